@@ -1,0 +1,166 @@
+// The client object: the daemon base with its event port, and the host's
+// IOV_MS_MediaServer.  One source module per concern implements it:
+//   ClientMediaServer.cpp  entry point, construction, destruction, AddRef/Release
+//   Exchange.cpp           ConnectToAgent, ReceiveReply, the exchange frame
+//   Requests.cpp           the table of request formats
+//   Operations.cpp         the simple operations
+//   FolderLists.cpp        shared-folder lists
+//   Resources.cpp          URL look-ups and thumbnails
+//   Extension.cpp          extension commands
+//   events/                event handler, registration and the client-port list
+//   ../supervision/        service restart, window thread, data paths
+#ifndef CLIENT_CLIENTMEDIASERVER_H
+#define CLIENT_CLIENTMEDIASERVER_H
+
+#include <atomic>
+#include <string>
+
+#include "OVRUDidado.h"
+#include "client/Requests.h"
+#include "libsrc/Daemon.h"
+#include "libsrc/RoleLex.h"
+#include "os/os.h"
+
+class CClientMediaServer : public CDaemon, public IOV_MS_MediaServer {
+public:
+    // Decodes the agent's event datagrams and calls the host's handler.
+    class CClientEventHandler : public CDaemon::EventPortHandler {
+    public:
+        CClientEventHandler() : m_host_handler(0), m_owner(0) {}
+        virtual void operator()(int length, const void* data);
+        IOV_MS_EventHandler* m_host_handler;
+        CClientMediaServer* m_owner;
+    };
+
+    static const int kRequestSize = 10240;
+    static const int kDataDirSize = 260;
+
+    CClientMediaServer();
+    virtual ~CClientMediaServer();
+
+    // IOV_MS_MediaServer, in slot order.
+    virtual int SetEventHandler(IOV_MS_EventHandler* handler);
+    virtual int DropConnection();
+    virtual int StartMediaServer();
+    virtual int StopMediaServer();
+    virtual int ShareFolder(const OV_WCHAR* folder);
+    virtual int ShareFolder(const char* folder);
+    virtual int RemoveFolderByName(const OV_WCHAR* folder);
+    virtual int RemoveFolderByName(const char* folder);
+    virtual int QuerySharedFolders(int* count, const OV_WCHAR*** list);
+    virtual int QuerySharedFolders(int* count, const char*** list);
+    virtual int GetServerState(int* state);
+    virtual int AddRef();
+    virtual int Release();
+    virtual int SetMinimumSize(int audio, int video, int image);
+    virtual int GetMinimumSize(int* audio, int* video, int* image);
+    virtual int ShareFolderEx(const char* folder, const char* non_share_folder_list);
+    virtual int ShareFolderEx(const OV_WCHAR* folder, const OV_WCHAR* non_share_folder_list);
+    virtual int QuerySharedFoldersEx(int* count, const char*** first, const char*** second);
+    virtual int QuerySharedFoldersEx(int* count, const OV_WCHAR*** first, const OV_WCHAR*** second);
+    virtual int QueryNetworkStatus(int* status);
+    virtual int GetStreamState(int* state);
+    virtual int SetQuality(int quality);
+    virtual int GetQuality(int* quality);
+    virtual int NotifyAuthorizationChange();
+    virtual int ServerSetAwayModeKeyValue(int value);
+    virtual int QueryWMPStatus(bool* exists);
+    virtual int AddService(const char* protocol, int port, const char* url, int service_type);
+    virtual int RemoveService(unsigned int service_type);
+    virtual int GetVirtualURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url);
+    virtual int GetVirtualURLfromPath(const char* file_path, char* url);
+    virtual int GetURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url);
+    virtual int GetURLfromPath(const char* file_path, char* url);
+    virtual int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data, int tn_size);
+    virtual int GetResfromPath(const char* file_path, const unsigned char* tn_data, int tn_size);
+    virtual int GetUDN(char* udn);
+    virtual int SetFriendlyName(const OV_WCHAR* name);
+    virtual int SetFriendlyName(const char* name);
+    virtual int GetFriendlyName(OV_WCHAR* name);
+    virtual int GetFriendlyName(char* name);
+    virtual int SetSimPath(const OV_WCHAR* path);
+    virtual int SetSimPath(const char* path);
+    virtual int SetProcessPriority(int priority);
+    virtual int PauseScanFolder();
+    virtual int ResumeScanFolder();
+    virtual int QueryScanState(int* state);
+    virtual int HideSharingFiles(const OV_WCHAR* file_path);
+    virtual int HideSharingFiles(const char* file_path);
+    virtual int SetLogState(int flags);
+    virtual int GetLogState(int* state);
+    virtual int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf, int* ext_buf_size);
+    virtual int Extension(int ext_cmd, const char* ext_param, char* ext_buf, int* ext_buf_size);
+
+    // Connection and exchange (Exchange.cpp).  Both run with m_request_mutex held.
+    bool ConnectToAgent();
+    int ReceiveReply();
+    void CloseConnection();
+    // Formats request `id` with its arguments into m_request, connects, sends
+    // and receives: the steps of an exchange between taking the mutex and
+    // copying the outputs.  Returns MS_RC_TYPE_CONFLIC, sending nothing, when
+    // a text argument holds CR or LF or the request does not fit m_request.
+    int Transact(RequestId id, ...);
+
+    // Holds m_request_mutex for one exchange.
+    class RequestLock {
+    public:
+        explicit RequestLock(CClientMediaServer& owner) : m_owner(owner) { os::LockMutex(owner.m_request_mutex); }
+        ~RequestLock() { os::UnlockMutex(m_owner.m_request_mutex); }
+
+    private:
+        CClientMediaServer& m_owner;
+        RequestLock(const RequestLock&);
+        RequestLock& operator=(const RequestLock&);
+    };
+
+    // Supervision (../supervision/).
+    void RestartMediaServer();
+    void PrepareDataDirectory();
+    void ResetConnection(bool connected);
+
+    // The client-port list (events/ClientPortList.cpp).
+    long AddClientPort();
+    long RemoveClientPort();
+
+    std::atomic<bool> m_connected;
+    os::socket_t m_socket;
+    os::mutex_t m_request_mutex;
+    CRoleLex m_reader;
+    int m_count;
+    int m_state;
+    int m_scan_state;
+    std::string m_body;
+    char m_request[kRequestSize];
+    int m_request_len;
+    int m_folder_sn;
+    int m_is_exist;
+    int m_stream_state;
+    int m_audio_size;
+    int m_video_size;
+    int m_img_size;
+    int m_network_status;
+    int m_quality;
+    int m_log_state;
+    int m_pr_revocation;
+    int m_pr_individualization;
+    std::string m_file_url;
+    std::string m_udn;
+    std::string m_friendly_name;
+    std::string m_ext_buf;
+    int m_ext_buf_size;
+    bool m_wmp_exists;
+    char m_data_dir[kDataDirSize];
+    CClientEventHandler m_event_handler;
+    std::string m_address;
+    std::string m_settings_path;
+    os::event_t m_stop_event;
+    os::event_t m_window_event;
+    os::event_t m_events[2];
+};
+
+// The window thread and the object it serves; one client object per process
+// has a working window thread.
+extern CClientMediaServer* s_window_client;
+extern os::thread_t s_window_thread;
+
+#endif  // CLIENT_CLIENTMEDIASERVER_H

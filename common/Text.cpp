@@ -1,0 +1,65 @@
+#include "common/Text.h"
+
+#include <vector>
+
+std::string ToUtf8(const os::wchar* text) {
+    std::string out;
+    if (!text || !text[0]) return out;
+    int length = static_cast<int>(os::WideLength(text));
+    int needed = os::Utf16ToUtf8(text, length, 0, 0);
+    if (needed <= 0) return out;
+    out.resize(static_cast<std::size_t>(needed));
+    int written = os::Utf16ToUtf8(text, length, &out[0], needed);
+    out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return out;
+}
+
+bool ToUtf8Bounded(const os::wchar* text, char* out, int capacity) {
+    if (capacity <= 0) return false;
+    out[0] = 0;
+    if (!text) return false;
+    int written = os::Utf16ToUtf8(text, -1, out, capacity);
+    if (written <= 0) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool ToUtf16Bounded(const char* text, int length, os::wchar* out, int capacity) {
+    if (capacity <= 0) return false;
+    out[0] = 0;
+    if (!text) return false;
+    if (length < 0) {
+        int written = os::Utf8ToUtf16(text, -1, out, capacity);
+        if (written <= 0) {
+            out[0] = 0;
+            return false;
+        }
+        return true;
+    }
+    if (length == 0) return true;
+    int written = os::Utf8ToUtf16(text, length, out, capacity - 1);
+    if (written <= 0) {
+        out[0] = 0;
+        return false;
+    }
+    out[written] = 0;
+    return true;
+}
+
+wstring_t ToUtf16(const char* text, int length) {
+    wstring_t out;
+    if (!text) return out;
+    if (length < 0) {
+        length = 0;
+        while (text[length]) ++length;
+    }
+    if (length == 0) return out;
+    int needed = os::Utf8ToUtf16(text, length, 0, 0);
+    if (needed <= 0) return out;
+    out.resize(static_cast<std::size_t>(needed));
+    int written = os::Utf8ToUtf16(text, length, &out[0], needed);
+    out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return out;
+}

@@ -1,0 +1,61 @@
+// Buffered reader over a socket or a file descriptor: one 8192-byte receive
+// buffer, refilled on request, cut into tokens up to a delimiter or of a
+// fixed size.  It knows nothing of the protocols read through it, so tests
+// and fuzzers drive it from a pipe or a file as well as from a socket.
+#ifndef LIBSRC_ROLELEX_H
+#define LIBSRC_ROLELEX_H
+
+#include <cstdint>
+
+#include "os/os.h"
+
+const short LEX_OK = 10001;    // token complete
+const short LEX_MORE = 10046;  // socket mode: buffered bytes exhausted, stream open
+const short LEX_END = 10048;   // the input has ended
+
+class CRoleLex {
+public:
+    static const int kBufferSize = 8192;
+    static const int kSmallToken = 1023;     // longest token held in m_small
+    static const int kSmallFixed = 1024;     // longest fixed read held in m_small
+    static const int kBigSize = 1000000;     // m_big holds this many bytes plus a zero
+    static const int kLongestToken = 999999;
+
+    // m_flags bits
+    static const unsigned char kOwnsBuffer = 1;
+    static const unsigned char kSocket = 2;
+    static const unsigned char kEnded = 8;
+    static const unsigned char kDatagram = 16;
+    // m_mode bits
+    static const unsigned char kSkipLineFeeds = 2;
+
+    CRoleLex();
+    virtual ~CRoleLex();
+
+    bool AttachSocket(os::socket_t socket);
+    // File mode over a descriptor (tests, fuzzers and file readers).
+    bool AttachFile(int fd);
+    bool Fill();
+    int ReadUntil(char delimiter);
+    int ReadFixed(int count);
+
+    unsigned char m_flags;
+    int m_fd;
+    char* m_buf;
+    int m_len;
+    int m_pos;
+    std::uint32_t m_last_tick;
+    int m_rate;
+    unsigned char m_mode;
+    short m_status;
+    char m_small[1026];
+    char* m_big;
+    char* m_token;
+    int m_token_len;
+
+private:
+    CRoleLex(const CRoleLex&);
+    CRoleLex& operator=(const CRoleLex&);
+};
+
+#endif  // LIBSRC_ROLELEX_H

@@ -1,0 +1,253 @@
+// The one door to the operating system.  Everything above this layer calls
+// these functions and includes no system header; os/win32/ implements them
+// with the Win32 API and os/posix/ with POSIX, file for file:
+//   sockets.cpp  threads.cpp  profile.cpp  paths.cpp  account.cpp
+//   registry.cpp named.cpp    window.cpp   text.cpp   debug.cpp  time.cpp
+//   entry.cpp (the library's entry point and module handle)
+// The names avoid those of Win32 functions and macros on purpose (CreateMutex,
+// GetMessage, DeleteFile ... are macros in <windows.h>).
+#ifndef OS_OS_H
+#define OS_OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// OS_W("text") is a UTF-16 literal of the platform's wide type.
+#ifdef _WIN32
+#define OS_W_(s) L##s
+#else
+#define OS_W_(s) u##s
+#endif
+#define OS_W(s) OS_W_(s)
+
+#ifdef _WIN32
+#define OS_CALLBACK __stdcall
+#define OS_SEP "\\"
+#define OS_SEP_CHAR '\\'
+#else
+#define OS_CALLBACK
+#define OS_SEP "/"
+#define OS_SEP_CHAR '/'
+#endif
+
+namespace os {
+
+#ifdef _WIN32
+typedef wchar_t wchar;
+#else
+typedef char16_t wchar;
+#endif
+
+// ---------------------------------------------------------------- sockets
+// A socket handle: SOCKET on Windows (32 bits in this 32-bit build), a file
+// descriptor elsewhere.  kNoSocket is INVALID_SOCKET / -1.
+typedef std::intptr_t socket_t;
+const socket_t kNoSocket = -1;
+
+// IPv4 addresses and ports are in host byte order at this interface.
+const std::uint32_t kLoopback = 0x7F000001u;
+const std::uint32_t kAnyAddress = 0u;
+
+bool SocketsStartup();                 // WSAStartup(2.0); always true elsewhere
+socket_t TcpSocket();                  // IPv4 stream socket or kNoSocket
+socket_t UdpSocket();                  // IPv4 datagram socket or kNoSocket
+bool SetReceiveTimeout(socket_t s, int milliseconds);
+bool Connect(socket_t s, std::uint32_t ip, std::uint16_t port);
+int Send(socket_t s, const void* data, int length);            // bytes sent or -1
+int Receive(socket_t s, void* data, int length);               // bytes, 0 at close, -1 error
+int SendTo(socket_t s, const void* data, int length, std::uint32_t ip, std::uint16_t port);
+// One datagram; ip and port may be null.  Returns bytes or -1.
+int ReceiveFrom(socket_t s, void* data, int length, std::uint32_t* ip, std::uint16_t* port);
+bool Bind(socket_t s, std::uint32_t ip, std::uint16_t port);
+bool LocalAddress(socket_t s, std::uint32_t* ip, std::uint16_t* port);  // getsockname
+bool Listen(socket_t s, int backlog);
+socket_t Accept(socket_t s, std::uint32_t* ip, std::uint16_t* port);
+bool ShutdownSocket(socket_t s);       // both directions
+void CloseSocket(socket_t s);          // ignores kNoSocket
+int LastSocketError();                 // WSAGetLastError / errno
+bool IsInterrupted(int error);         // WSAEINTR / EINTR
+bool IsOutOfMemory(int error);         // WSAENOBUFS / ENOMEM
+// Dotted IPv4 text to an address (inet_addr rules, no name resolution).
+bool ParseIPv4(const char* text, std::uint32_t* ip);
+
+// A set of at most 256 sockets for WaitSockets.  Unlike an fd_set it holds any
+// descriptor value: the POSIX wait uses poll(), never an fd_set.
+class SocketSet {
+public:
+    static const int kCapacity = 256;
+    SocketSet() : m_count(0) {}
+    void Clear() { m_count = 0; }
+    bool Add(socket_t s) {           // false when the set is full
+        if (m_count >= kCapacity) return false;
+        m_sockets[m_count] = s;
+        m_ready[m_count] = 0;
+        ++m_count;
+        return true;
+    }
+    bool IsReady(socket_t s) const {
+        for (int i = 0; i < m_count; ++i)
+            if (m_sockets[i] == s) return m_ready[i] != 0;
+        return false;
+    }
+    int Count() const { return m_count; }
+    socket_t At(int i) const { return m_sockets[i]; }
+    void MarkReady(int i, bool ready) { m_ready[i] = ready ? 1 : 0; }
+
+private:
+    socket_t m_sockets[kCapacity];
+    unsigned char m_ready[kCapacity];
+    int m_count;
+};
+
+// select(): waits until a socket of either set (each may be null) is ready or
+// the time-out passes (timeout_seconds < 0: no time-out).  Returns the number
+// of ready sockets, 0 on time-out, -1 on failure (LastSocketError tells why).
+int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds);
+
+// ---------------------------------------------------------------- threads
+typedef void* thread_t;
+typedef unsigned (OS_CALLBACK* ThreadMain)(void* argument);
+thread_t StartThread(ThreadMain main, void* argument);  // null on failure
+bool WaitThread(thread_t thread, int milliseconds);    // true once ended; -1 waits forever
+void CloseThread(thread_t thread);
+std::uint32_t CurrentThreadId();
+std::uint32_t CurrentProcessId();
+void SleepMs(int milliseconds);
+
+// Unnamed mutex (CreateMutex / pthread mutex), not owned at creation.
+typedef void* mutex_t;
+mutex_t NewMutex();
+void LockMutex(mutex_t m);
+void UnlockMutex(mutex_t m);
+void FreeMutex(mutex_t m);             // ignores null
+
+// Unnamed auto-reset event, not signalled at creation.
+typedef void* event_t;
+event_t NewEvent();
+void SignalEvent(event_t e);
+void FreeEvent(event_t e);             // ignores null
+const int kWaitTimeout = -1;
+const int kWaitFailed = -2;
+// Waits for the first of count events (WaitForMultipleObjects, any).  Returns
+// the index of the event that ended the wait (and resets it), kWaitTimeout or
+// kWaitFailed.  milliseconds < 0 waits forever.
+int WaitEvents(const event_t* events, int count, int milliseconds);
+
+// ---------------------------------------------------------------- time
+std::uint32_t TickCount();             // milliseconds, wraps (timeGetTime)
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+void NowLocal(LocalTime* out);
+std::int64_t UnixTime();               // seconds since 1970
+
+// ---------------------------------------------------------------- text
+// UTF-8 <-> UTF-16 with the rules of MultiByteToWideChar / WideCharToMultiByte
+// (CP_UTF8, flags 0): invalid input is replaced by U+FFFD; a result that does
+// not fit in capacity fails as a whole (returns 0).  length < 0 means the
+// input is zero-terminated and the terminator is converted too.  capacity 0
+// asks for the size needed.  Returns the units written (or needed).
+int Utf8ToUtf16(const char* in, int length, wchar* out, int capacity);
+int Utf16ToUtf8(const wchar* in, int length, char* out, int capacity);
+// UTF-16 to the system's narrow code page (CP_ACP; UTF-8 elsewhere).
+int Utf16ToAnsi(const wchar* in, int length, char* out, int capacity);
+std::size_t WideLength(const wchar* text);   // units before the terminator
+
+// ---------------------------------------------------------------- files
+// Private-profile (ini) files with the Windows rules: names compared without
+// regard to case, blanks around names and values trimmed, the default only
+// when the key is missing.  Returns the characters copied (as
+// GetPrivateProfileString, cut to capacity - 1).
+int ReadProfileString(const char* section, const char* key, const char* fallback,
+                      char* out, int capacity, const char* file);
+bool WriteProfileString(const char* section, const char* key, const char* value,
+                        const char* file);
+int ReadProfileStringW(const wchar* section, const wchar* key, const wchar* fallback,
+                       wchar* out, int capacity, const wchar* file);
+
+bool MakeDirectory(const char* path);  // one level; false also when it exists
+bool IsDirectory(const char* path);
+bool PathExists(const char* path);
+bool RemoveFile(const char* path);
+// Resolves ".." and links (GetFullPathName + final-path / realpath).  False
+// when the path does not name an existing file.
+bool CanonicalPath(const char* path, char* out, int capacity);
+bool IsRegularFile(const char* path);
+// read() / _read on a C runtime descriptor: bytes read, 0 at the end, -1 error.
+int ReadDescriptor(int fd, void* buffer, int size);
+// C runtime streams: text mode means CR LF reads as LF on every system.
+std::FILE* OpenFile(const char* path, const char* mode);
+std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size);
+
+// ---------------------------------------------------------------- paths
+// The library's own module handle, stored by the entry point.
+void* LibraryModule();
+int LibraryPath(char* out, int capacity);       // full path of the library file
+int ExecutablePath(char* out, int capacity);    // full path of the host program
+int ExecutablePathW(wchar* out, int capacity);
+// SHGetFolderPathW from shfolder.dll with CSIDL_FLAG_CREATE, falling back to
+// CSIDL_PERSONAL when the folder cannot be read.  False when the function is
+// missing (out then holds an empty text).  out holds 260 units.
+const int kCsidlCommonDocuments = 0x2E;
+const int kCsidlPersonal = 0x05;
+bool ShellFolder(int csidl, wchar* out);
+// The root of drive C, where the debug log lives ("C:\" on Windows).
+const char* DriveRoot();
+
+// ---------------------------------------------------------------- accounts
+bool LocalSystemAccountName(wchar* out, int capacity);  // S-1-5-18 looked up
+bool ThreadUserName(wchar* out, int capacity);          // GetUserNameW
+
+// ---------------------------------------------------------------- registry
+// Reads 32-bit values below HKEY_LOCAL_MACHINE\key_path.  False when the key
+// cannot be opened; a missing value leaves its output unchanged.
+bool ReadMachineDwords(const wchar* key_path, const wchar* const* names,
+                       std::uint32_t* values, int count);
+
+// ---------------------------------------------------------------- named objects
+// Opens the named event (EVENT_ALL_ACCESS) and sets it.  Returns 0, or the
+// system's error code of the failed open (2: no such event).
+int SignalNamedEvent(const char* name);
+// The service side of a named event (the agent, tests).
+void* CreateNamedEvent(const char* name);
+bool WaitNamedEvent(void* event, int milliseconds);
+void CloseNamedEvent(void* event);
+// A global mutex that every account may open to wait on and release, and
+// nothing more; not inheritable.  Null on failure.
+void* CreateGlobalMutex(const char* name);
+bool GlobalMutexExists(const char* name);
+
+// ---------------------------------------------------------------- debugging
+void DebuggerOutput(const char* text);        // OutputDebugStringA
+void DebuggerOutputW(const wchar* text);      // OutputDebugStringW
+void ShowErrorBox(const char* text, const char* caption);  // MessageBoxA, OK
+
+// ---------------------------------------------------------------- window
+typedef void* window_t;
+typedef std::intptr_t(OS_CALLBACK* WindowProc)(window_t window, unsigned message,
+                                              std::uintptr_t wparam, std::intptr_t lparam);
+const unsigned kWmDestroy = 0x0002;
+const unsigned kWmClose = 0x0010;
+const unsigned kWmQueryEndSession = 0x0011;
+const unsigned kWmPowerBroadcast = 0x0218;
+// RegisterClassExA with CS_NOCLOSE and no module instance.
+bool RegisterWindowClass(const char* class_name, WindowProc procedure);
+void UnregisterWindowClass(const char* class_name);
+// A hidden top-level window (CreateWindowExA, style 0, size 0).
+window_t CreateHiddenWindow(const char* class_name, const char* title);
+void DestroyHiddenWindow(window_t window);
+// PeekMessage(PM_REMOVE) once, then translate and dispatch (UTF-16).  Sent
+// messages are delivered during the call.  True when a message was taken.
+bool PumpOneMessage();
+std::intptr_t DefaultWindowProc(window_t window, unsigned message, std::uintptr_t wparam,
+                                std::intptr_t lparam);
+// Finds the top-level window of the class and sends it a message, waiting for
+// the result (FindWindowA + SendMessageW).  On POSIX this is how power events
+// reach a window.  found is false when no window has that class.
+std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::uintptr_t wparam,
+                                std::intptr_t lparam, bool* found);
+
+}  // namespace os
+
+#endif  // OS_OS_H
