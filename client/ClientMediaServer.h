@@ -156,7 +156,44 @@ public:
     os::event_t m_stop_event;
     os::event_t m_window_event;
     os::event_t m_events[2];
+
+    // ---- appended by the client spine (Exchange.cpp, ClientMediaServer.cpp)
+    // Limits on what the agent may send.  A header must fit the reader's
+    // buffer (CRoleLex::kBufferSize, 8192 bytes): a longer one gives
+    // MS_RC_REPLY_TOO_LARGE and closes the connection.  A body whose
+    // "Content-Length" exceeds kMaxBody is refused the same way before any of
+    // it is read: 64 MiB is what a 32-bit host can hand to one reply without
+    // risking its address space.  A negative "Content-Length" means no body.
+    // Keys and values end at a zero byte (C-string rules); a line holding one
+    // still counts as a header line, so the header ends where it should.  The
+    // body text ends at its first zero byte; the bytes after it are read and
+    // dropped, so m_body does not depend on how the reply was segmented.
+    static const int kMaxBody = 64 * 1024 * 1024;
+    // The receive time-out of the agent connection.  The product keeps 30 s;
+    // tests lower it to see a reply that never ends without waiting that long.
+    int m_receive_timeout_ms;
 };
+
+// The boundary of the interface: no exception leaves the library.  Every
+// operation runs its body through Guard, which turns any exception (out of
+// memory included) into MS_RC_FAIL; a RequestLock inside is released on the
+// way out.
+template <typename Body>
+int Guard(Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return MS_RC_FAIL;
+    }
+}
+
+// The window thread (supervision/WindowThread.cpp).  StartWindowThread is
+// the last step of construction: it stores the client in s_window_client and
+// the thread in s_window_thread.  StopWindowThread is the destructor's: it
+// signals m_stop_event, waits for the thread without a time limit, closes its
+// handle and clears s_window_thread.
+void StartWindowThread(CClientMediaServer* client);
+void StopWindowThread(CClientMediaServer* client);
 
 // The window thread and the object it serves; one client object per process
 // has a working window thread.

@@ -33,7 +33,10 @@ public:
     virtual ~CRoleLex();
 
     bool AttachSocket(os::socket_t socket);
-    // File mode over a descriptor (tests, fuzzers and file readers).
+    // File mode over a C runtime descriptor (os::ReadDescriptor): a fresh
+    // owned buffer, the socket bit clear.  Token reads then refill by
+    // themselves until the descriptor ends, so a test or a fuzzer drives the
+    // reader, and a reply parser above it, from a pipe or a file.
     bool AttachFile(int fd);
     bool Fill();
     int ReadUntil(char delimiter);
@@ -54,6 +57,12 @@ public:
     int m_token_len;
 
 private:
+    void Attach(int fd);
+    bool MoreBytes();          // the end-of-data rule: true when a byte is unread
+    short EndStatus() const;   // LEX_MORE or LEX_END once no byte can be had
+    void UseSmallToken();
+    bool IsBlank(char c) const;
+
     CRoleLex(const CRoleLex&);
     CRoleLex& operator=(const CRoleLex&);
 };
