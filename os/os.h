@@ -217,6 +217,10 @@ void CloseNamedEvent(void* event);
 // nothing more; not inheritable.  Null on failure.
 void* CreateGlobalMutex(const char* name);
 bool GlobalMutexExists(const char* name);
+// ---- appended for the debug log's test-log mutexes (log/DebugLog.cpp)
+// Closes a handle of CreateGlobalMutex (ignores null).  The object goes with
+// its last handle, as on Windows: on POSIX the holder removes the name too.
+void CloseGlobalMutex(void* mutex);
 
 // ---------------------------------------------------------------- debugging
 void DebuggerOutput(const char* text);        // OutputDebugStringA
