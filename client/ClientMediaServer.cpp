@@ -1,11 +1,83 @@
-// Not built yet.
+// The entry point and the life of the client object.
 #include "client/ClientMediaServer.h"
-CClientMediaServer::CClientMediaServer() {}
-CClientMediaServer::~CClientMediaServer() {}
+
+#include <new>
+
+CClientMediaServer::CClientMediaServer()
+    : m_connected(false), m_socket(os::kNoSocket), m_request_mutex(0), m_count(0), m_state(0),
+      m_scan_state(0), m_request_len(0), m_folder_sn(0), m_is_exist(0), m_stream_state(0),
+      m_audio_size(0), m_video_size(0), m_img_size(0), m_network_status(0), m_quality(0),
+      m_log_state(0), m_pr_revocation(0), m_pr_individualization(0), m_ext_buf_size(0),
+      m_wmp_exists(true), m_stop_event(0), m_window_event(0), m_receive_timeout_ms(30000) {
+    m_request[0] = 0;
+    m_data_dir[0] = 0;
+    m_events[0] = m_events[1] = 0;
+    m_event_handler.m_owner = this;
+
+    m_request_mutex = os::NewMutex();
+    PrepareDataDirectory();
+    m_settings_path = m_data_dir;
+    m_settings_path += "OVMSServer.ini";
+    m_stop_event = os::NewEvent();
+    m_window_event = os::NewEvent();
+    m_events[0] = m_stop_event;
+    m_events[1] = m_window_event;
+    // Last: the window thread may use the object as soon as it runs.
+    StartWindowThread(this);
+}
+
+// The socket is closed by Release, before destruction begins.
+CClientMediaServer::~CClientMediaServer() {
+    RemoveClientPort();
+    StopWindowThread(this);
+    // Only now: the window thread's ResetConnection takes the mutex.
+    os::FreeMutex(m_request_mutex);
+    m_request_mutex = 0;
+    os::FreeEvent(m_stop_event);
+    os::FreeEvent(m_window_event);
+    m_stop_event = m_window_event = 0;
+    m_events[0] = m_events[1] = 0;
+}
+
+// There is no reference count: one Release ends the object.
 int CClientMediaServer::AddRef() { return 1; }
-int CClientMediaServer::Release() { delete this; return MS_RC_OK; }
-extern "C" int OV_MS_EXPORT_CALL CreateMediaServer(const char*, IOV_MS_MediaServer** out) {
+
+int CClientMediaServer::Release() {
+    os::CloseSocket(m_socket);
+    m_socket = os::kNoSocket;
+    delete this;
+    return MS_RC_OK;
+}
+
+extern "C" OV_MS_EXPORT int OV_MS_EXPORT_CALL CreateMediaServer(const char* address,
+                                                              IOV_MS_MediaServer** out) {
     if (!out) return MS_RC_FAIL;
-    *out = new CClientMediaServer;
+    // Every successful call starts Windows Sockets once more; the library
+    // never stops it, since a host may keep using sockets of its own.
+    if (!os::SocketsStartup()) {
+        os::ShowErrorBox("WSAStartup failed!", "Error");
+        return MS_RC_FAIL;
+    }
+    CClientMediaServer* client = 0;
+    try {
+        client = new (std::nothrow) CClientMediaServer;
+        if (!client) return MS_RC_FAIL;
+        // Without its mutex or events the object could not run an exchange
+        // or stop its window thread: creation fails instead.
+        if (!client->m_request_mutex || !client->m_stop_event || !client->m_window_event) {
+            client->Release();
+            return MS_RC_FAIL;
+        }
+        if (address) {
+            // An empty address counts: the default host is used, and the event
+            // port listens on every interface.
+            client->m_address = address;
+            client->m_bind_any = true;
+        }
+    } catch (...) {
+        if (client) client->Release();
+        return MS_RC_FAIL;
+    }
+    *out = client;
     return MS_RC_OK;
 }
