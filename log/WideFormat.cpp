@@ -1,0 +1,287 @@
+#include "log/WideFormat.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Collects units into the caller's buffer, cutting at capacity - 1.  With a
+// null buffer it only counts (used to measure a field before padding it).
+class Sink {
+public:
+    Sink(os::wchar* out, int capacity) : m_out(out), m_capacity(capacity), m_length(0) {}
+    void Put(os::wchar unit)
+    {
+        if (m_out == nullptr)
+            ++m_length;
+        else if (m_length + 1 < m_capacity)
+            m_out[m_length++] = unit;
+    }
+    void Repeat(os::wchar unit, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Put(unit);
+    }
+    int Length() const { return m_length; }
+    void Terminate()
+    {
+        if (m_out != nullptr && m_capacity > 0)
+            m_out[m_length] = 0;
+    }
+
+private:
+    os::wchar* m_out;
+    int m_capacity;
+    int m_length;
+};
+
+struct Spec {
+    bool left = false;
+    bool plus = false;
+    bool blank = false;
+    bool zero = false;
+    bool alternate = false;
+    int width = 0;
+    int precision = -1;
+    int length = 0;   // -2 hh, -1 h, 0 none, 1 l, 2 ll
+};
+
+void PutNarrow(Sink& sink, const char* text, int limit)
+{
+    // Converts in pieces that end on a sequence boundary, so no UTF-8
+    // sequence is split between two conversions.
+    const int kChunk = 255;
+    os::wchar buffer[kChunk + 1];
+    std::size_t rest = std::strlen(text);
+    int written = 0;
+    while (rest > 0 && (limit < 0 || written < limit)) {
+        int n = rest > static_cast<std::size_t>(kChunk) ? kChunk : static_cast<int>(rest);
+        if (static_cast<std::size_t>(n) < rest) {
+            int back = n;
+            while (back > n - 3 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
+                --back;
+            n = back;
+        }
+        const int units = os::Utf8ToUtf16(text, n, buffer, kChunk + 1);
+        for (int i = 0; i < units && (limit < 0 || written < limit); ++i, ++written)
+            sink.Put(buffer[i]);
+        text += n;
+        rest -= static_cast<std::size_t>(n);
+    }
+}
+
+void PutWide(Sink& sink, const os::wchar* text, int limit)
+{
+    for (int i = 0; text[i] != 0 && (limit < 0 || i < limit); ++i)
+        sink.Put(text[i]);
+}
+
+// A text field: measured first, then padded to the width.
+void PutText(Sink& sink, const Spec& spec, const os::wchar* wide, const char* narrow)
+{
+    static const os::wchar kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+    if (wide == nullptr && narrow == nullptr)
+        wide = kNull;  // a null text of either width
+    Sink counter(nullptr, 0);
+    if (wide != nullptr)
+        PutWide(counter, wide, spec.precision);
+    else
+        PutNarrow(counter, narrow, spec.precision);
+    const int pad = spec.width - counter.Length();
+    if (!spec.left)
+        sink.Repeat(' ', pad);
+    if (wide != nullptr)
+        PutWide(sink, wide, spec.precision);
+    else
+        PutNarrow(sink, narrow, spec.precision);
+    if (spec.left)
+        sink.Repeat(' ', pad);
+}
+
+void PutInteger(Sink& sink, const Spec& spec, std::uint64_t magnitude, bool negative, int base,
+                bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char buffer[24];
+    int count = 0;
+    while (magnitude != 0) {
+        buffer[count++] = digits[magnitude % static_cast<unsigned>(base)];
+        magnitude /= static_cast<unsigned>(base);
+    }
+    // Precision is the least number of digits; 0 with value 0 prints none.
+    const int min_digits = spec.precision < 0 ? 1 : spec.precision;
+    const int zeros = min_digits > count ? min_digits - count : 0;
+
+    char prefix[3] = {0, 0, 0};
+    int prefix_length = 0;
+    if (negative)
+        prefix[prefix_length++] = '-';
+    else if (spec.plus && base == 10)
+        prefix[prefix_length++] = '+';
+    else if (spec.blank && base == 10)
+        prefix[prefix_length++] = ' ';
+    if (spec.alternate && count > 0 && base == 16) {
+        prefix[prefix_length++] = '0';
+        prefix[prefix_length++] = upper ? 'X' : 'x';
+    } else if (spec.alternate && base == 8 && zeros == 0) {
+        prefix[prefix_length++] = '0';
+    }
+
+    int pad = spec.width - prefix_length - zeros - count;
+    const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
+    if (!spec.left && !zero_pad)
+        sink.Repeat(' ', pad);
+    for (int i = 0; i < prefix_length; ++i)
+        sink.Put(static_cast<os::wchar>(prefix[i]));
+    if (zero_pad)
+        sink.Repeat('0', pad);
+    sink.Repeat('0', zeros);
+    while (count > 0)
+        sink.Put(static_cast<os::wchar>(buffer[--count]));
+    if (spec.left)
+        sink.Repeat(' ', pad);
+}
+
+}  // namespace
+
+int FormatWideV(os::wchar* out, int capacity, const os::wchar* format, va_list args)
+{
+    if (out == nullptr || capacity <= 0)
+        return 0;
+    Sink sink(out, capacity);
+    if (format == nullptr) {
+        sink.Terminate();
+        return 0;
+    }
+    for (const os::wchar* p = format; *p != 0; ++p) {
+        if (*p != '%') {
+            sink.Put(*p);
+            continue;
+        }
+        const os::wchar* start = p++;
+        Spec spec;
+        for (;; ++p) {
+            if (*p == '-') spec.left = true;
+            else if (*p == '+') spec.plus = true;
+            else if (*p == ' ') spec.blank = true;
+            else if (*p == '0') spec.zero = true;
+            else if (*p == '#') spec.alternate = true;
+            else break;
+        }
+        if (*p == '*') {
+            spec.width = va_arg(args, int);
+            if (spec.width < 0) {
+                spec.left = true;
+                spec.width = -spec.width;
+            }
+            ++p;
+        } else {
+            for (; *p >= '0' && *p <= '9'; ++p)
+                if (spec.width < 100000) spec.width = spec.width * 10 + (*p - '0');
+        }
+        if (*p == '.') {
+            ++p;
+            spec.precision = 0;
+            if (*p == '*') {
+                spec.precision = va_arg(args, int);
+                if (spec.precision < 0) spec.precision = -1;
+                ++p;
+            } else {
+                for (; *p >= '0' && *p <= '9'; ++p)
+                    if (spec.precision < 100000) spec.precision = spec.precision * 10 + (*p - '0');
+            }
+        }
+        if (*p == 'h') {
+            spec.length = -1;
+            if (*++p == 'h') { spec.length = -2; ++p; }
+        } else if (*p == 'l') {
+            spec.length = 1;
+            if (*++p == 'l') { spec.length = 2; ++p; }
+        } else if (*p == 'w') {
+            spec.length = 1;
+            ++p;
+        }
+
+        switch (*p) {
+        case 'd':
+        case 'i': {
+            std::int64_t value;
+            if (spec.length == 2) value = va_arg(args, long long);
+            else if (spec.length == 1) value = va_arg(args, long);
+            else if (spec.length == -1) value = static_cast<short>(va_arg(args, int));
+            else if (spec.length == -2) value = static_cast<signed char>(va_arg(args, int));
+            else value = va_arg(args, int);
+            const bool negative = value < 0;
+            // Negating through unsigned keeps the most negative value sound.
+            const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
+                                                     : static_cast<std::uint64_t>(value);
+            PutInteger(sink, spec, magnitude, negative, 10, false);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            std::uint64_t value;
+            if (spec.length == 2) value = va_arg(args, unsigned long long);
+            else if (spec.length == 1) value = va_arg(args, unsigned long);
+            else if (spec.length == -1) value = static_cast<unsigned short>(va_arg(args, unsigned));
+            else if (spec.length == -2) value = static_cast<unsigned char>(va_arg(args, unsigned));
+            else value = va_arg(args, unsigned);
+            const int base = *p == 'u' ? 10 : *p == 'o' ? 8 : 16;
+            PutInteger(sink, spec, value, false, base, *p == 'X');
+            break;
+        }
+        case 'p': {
+            Spec hex;
+            hex.width = static_cast<int>(2 * sizeof(void*));
+            hex.zero = true;
+            PutInteger(sink, hex, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, 16,
+                       true);
+            break;
+        }
+        case 'c': {
+            const int value = va_arg(args, int);
+            Spec field;
+            field.left = spec.left;
+            field.width = spec.width;
+            if (spec.length == -1) {
+                // A narrow character: one byte of narrow text.
+                const char narrow[2] = {static_cast<char>(value), 0};
+                PutText(sink, field, nullptr, narrow);
+            } else {
+                const os::wchar unit[2] = {static_cast<os::wchar>(value), 0};
+                PutText(sink, field, unit, nullptr);
+            }
+            break;
+        }
+        case 's':
+            if (spec.length == -1)
+                PutText(sink, spec, nullptr, va_arg(args, const char*));
+            else
+                PutText(sink, spec, va_arg(args, const os::wchar*), nullptr);
+            break;
+        case '%':
+            sink.Put('%');
+            break;
+        default:
+            // Unknown: copy the directive as written (a lone '%' at the end too).
+            for (const os::wchar* q = start; q <= p && *q != 0; ++q)
+                sink.Put(*q);
+            if (*p == 0)
+                --p;
+            break;
+        }
+    }
+    sink.Terminate();
+    return sink.Length();
+}
+
+int FormatWide(os::wchar* out, int capacity, const os::wchar* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int length = FormatWideV(out, capacity, format, args);
+    va_end(args);
+    return length;
+}
