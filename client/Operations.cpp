@@ -1,35 +1,384 @@
-// Not built yet: every operation here returns MS_RC_FAIL.
-#include "client/ClientMediaServer.h"
+// The simple operations of IOV_MS_MediaServer: commands, numeric queries and
+// setters, the text setters, the identity texts and the log switches.  Each
+// is its checks, then the frame of OperationFrame.h, run through Guard.
+#include <cstdio>
+#include <cstring>
 
-int CClientMediaServer::DropConnection() { return MS_RC_FAIL; }
-int CClientMediaServer::StartMediaServer() { return MS_RC_FAIL; }
-int CClientMediaServer::StopMediaServer() { return MS_RC_FAIL; }
-int CClientMediaServer::ShareFolder(const OV_WCHAR* /*folder*/) { return MS_RC_FAIL; }
-int CClientMediaServer::ShareFolder(const char* /*folder*/) { return MS_RC_FAIL; }
-int CClientMediaServer::RemoveFolderByName(const OV_WCHAR* /*folder*/) { return MS_RC_FAIL; }
-int CClientMediaServer::RemoveFolderByName(const char* /*folder*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetServerState(int* /*state*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetMinimumSize(int /*audio*/, int /*video*/, int /*image*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetMinimumSize(int* /*audio*/, int* /*video*/, int* /*image*/) { return MS_RC_FAIL; }
-int CClientMediaServer::QueryNetworkStatus(int* /*status*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetStreamState(int* /*state*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetQuality(int /*quality*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetQuality(int* /*quality*/) { return MS_RC_FAIL; }
-int CClientMediaServer::NotifyAuthorizationChange() { return MS_RC_FAIL; }
-int CClientMediaServer::ServerSetAwayModeKeyValue(int /*value*/) { return MS_RC_FAIL; }
-int CClientMediaServer::QueryWMPStatus(bool* /*exists*/) { return MS_RC_FAIL; }
-int CClientMediaServer::AddService(const char* /*protocol*/, int /*port*/, const char* /*url*/, int /*service_type*/) { return MS_RC_FAIL; }
-int CClientMediaServer::RemoveService(unsigned int /*service_type*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetUDN(char* /*udn*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetFriendlyName(const OV_WCHAR* /*name*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetFriendlyName(const char* /*name*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetFriendlyName(OV_WCHAR* /*name*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetFriendlyName(char* /*name*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetSimPath(const OV_WCHAR* /*path*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetSimPath(const char* /*path*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetProcessPriority(int /*priority*/) { return MS_RC_FAIL; }
-int CClientMediaServer::PauseScanFolder() { return MS_RC_FAIL; }
-int CClientMediaServer::ResumeScanFolder() { return MS_RC_FAIL; }
-int CClientMediaServer::QueryScanState(int* /*state*/) { return MS_RC_FAIL; }
-int CClientMediaServer::SetLogState(int /*flags*/) { return MS_RC_FAIL; }
-int CClientMediaServer::GetLogState(int* /*state*/) { return MS_RC_FAIL; }
+#include "client/ClientMediaServer.h"
+#include "client/OperationFrame.h"
+#include "common/Text.h"
+#include "log/DebugLog.h"
+
+namespace {
+
+// ---------------------------------------------------------------- traces
+// The logged queries and scan commands trace themselves on the UTF-16 entry
+// of the debug log: an enter line before the checks, a failure line, and a
+// closing line with the result, both written after the mutex is released.
+struct WideTrace {
+    const os::wchar* owner;   // the bracketed class name; null: not logged
+    const os::wchar* name;    // the operation
+    bool end_on_ok;           // closing line "End ret = %d" on MS_RC_OK
+};
+
+const os::wchar kHandlerOwner[] = OS_W("[CClientMediaServer::CClientEventHandler]");
+const os::wchar kClientOwner[] = OS_W("[CClientMediaServer]");
+const WideTrace kNoTrace = {0, 0, false};
+
+void TraceEnter(const WideTrace& t) {
+    if (t.owner) DebugLogW(OS_W("%s %s() Enter"), t.owner, t.name);
+}
+
+void TraceConflict(const WideTrace& t) {
+    if (t.owner) DebugLogW(OS_W("%s %s() MS_RC_TYPE_CONFLIC"), t.owner, t.name);
+}
+
+// The line that follows the exchange: a failed connect has its own line.
+void TraceExit(const WideTrace& t, const Exchanged& r) {
+    if (!t.owner) return;
+    if (r.NotConnected())
+        DebugLogW(OS_W("%s %s() MS_RC_NOT_CONNECTED"), t.owner, t.name);
+    else if (t.end_on_ok && r.result == MS_RC_OK)
+        DebugLogW(OS_W("%s %s() End ret = %d"), t.owner, t.name, r.result);
+    else
+        DebugLogW(OS_W("%s %s() ret = %d"), t.owner, t.name, r.result);
+}
+
+// ---------------------------------------------------------------- numeric queries
+// The queries that hand one reply number to the host.
+struct NumericQuery {
+    RequestId id;
+    int CClientMediaServer::*field;
+    WideTrace trace;
+};
+
+const NumericQuery kServerState = {kReqGetServerState, &CClientMediaServer::m_state,
+                                   {kHandlerOwner, OS_W("GetServerState"), true}};
+const NumericQuery kScanState = {kReqQueryScanState, &CClientMediaServer::m_scan_state,
+                                 {kHandlerOwner, OS_W("QueryScanState"), true}};
+const NumericQuery kNetworkStatus = {kReqQueryNetworkStatus, &CClientMediaServer::m_network_status,
+                                     kNoTrace};
+const NumericQuery kStreamState = {kReqGetStreamState, &CClientMediaServer::m_stream_state,
+                                   kNoTrace};
+const NumericQuery kQuality = {kReqGetQuality, &CClientMediaServer::m_quality, kNoTrace};
+const NumericQuery kLogState = {kReqGetLogState, &CClientMediaServer::m_log_state, kNoTrace};
+
+// Allocates nothing: the request is formatted into m_request and the reply
+// parsed in the reader's buffer.
+int QueryNumber(CClientMediaServer& client, const NumericQuery& query, int* out) {
+    TraceEnter(query.trace);
+    if (!out) {
+        TraceConflict(query.trace);
+        return MS_RC_TYPE_CONFLIC;
+    }
+    Exchanged r = RunExchange(
+        client,
+        [&](Exchanged& e) {
+            if (e.result == MS_RC_OK) *out = client.*query.field;
+        },
+        query.id);
+    TraceExit(query.trace, r);
+    return r.result;
+}
+
+// A command without arguments whose result is the agent's status.
+int Command(CClientMediaServer& client, RequestId id, const WideTrace& trace) {
+    TraceEnter(trace);
+    Exchanged r = RunRequest(client, id);
+    TraceExit(trace, r);
+    return r.result;
+}
+
+const WideTrace kPauseTrace = {kClientOwner, OS_W("PauseScanFolder"), false};
+const WideTrace kResumeTrace = {kClientOwner, OS_W("ResumeScanFolder"), false};
+
+// ---------------------------------------------------------------- texts
+// A narrow text sent unchanged.
+int SendText(CClientMediaServer& client, RequestId id, const char* text) {
+    if (!text) return MS_RC_TYPE_CONFLIC;
+    return RunRequest(client, id, text).result;
+}
+
+// The narrow text setters that log themselves: "[CClientMediaServer] <name>
+// enter", then the value once the pointer is known to be good.
+void LogSetterEnter(const char* name) { DebugLog("[CClientMediaServer] %s enter", name); }
+void LogSetterValue(const char* value) { DebugLog("[CClientMediaServer]: %s", value); }
+
+// SetFriendlyName's limit, in bytes (narrow) or UTF-16 units.
+const std::size_t kMaxFriendlyName = 260;
+
+// Copies a reply text into a host buffer of `capacity` bytes when it fits
+// with its terminator; otherwise leaves the buffer alone and reports it.
+void CopyBounded(Exchanged& e, const std::string& value, char* out, std::size_t capacity) {
+    if (e.result != MS_RC_OK) return;
+    if (value.size() >= capacity) {
+        e.result = MS_RC_VALUE_TOO_LONG;
+        return;
+    }
+    std::memcpy(out, value.c_str(), value.size() + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- connection
+// The connection is closed here, not only marked down: the next exchange
+// opens a new socket, and the old one would otherwise stay open.  The mutex
+// keeps it from being closed under an exchange in progress.
+int CClientMediaServer::DropConnection() {
+    return Guard([&] {
+        RequestLock lock(*this);
+        CloseConnection();
+        return MS_RC_OK;
+    });
+}
+
+// ---------------------------------------------------------------- commands
+int CClientMediaServer::StartMediaServer() {
+    return Guard([&] { return Command(*this, kReqStartMediaServer, kNoTrace); });
+}
+
+int CClientMediaServer::StopMediaServer() {
+    return Guard([&] { return Command(*this, kReqStopMediaServer, kNoTrace); });
+}
+
+int CClientMediaServer::NotifyAuthorizationChange() {
+    return Guard([&] { return Command(*this, kReqNotifyAuthorizationChange, kNoTrace); });
+}
+
+int CClientMediaServer::PauseScanFolder() {
+    return Guard([&] { return Command(*this, kReqPauseScanFolder, kPauseTrace); });
+}
+
+int CClientMediaServer::ResumeScanFolder() {
+    return Guard([&] { return Command(*this, kReqResumeScanFolder, kResumeTrace); });
+}
+
+// ---------------------------------------------------------------- numeric queries
+int CClientMediaServer::GetServerState(int* state) {
+    return Guard([&] { return QueryNumber(*this, kServerState, state); });
+}
+
+int CClientMediaServer::QueryNetworkStatus(int* status) {
+    return Guard([&] { return QueryNumber(*this, kNetworkStatus, status); });
+}
+
+int CClientMediaServer::GetStreamState(int* state) {
+    return Guard([&] { return QueryNumber(*this, kStreamState, state); });
+}
+
+int CClientMediaServer::GetQuality(int* quality) {
+    return Guard([&] { return QueryNumber(*this, kQuality, quality); });
+}
+
+int CClientMediaServer::QueryScanState(int* state) {
+    return Guard([&] { return QueryNumber(*this, kScanState, state); });
+}
+
+int CClientMediaServer::GetLogState(int* state) {
+    return Guard([&] { return QueryNumber(*this, kLogState, state); });
+}
+
+int CClientMediaServer::GetMinimumSize(int* audio, int* video, int* image) {
+    return Guard([&] {
+        if (!audio || !video || !image) return MS_RC_TYPE_CONFLIC;
+        return RunExchange(
+                   *this,
+                   [&](Exchanged& e) {
+                       if (e.result != MS_RC_OK) return;
+                       *audio = m_audio_size;
+                       *video = m_video_size;
+                       *image = m_img_size;
+                   },
+                   kReqGetMinimumSize)
+            .result;
+    });
+}
+
+// The agent's answer is copied once the request went out, whatever the
+// result: a reply that failed leaves the last known value.
+int CClientMediaServer::QueryWMPStatus(bool* exists) {
+    return Guard([&] {
+        if (!exists) return MS_RC_TYPE_CONFLIC;
+        return RunExchange(
+                   *this,
+                   [&](Exchanged& e) {
+                       if (e.sent) *exists = m_wmp_exists;
+                   },
+                   kReqQueryWMPStatus)
+            .result;
+    });
+}
+
+// ---------------------------------------------------------------- numeric setters
+// The upper bound is the only limit: zero and negative sizes are sent.
+int CClientMediaServer::SetMinimumSize(int audio, int video, int image) {
+    return Guard([&] {
+        const int kMaxSize = 1073741824;
+        if (audio > kMaxSize || video > kMaxSize || image > kMaxSize) return MS_RC_OUT_OF_RANGE;
+        return RunRequest(*this, kReqSetMinimumSize, audio, video, image).result;
+    });
+}
+
+int CClientMediaServer::SetQuality(int quality) {
+    return Guard([&] { return RunRequest(*this, kReqSetQuality, quality).result; });
+}
+
+int CClientMediaServer::ServerSetAwayModeKeyValue(int value) {
+    return Guard([&] { return RunRequest(*this, kReqServerSetAwayModeKeyValue, value).result; });
+}
+
+int CClientMediaServer::SetProcessPriority(int priority) {
+    return Guard([&] {
+        DebugLog("[CClientMediaServer] SetProcessPriority enter");
+        if (priority == 0) return MS_RC_TYPE_CONFLIC;
+        DebugLog("[CClientMediaServer]: %d", priority);
+        return RunRequest(*this, kReqSetProcessPriority, priority).result;
+    });
+}
+
+// The log switches are written for the agent to read at its next start, so
+// they are written even when the agent cannot be reached now.  With no data
+// directory they are not written at all: a bare file name would put the file
+// wherever the system looks for unqualified profile files.
+int CClientMediaServer::SetLogState(int flags) {
+    return Guard([&] {
+        RequestLock lock(*this);
+        if (m_data_dir[0]) {
+            char path[kDataDirSize + 32];
+            std::snprintf(path, sizeof path, "%sOVMediaServer.ini", m_data_dir);
+            os::WriteProfileString("MediaServer", "LogDiscovery", (flags & 1) ? "Yes" : "No", path);
+            os::WriteProfileString("MediaServer", "LogStreaming", (flags & 2) ? "Yes" : "No", path);
+        }
+        return ExchangeLocked(*this, kReqSetLogState, flags).result;
+    });
+}
+
+// ---------------------------------------------------------------- services
+// The client-port list entry is written before the exchange; its outcome does
+// not change the result.
+int CClientMediaServer::AddService(const char* protocol, int port, const char* url,
+                                   int service_type) {
+    return Guard([&] {
+        if (!protocol || port <= 0 || !url || service_type < 0) return MS_RC_TYPE_CONFLIC;
+        AddClientPort();
+        return RunRequest(*this, kReqAddService, protocol, port, url, service_type).result;
+    });
+}
+
+int CClientMediaServer::RemoveService(unsigned int service_type) {
+    return Guard([&] {
+        if (service_type > 2) return MS_RC_TYPE_CONFLIC;
+        RemoveClientPort();
+        return RunRequest(*this, kReqRemoveService, static_cast<int>(service_type)).result;
+    });
+}
+
+// ---------------------------------------------------------------- folders
+int CClientMediaServer::ShareFolder(const OV_WCHAR* folder) {
+    return Guard([&] { return SendBounded(*this, kReqShareFolder, folder); });
+}
+
+int CClientMediaServer::ShareFolder(const char* folder) {
+    return Guard([&] { return SendText(*this, kReqShareFolder, folder); });
+}
+
+int CClientMediaServer::RemoveFolderByName(const OV_WCHAR* folder) {
+    return Guard([&] { return SendBounded(*this, kReqRemoveFolderByName, folder); });
+}
+
+int CClientMediaServer::RemoveFolderByName(const char* folder) {
+    return Guard([&] { return SendText(*this, kReqRemoveFolderByName, folder); });
+}
+
+// ---------------------------------------------------------------- text setters
+int CClientMediaServer::SetFriendlyName(const OV_WCHAR* name) {
+    return Guard([&] {
+        LogSetterEnter("SetFriendlyName");
+        if (!name) return MS_RC_TYPE_CONFLIC;
+        std::string utf8 = ToUtf8(name);
+        LogSetterValue(utf8.c_str());
+        if (os::WideLength(name) > kMaxFriendlyName) return MS_RC_NAME_TOO_LONG;
+        return RunRequest(*this, kReqSetFriendlyName, utf8.c_str()).result;
+    });
+}
+
+int CClientMediaServer::SetFriendlyName(const char* name) {
+    return Guard([&] {
+        LogSetterEnter("SetFriendlyName");
+        if (!name) return MS_RC_TYPE_CONFLIC;
+        LogSetterValue(name);
+        if (std::strlen(name) > kMaxFriendlyName) return MS_RC_NAME_TOO_LONG;
+        return RunRequest(*this, kReqSetFriendlyName, name).result;
+    });
+}
+
+int CClientMediaServer::SetSimPath(const OV_WCHAR* path) {
+    return Guard([&] {
+        LogSetterEnter("SetSimPath");
+        if (!path) return MS_RC_TYPE_CONFLIC;
+        std::string utf8 = ToUtf8(path);
+        LogSetterValue(utf8.c_str());
+        return RunRequest(*this, kReqSetSimPath, utf8.c_str()).result;
+    });
+}
+
+int CClientMediaServer::SetSimPath(const char* path) {
+    return Guard([&] {
+        LogSetterEnter("SetSimPath");
+        if (!path) return MS_RC_TYPE_CONFLIC;
+        LogSetterValue(path);
+        return RunRequest(*this, kReqSetSimPath, path).result;
+    });
+}
+
+// ---------------------------------------------------------------- identity texts
+// The host's buffer goes out as the request's argument and receives the
+// reply's value.  The interface does not pass the buffer's size: the header
+// fixes it, and a value that does not fit is not copied (MS_RC_VALUE_TOO_LONG).
+int CClientMediaServer::GetUDN(char* udn) {
+    return Guard([&] {
+        if (!udn) return MS_RC_TYPE_CONFLIC;
+        return RunExchange(
+                   *this,
+                   [&](Exchanged& e) { CopyBounded(e, m_udn, udn, OV_MS_UDN_BUFFER_SIZE); },
+                   kReqGetUDN, static_cast<const char*>(udn))
+            .result;
+    });
+}
+
+int CClientMediaServer::GetFriendlyName(char* name) {
+    return Guard([&] {
+        if (!name) return MS_RC_TYPE_CONFLIC;
+        return RunExchange(
+                   *this,
+                   [&](Exchanged& e) {
+                       CopyBounded(e, m_friendly_name, name, OV_MS_FRIENDLY_NAME_BUFFER_SIZE);
+                   },
+                   kReqGetFriendlyName, static_cast<const char*>(name))
+            .result;
+    });
+}
+
+// The name is converted aside first, so that one that does not fit the 260
+// units leaves the host's buffer as it was.
+int CClientMediaServer::GetFriendlyName(OV_WCHAR* name) {
+    return Guard([&] {
+        if (!name) return MS_RC_TYPE_CONFLIC;
+        std::string utf8 = ToUtf8(name);
+        return RunExchange(
+                   *this,
+                   [&](Exchanged& e) {
+                       if (e.result != MS_RC_OK) return;
+                       os::wchar converted[OV_MS_WFRIENDLY_NAME_UNITS];
+                       if (!ToUtf16Bounded(m_friendly_name.c_str(), -1, converted,
+                                           OV_MS_WFRIENDLY_NAME_UNITS)) {
+                           e.result = MS_RC_VALUE_TOO_LONG;
+                           return;
+                       }
+                       std::memcpy(name, converted,
+                                   (os::WideLength(converted) + 1) * sizeof(os::wchar));
+                   },
+                   kReqGetFriendlyName, utf8.c_str())
+            .result;
+    });
+}

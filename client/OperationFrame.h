@@ -1,0 +1,71 @@
+// The frame that every request operation shares: after its own checks, an
+// operation takes m_request_mutex, runs one exchange, copies the reply fields
+// it hands out while still holding the mutex, and only then releases it.
+// Operations write this as
+//     Exchanged r = RunExchange(client, copy, kReqX, args...);
+// where `copy` is called with the outcome (Exchanged&, which it may change,
+// e.g. to report a value that does not fit the host's buffer) on the lock.
+#ifndef CLIENT_OPERATIONFRAME_H
+#define CLIENT_OPERATIONFRAME_H
+
+#include "client/ClientMediaServer.h"
+#include "common/Text.h"
+
+// How an exchange ended.  `sent` tells whether the request went out: some
+// outputs and log lines differ between "could not connect" (nothing sent,
+// outputs untouched) and "sent, but the reply failed" (MS_RC_NOT_CONNECTED
+// from the receive, some outputs still written).
+struct Exchanged {
+    int result;
+    bool sent;
+    bool NotConnected() const { return !sent && result == MS_RC_NOT_CONNECTED; }
+};
+
+// Formats and exchanges request `id` with m_request_mutex held.  The
+// connection is made first, so that a failed connect can be told apart from
+// a receive that failed after sending; Transact then finds it up.  A request
+// that Transact refuses (a text holding CR or LF, or one too long for the
+// request buffer) is reported as MS_RC_TYPE_CONFLIC and not sent.
+template <typename... Args>
+Exchanged ExchangeLocked(CClientMediaServer& client, RequestId id, Args... args) {
+    Exchanged r;
+    if (!client.ConnectToAgent()) {
+        r.result = MS_RC_NOT_CONNECTED;
+        r.sent = false;
+        return r;
+    }
+    r.result = client.Transact(id, args...);
+    // Transact refuses a request before connecting or sending; any other
+    // MS_RC_TYPE_CONFLIC would be the agent's own status 2, which the agent
+    // must not use.
+    r.sent = r.result != MS_RC_TYPE_CONFLIC;
+    return r;
+}
+
+// The whole frame: lock, exchange, copy on the lock, unlock.
+template <typename Copy, typename... Args>
+Exchanged RunExchange(CClientMediaServer& client, Copy copy, RequestId id, Args... args) {
+    CClientMediaServer::RequestLock lock(client);
+    Exchanged r = ExchangeLocked(client, id, args...);
+    copy(r);
+    return r;
+}
+
+// A frame with nothing to copy.
+template <typename... Args>
+Exchanged RunRequest(CClientMediaServer& client, RequestId id, Args... args) {
+    return RunExchange(client, [](Exchanged&) {}, id, args...);
+}
+
+// The bounded UTF-16 argument: the UTF-8 form in 1024 bytes, terminator
+// included; one that does not fit is sent as an empty text.
+const int kBoundedTextSize = 1024;
+
+inline int SendBounded(CClientMediaServer& client, RequestId id, const os::wchar* text) {
+    if (!text) return MS_RC_TYPE_CONFLIC;
+    char utf8[kBoundedTextSize];
+    ToUtf8Bounded(text, utf8, kBoundedTextSize);
+    return RunRequest(client, id, static_cast<const char*>(utf8)).result;
+}
+
+#endif  // CLIENT_OPERATIONFRAME_H
