@@ -57,6 +57,12 @@ Exchanged RunRequest(CClientMediaServer& client, RequestId id, Args... args) {
     return RunExchange(client, [](Exchanged&) {}, id, args...);
 }
 
+// A narrow text argument, sent unchanged.
+inline int SendText(CClientMediaServer& client, RequestId id, const char* text) {
+    if (!text) return MS_RC_TYPE_CONFLIC;
+    return RunRequest(client, id, text).result;
+}
+
 // The bounded UTF-16 argument: the UTF-8 form in 1024 bytes, terminator
 // included; one that does not fit is sent as an empty text.
 const int kBoundedTextSize = 1024;

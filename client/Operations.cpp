@@ -93,12 +93,6 @@ const WideTrace kPauseTrace = {kClientOwner, OS_W("PauseScanFolder"), false};
 const WideTrace kResumeTrace = {kClientOwner, OS_W("ResumeScanFolder"), false};
 
 // ---------------------------------------------------------------- texts
-// A narrow text sent unchanged.
-int SendText(CClientMediaServer& client, RequestId id, const char* text) {
-    if (!text) return MS_RC_TYPE_CONFLIC;
-    return RunRequest(client, id, text).result;
-}
-
 // The narrow text setters that log themselves: "[CClientMediaServer] <name>
 // enter", then the value once the pointer is known to be good.
 void LogSetterEnter(const char* name) { DebugLog("[CClientMediaServer] %s enter", name); }
