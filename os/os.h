@@ -104,6 +104,13 @@ private:
 // the time-out passes (timeout_seconds < 0: no time-out).  Returns the number
 // of ready sockets, 0 on time-out, -1 on failure (LastSocketError tells why).
 int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds);
+// ---- appended by the OS layer (sockets): test aids, not used by the library
+// Raises the process's descriptor limit to its hard limit and opens count
+// descriptors, so that the sockets opened next get high numbers (above the
+// 1024 of an fd_set).  Returns how many it opened: 0 on Windows, where socket
+// handles are no small integers.  CloseDescriptors closes them all again.
+int OpenManyDescriptors(int count);
+void CloseDescriptors();
 
 // ---------------------------------------------------------------- threads
 typedef void* thread_t;
@@ -251,6 +258,17 @@ std::intptr_t DefaultWindowProc(window_t window, unsigned message, std::uintptr_
 // reach a window.  found is false when no window has that class.
 std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::uintptr_t wparam,
                                 std::intptr_t lparam, bool* found);
+
+// ---------------------------------------------------------------- daemon files and sockets
+// (appended by the daemon framework: logfile.cpp and nonblocking.cpp in both
+// folders)
+// Creates or truncates a log file for writing only, readable and writable by
+// its owner alone (mode 0600; _S_IREAD | _S_IWRITE on Windows).  Returns a C
+// runtime descriptor for WriteDescriptor / CloseDescriptor, or -1.
+int OpenLogFile(const char* path);
+// Sends and receives on the socket return at once instead of waiting
+// (FIONBIO / O_NONBLOCK): a loop that serves many peers never stalls on one.
+bool SetNonBlocking(socket_t s);
 
 }  // namespace os
 

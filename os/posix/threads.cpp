@@ -1,0 +1,209 @@
+// pthreads behind the threads section of os.h.  A thread handle stays valid
+// until CloseThread, as a Win32 thread handle does, so WaitThread can be
+// called after the thread has ended.  Events are auto-reset flags under one
+// process-wide mutex and condition variable, which is what lets WaitEvents
+// wait on several at once.
+#include "os/os.h"
+
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace os {
+
+namespace {
+
+pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t s_changed;  // a thread ended or an event was signalled
+pthread_once_t s_once = PTHREAD_ONCE_INIT;
+
+void InitCondition() {
+    // Deadlines are on the monotonic clock: a change of the wall clock must
+    // not lengthen or cut short a wait.
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&s_changed, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+void Lock() {
+    pthread_once(&s_once, InitCondition);
+    pthread_mutex_lock(&s_lock);
+}
+
+void Unlock() { pthread_mutex_unlock(&s_lock); }
+
+timespec Deadline(int milliseconds) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += milliseconds / 1000;
+    now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1000000000L;
+    }
+    return now;
+}
+
+// Waits on s_changed (s_lock held); false once the deadline has passed.
+bool WaitChange(bool forever, const timespec& deadline) {
+    if (forever) {
+        pthread_cond_wait(&s_changed, &s_lock);
+        return true;
+    }
+    return pthread_cond_timedwait(&s_changed, &s_lock, &deadline) != ETIMEDOUT;
+}
+
+struct Thread {
+    pthread_t id;
+    ThreadMain main;
+    void* argument;
+    bool ended;     // under s_lock
+    bool closed;    // the handle was closed before the thread ended
+};
+
+struct Event {
+    bool signalled;  // under s_lock
+};
+
+void* ThreadStart(void* raw) {
+    Thread* thread = static_cast<Thread*>(raw);
+    thread->main(thread->argument);
+    Lock();
+    thread->ended = true;
+    const bool closed = thread->closed;
+    pthread_cond_broadcast(&s_changed);
+    Unlock();
+    if (closed) delete thread;  // detached; nobody else holds it
+    return nullptr;
+}
+
+}  // namespace
+
+thread_t StartThread(ThreadMain main, void* argument) {
+    if (main == nullptr) return nullptr;
+    Thread* thread = new (std::nothrow) Thread();
+    if (thread == nullptr) return nullptr;
+    thread->main = main;
+    thread->argument = argument;
+    pthread_once(&s_once, InitCondition);
+    if (pthread_create(&thread->id, nullptr, ThreadStart, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+bool WaitThread(thread_t handle, int milliseconds) {
+    Thread* thread = static_cast<Thread*>(handle);
+    if (thread == nullptr) return false;
+    const bool forever = milliseconds < 0;
+    const timespec deadline = Deadline(forever ? 0 : milliseconds);
+    Lock();
+    while (!thread->ended && WaitChange(forever, deadline)) {
+    }
+    const bool ended = thread->ended;
+    Unlock();
+    return ended;
+}
+
+void CloseThread(thread_t handle) {
+    Thread* thread = static_cast<Thread*>(handle);
+    if (thread == nullptr) return;
+    Lock();
+    const bool ended = thread->ended;
+    if (!ended) thread->closed = true;
+    Unlock();
+    if (ended) {
+        pthread_join(thread->id, nullptr);  // it has only its return left
+        delete thread;
+    } else {
+        pthread_detach(thread->id);  // it runs on and frees itself
+    }
+}
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+void SleepMs(int milliseconds) {
+    if (milliseconds < 0) milliseconds = 0;
+    timespec rest;
+    rest.tv_sec = milliseconds / 1000;
+    rest.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+mutex_t NewMutex() {
+    // Recursive, as a Win32 mutex may be taken again by its owner.
+    pthread_mutex_t* m = new (std::nothrow) pthread_mutex_t;
+    if (m == nullptr) return nullptr;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    const int error = pthread_mutex_init(m, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (error != 0) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+void LockMutex(mutex_t m) {
+    if (m) pthread_mutex_lock(static_cast<pthread_mutex_t*>(m));
+}
+
+void UnlockMutex(mutex_t m) {
+    if (m) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m));
+}
+
+void FreeMutex(mutex_t m) {
+    if (m == nullptr) return;
+    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(m));
+    delete static_cast<pthread_mutex_t*>(m);
+}
+
+event_t NewEvent() { return new (std::nothrow) Event(); }
+
+void SignalEvent(event_t e) {
+    if (e == nullptr) return;
+    Lock();
+    static_cast<Event*>(e)->signalled = true;
+    pthread_cond_broadcast(&s_changed);
+    Unlock();
+}
+
+void FreeEvent(event_t e) { delete static_cast<Event*>(e); }
+
+int WaitEvents(const event_t* events, int count, int milliseconds) {
+    // The limit of WaitForMultipleObjects (MAXIMUM_WAIT_OBJECTS).
+    if (events == nullptr || count <= 0 || count > 64) return kWaitFailed;
+    for (int i = 0; i < count; ++i)
+        if (events[i] == nullptr) return kWaitFailed;
+    const bool forever = milliseconds < 0;
+    const timespec deadline = Deadline(forever ? 0 : milliseconds);
+    Lock();
+    int result = kWaitTimeout;
+    for (;;) {
+        // The lowest index wins when several are signalled, as on Windows.
+        for (int i = 0; i < count && result == kWaitTimeout; ++i) {
+            Event* event = static_cast<Event*>(events[i]);
+            if (event->signalled) {
+                event->signalled = false;
+                result = i;
+            }
+        }
+        if (result != kWaitTimeout || !WaitChange(forever, deadline)) break;
+    }
+    Unlock();
+    return result;
+}
+
+}  // namespace os
