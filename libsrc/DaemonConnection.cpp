@@ -1,0 +1,272 @@
+// Connection objects and listening services: references, pools, the send
+// queue and its rate limit.
+#include "libsrc/DaemonConnection.h"
+
+#include <cstring>
+#include <new>
+
+CConnection::CConnection(int kind)
+    : CDaemonEntry(kind),
+      m_state(CONN_FREE),
+      m_daemon(0),
+      m_socket(os::kNoSocket),
+      m_last_send(0),
+      m_idle_deadline(0),
+      m_handler(0),
+      m_mutex(os::NewMutex()),
+      m_refs(0),
+      m_send_buf(0),
+      m_send_capacity(0),
+      m_queued(0),
+      m_sent(0),
+      m_sending(false),
+      m_notify_job(0),
+      m_job(0),
+      m_rate_limit(0),
+      m_pool(0),
+      m_next_free(0),
+      m_sends(0) {
+    m_peer.ip = 0;
+    m_peer.port = 0;
+}
+
+CConnection::~CConnection() {
+    os::CloseSocket(m_socket);
+    delete[] m_send_buf;
+    os::FreeMutex(m_mutex);
+}
+
+void CConnection::Shutdown() {
+    if (m_socket == os::kNoSocket) return;
+    os::ShutdownSocket(m_socket);
+    os::CloseSocket(m_socket);
+    m_socket = os::kNoSocket;
+}
+
+void CConnection::Close() {
+    if (!m_daemon) {
+        Shutdown();
+        return;
+    }
+    os::LockMutex(m_mutex);
+    const bool marked = m_state.load() < CONN_SHUT_BY_SERVER;
+    if (marked) m_state.store(CONN_SHUT_BY_SERVER);
+    os::UnlockMutex(m_mutex);
+    if (marked) m_daemon->Wake(CDaemon::kWakeConnection);
+}
+
+void CConnection::Retain() {
+    os::LockMutex(m_mutex);
+    ++m_refs;
+    os::UnlockMutex(m_mutex);
+}
+
+void CConnection::Unref() {
+    os::LockMutex(m_mutex);
+    const bool last = --m_refs <= 0;
+    if (last) {
+        m_state.store(CONN_FREE);
+        m_refs = 0;
+        m_socket = os::kNoSocket;
+    }
+    os::UnlockMutex(m_mutex);
+    if (!last) return;
+    if (m_handler) m_handler->Notify(this, CONN_NOTIFY_RELEASED);
+    if (m_pool)
+        m_pool->Return(this);
+    else
+        delete this;
+}
+
+// The queue grows by doubling; the bytes already sent are dropped when the
+// buffer must grow, so that a busy connection does not grow without end.
+bool CConnection::Queue(const void* data, int length) {
+    if (length <= 0) return length == 0;
+    os::LockMutex(m_mutex);
+    bool ok = true;
+    const bool was_empty = m_queued == m_sent;
+    if (m_queued + length > m_send_capacity) {
+        const int pending = m_queued - m_sent;
+        int capacity = m_send_capacity ? m_send_capacity : 4096;
+        while (capacity < pending + length && capacity < (1 << 29)) capacity *= 2;
+        if (capacity < pending + length) {
+            ok = false;
+        } else if (capacity > m_send_capacity) {
+            char* buffer = new (std::nothrow) char[capacity];
+            if (!buffer) {
+                ok = false;
+            } else {
+                if (pending) std::memcpy(buffer, m_send_buf + m_sent, pending);
+                delete[] m_send_buf;
+                m_send_buf = buffer;
+                m_send_capacity = capacity;
+            }
+        } else {
+            std::memmove(m_send_buf, m_send_buf + m_sent, pending);
+        }
+        if (ok) {
+            m_queued = pending;
+            m_sent = 0;
+        }
+    }
+    if (ok) {
+        std::memcpy(m_send_buf + m_queued, data, length);
+        m_queued += length;
+        m_sending = true;
+    }
+    os::UnlockMutex(m_mutex);
+    // The loop may be asleep without this socket in its write set.
+    if (ok && was_empty && m_daemon) m_daemon->Wake(CDaemon::kWakeConnection);
+    return ok;
+}
+
+void CConnection::SetNotifyJob(CJob* job) {
+    os::LockMutex(m_mutex);
+    m_notify_job = job;
+    os::UnlockMutex(m_mutex);
+    if (m_daemon) m_daemon->Wake(CDaemon::kWakeConnection);
+}
+
+void CConnection::SetRateLimit(int bytes_per_second) {
+    os::LockMutex(m_mutex);
+    m_rate_limit = bytes_per_second > 0 ? bytes_per_second : 0;
+    m_last_send = os::TickCount();
+    os::UnlockMutex(m_mutex);
+}
+
+int CConnection::Pending() {
+    os::LockMutex(m_mutex);
+    const int pending = m_queued - m_sent;
+    os::UnlockMutex(m_mutex);
+    return pending;
+}
+
+int CConnection::SendCount() {
+    os::LockMutex(m_mutex);
+    const int sends = m_sends;
+    os::UnlockMutex(m_mutex);
+    return sends;
+}
+
+void CConnection::Prepare() {
+    os::LockMutex(m_mutex);
+    m_queued = m_sent = 0;
+    m_sending = false;
+    m_notify_job = 0;
+    m_job = 0;
+    m_last_send = os::TickCount();
+    m_sends = 0;
+    os::UnlockMutex(m_mutex);
+}
+
+// With a rate limit r, the allowance is the time since the last send times
+// r, in bytes: counted as ticks * r / 1000 so that rates below 1000 bytes
+// per second still send, and the last-send tick only moves when the
+// allowance was at least one byte, so that the fractions add up instead of
+// being dropped at every tick.
+void CConnection::SendQueued() {
+    os::LockMutex(m_mutex);
+    int left = m_queued - m_sent;
+    if (left > 0) {
+        int allowed = left;
+        if (m_rate_limit > 0) {
+            const std::uint32_t now = os::TickCount();
+            const std::uint32_t ticks = now - m_last_send;
+            const std::int64_t credit =
+                static_cast<std::int64_t>(ticks) * m_rate_limit / 1000;
+            if (credit <= 0) {
+                allowed = 0;
+            } else {
+                m_last_send = now;
+                if (credit < allowed) allowed = static_cast<int>(credit);
+            }
+        }
+        if (allowed > 0) {
+            const int sent = os::Send(m_socket, m_send_buf + m_sent, allowed);
+            ++m_sends;
+            if (sent > 0) m_sent += sent;
+        }
+        left = m_queued - m_sent;
+        if (left > 0) {
+            os::UnlockMutex(m_mutex);
+            return;
+        }
+        m_sending = false;
+    }
+    m_queued = m_sent = 0;
+    // The job runs outside the lock: it may well queue more bytes.
+    CJob* job = m_notify_job;
+    m_notify_job = 0;
+    os::UnlockMutex(m_mutex);
+    if (job) job->Run(this);
+}
+
+CListenService::CListenService(int max_in_use)
+    : CDaemonEntry(kListenService),
+      m_socket(os::kNoSocket),
+      m_mutex(os::NewMutex()),
+      m_free(0),
+      m_in_use(0),
+      m_max_in_use(max_in_use) {}
+
+CListenService::~CListenService() {
+    os::CloseSocket(m_socket);
+    while (m_free) {
+        CConnection* next = m_free->m_next_free;
+        delete m_free;
+        m_free = next;
+    }
+    os::FreeMutex(m_mutex);
+}
+
+bool CListenService::Listen(std::uint32_t ip, std::uint16_t port, int backlog) {
+    os::CloseSocket(m_socket);
+    m_socket = os::TcpSocket();
+    if (m_socket == os::kNoSocket) return false;
+    if (os::Bind(m_socket, ip, port) && os::Listen(m_socket, backlog)) return true;
+    os::CloseSocket(m_socket);
+    m_socket = os::kNoSocket;
+    return false;
+}
+
+std::uint16_t CListenService::Port() const {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    if (m_socket == os::kNoSocket || !os::LocalAddress(m_socket, &ip, &port)) return 0;
+    return port;
+}
+
+CConnection* CListenService::TakeFree() {
+    os::LockMutex(m_mutex);
+    CConnection* connection = m_free;
+    if (connection) {
+        m_free = connection->m_next_free;
+        connection->m_next_free = 0;
+    }
+    os::UnlockMutex(m_mutex);
+    return connection;
+}
+
+int CListenService::InUse() {
+    os::LockMutex(m_mutex);
+    const int in_use = m_in_use;
+    os::UnlockMutex(m_mutex);
+    return in_use;
+}
+
+int CListenService::FreeCount() {
+    os::LockMutex(m_mutex);
+    int count = 0;
+    for (CConnection* c = m_free; c; c = c->m_next_free) ++count;
+    os::UnlockMutex(m_mutex);
+    return count;
+}
+
+void CListenService::Return(CConnection* connection) {
+    os::LockMutex(m_mutex);
+    connection->m_state.store(CONN_FREE);
+    connection->m_next_free = m_free;
+    m_free = connection;
+    if (m_in_use > 0) --m_in_use;
+    os::UnlockMutex(m_mutex);
+}
