@@ -8,6 +8,9 @@
 #ifndef CLIENT_OPERATIONFRAME_H
 #define CLIENT_OPERATIONFRAME_H
 
+#include <cstring>
+#include <string>
+
 #include "client/ClientMediaServer.h"
 #include "common/Text.h"
 
@@ -72,6 +75,18 @@ inline int SendBounded(CClientMediaServer& client, RequestId id, const os::wchar
     char utf8[kBoundedTextSize];
     ToUtf8Bounded(text, utf8, kBoundedTextSize);
     return RunRequest(client, id, static_cast<const char*>(utf8)).result;
+}
+
+// Copies a reply text into a host buffer of `capacity` bytes on MS_RC_OK when
+// it fits with its terminator; otherwise leaves the buffer as it was and
+// reports MS_RC_VALUE_TOO_LONG.
+inline void CopyBounded(Exchanged& e, const std::string& value, char* out, std::size_t capacity) {
+    if (e.result != MS_RC_OK) return;
+    if (value.size() >= capacity) {
+        e.result = MS_RC_VALUE_TOO_LONG;
+        return;
+    }
+    std::memcpy(out, value.c_str(), value.size() + 1);
 }
 
 #endif  // CLIENT_OPERATIONFRAME_H

@@ -101,17 +101,6 @@ void LogSetterValue(const char* value) { DebugLog("[CClientMediaServer]: %s", va
 // SetFriendlyName's limit, in bytes (narrow) or UTF-16 units.
 const std::size_t kMaxFriendlyName = 260;
 
-// Copies a reply text into a host buffer of `capacity` bytes when it fits
-// with its terminator; otherwise leaves the buffer alone and reports it.
-void CopyBounded(Exchanged& e, const std::string& value, char* out, std::size_t capacity) {
-    if (e.result != MS_RC_OK) return;
-    if (value.size() >= capacity) {
-        e.result = MS_RC_VALUE_TOO_LONG;
-        return;
-    }
-    std::memcpy(out, value.c_str(), value.size() + 1);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- connection
