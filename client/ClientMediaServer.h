@@ -168,7 +168,7 @@ public:
     // still counts as a header line, so the header ends where it should.  The
     // body text ends at its first zero byte; the bytes after it are read and
     // dropped, so m_body does not depend on how the reply was segmented.
-    static const int kMaxBody = 64 * 1024 * 1024;
+    static constexpr int kMaxBody = 64 * 1024 * 1024;
     // The receive time-out of the agent connection.  The product keeps 30 s;
     // tests lower it to see a reply that never ends without waiting that long.
     int m_receive_timeout_ms;

@@ -15,19 +15,19 @@ const short LEX_END = 10048;   // the input has ended
 
 class CRoleLex {
 public:
-    static const int kBufferSize = 8192;
-    static const int kSmallToken = 1023;     // longest token held in m_small
-    static const int kSmallFixed = 1024;     // longest fixed read held in m_small
-    static const int kBigSize = 1000000;     // m_big holds this many bytes plus a zero
-    static const int kLongestToken = 999999;
+    static constexpr int kBufferSize = 8192;
+    static constexpr int kSmallToken = 1023;     // longest token held in m_small
+    static constexpr int kSmallFixed = 1024;     // longest fixed read held in m_small
+    static constexpr int kBigSize = 1000000;     // m_big holds this many bytes plus a zero
+    static constexpr int kLongestToken = 999999;
 
     // m_flags bits
-    static const unsigned char kOwnsBuffer = 1;
-    static const unsigned char kSocket = 2;
-    static const unsigned char kEnded = 8;
-    static const unsigned char kDatagram = 16;
+    static constexpr unsigned char kOwnsBuffer = 1;
+    static constexpr unsigned char kSocket = 2;
+    static constexpr unsigned char kEnded = 8;
+    static constexpr unsigned char kDatagram = 16;
     // m_mode bits
-    static const unsigned char kSkipLineFeeds = 2;
+    static constexpr unsigned char kSkipLineFeeds = 2;
 
     CRoleLex();
     virtual ~CRoleLex();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // OS_W("text") is a UTF-16 literal of the platform's wide type.
 #ifdef _WIN32
@@ -186,6 +187,20 @@ int ReadDescriptor(int fd, void* buffer, int size);
 // C runtime streams: text mode means CR LF reads as LF on every system.
 std::FILE* OpenFile(const char* path, const char* mode);
 std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size);
+// ---- appended by the OS layer (profile.cpp): the profile rules on a file's
+// text in memory, with no file and no system call, so that tests and a
+// fuzzer can drive them.  The POSIX reader and writer are these two over
+// whole files; on Windows the system's own functions read and write.
+// FindProfileValue: false when the section or the key is missing (value
+// then unchanged); a found value is trimmed and unquoted.
+bool FindProfileValue(const std::string& text, const char* section, const char* key,
+                      std::string* value);
+// Sets the value of key in section, creating the section and the key when
+// missing; every other line stays byte for byte.  value null removes the
+// key, key null the section.  False (text unchanged) for names that no
+// profile line can hold: a section with ']', a key with '=', a line end.
+bool SetProfileValue(std::string* text, const char* section, const char* key,
+                     const char* value);
 
 // ---------------------------------------------------------------- paths
 // The library's own module handle, stored by the entry point.
@@ -211,6 +226,12 @@ bool ThreadUserName(wchar* out, int capacity);          // GetUserNameW
 // cannot be opened; a missing value leaves its output unchanged.
 bool ReadMachineDwords(const wchar* key_path, const wchar* const* names,
                        std::uint32_t* values, int count);
+// ---- appended by the OS layer: test aids that set up and remove the key
+// (RegCreateKeyExW + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the
+// key's file on POSIX).  Not used by the library itself.  DeleteMachineKey
+// is true also when the key did not exist.
+bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value);
+bool DeleteMachineKey(const wchar* key_path);
 
 // ---------------------------------------------------------------- named objects
 // Opens the named event (EVENT_ALL_ACCESS) and sets it.  Returns 0, or the
@@ -258,6 +279,25 @@ std::intptr_t DefaultWindowProc(window_t window, unsigned message, std::uintptr_
 // reach a window.  found is false when no window has that class.
 std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::uintptr_t wparam,
                                 std::intptr_t lparam, bool* found);
+
+// ---------------------------------------------------------------- slot calls
+// (appended by the client spine) The calling convention of C++ member
+// functions, for a caller that takes a virtual function from its table slot
+// as a host written in another language does: __thiscall on 32-bit Windows.
+#if defined(_WIN32) && !defined(_WIN64)
+#define OS_THISCALL __thiscall
+#else
+#define OS_THISCALL
+#endif
+
+// ---------------------------------------------------------------- descriptors
+// (appended by the client spine: descriptors.cpp in both folders)
+// C runtime descriptors for a reader's file mode: a file opened for binary
+// reading, a pipe, a write and a close.  -1 or false on failure.
+int OpenDescriptor(const char* path);
+bool MakePipe(int fds[2]);             // fds[0] reads, fds[1] writes; binary
+int WriteDescriptor(int fd, const void* data, int size);
+void CloseDescriptor(int fd);          // ignores -1
 
 // ---------------------------------------------------------------- daemon files and sockets
 // (appended by the daemon framework: logfile.cpp and nonblocking.cpp in both

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "os/os.h"
+
 struct FakeReply {
     std::string bytes;                     // what the agent sends
     std::vector<std::size_t> split_at;     // send in pieces, cut before these offsets
@@ -44,5 +46,9 @@ private:
 // its "Content-Length" line when body is not empty.
 std::string MakeReply(int status, const std::vector<std::string>& header_lines,
                       const std::string& body = std::string());
+
+// Two connected TCP sockets on 127.0.0.1, for driving a reader directly.
+// False (both kNoSocket) when they cannot be had.
+bool LoopbackPair(os::socket_t* client, os::socket_t* server);
 
 #endif  // TESTS_SUPPORT_FAKEAGENT_H

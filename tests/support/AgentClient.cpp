@@ -1,0 +1,30 @@
+#include "support/AgentClient.h"
+
+#include <atomic>
+#include <cstdlib>
+
+std::string TestFolder(const std::string& name) {
+    const char* root = std::getenv("OVMS_ROOT");
+    std::string folder = root && *root ? root : ".";
+    os::MakeDirectory(folder.c_str());
+    folder += OS_SEP + name;
+    os::MakeDirectory(folder.c_str());
+    return folder + OS_SEP;
+}
+
+AgentClient::AgentClient(const char* address, bool write_port) : iface(0), client(0) {
+    static std::atomic<int> s_next(0);
+    settings_path = TestFolder("agent-client") + "OVMSServer" + std::to_string(++s_next) + ".ini";
+    os::RemoveFile(settings_path.c_str());
+    if (write_port) agent.WritePortTo(settings_path);
+    if (CreateMediaServer(address, &iface) == MS_RC_OK) {
+        client = static_cast<CClientMediaServer*>(iface);
+        client->m_settings_path = settings_path;
+        client->m_receive_timeout_ms = 5000;  // a failing test ends sooner than 30 s
+    }
+}
+
+AgentClient::~AgentClient() {
+    if (iface) iface->Release();
+    os::RemoveFile(settings_path.c_str());
+}
