@@ -1,0 +1,71 @@
+// Threads, unnamed mutexes and auto-reset events as Win32 kernel objects.
+#include <windows.h>
+#include <process.h>
+
+#include "os/os.h"
+
+namespace os {
+
+thread_t StartThread(ThreadMain main, void* argument) {
+    // Through the C runtime, which sets up its per-thread data.  Not
+    // _beginthread: its handle is closed by the runtime when the thread
+    // ends, so a wait on it races with the thread's exit and may wait on a
+    // closed or reused handle.  _beginthreadex's handle stays valid until
+    // CloseThread.
+    unsigned id = 0;
+    const std::uintptr_t handle = ::_beginthreadex(nullptr, 0, main, argument, 0, &id);
+    return reinterpret_cast<thread_t>(handle);
+}
+
+bool WaitThread(thread_t thread, int milliseconds) {
+    if (thread == nullptr) return false;
+    const DWORD wait = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+    return ::WaitForSingleObject(static_cast<HANDLE>(thread), wait) == WAIT_OBJECT_0;
+}
+
+void CloseThread(thread_t thread) {
+    if (thread) ::CloseHandle(static_cast<HANDLE>(thread));
+}
+
+std::uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
+
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+void SleepMs(int milliseconds) { ::Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds)); }
+
+mutex_t NewMutex() { return ::CreateMutexW(nullptr, FALSE, nullptr); }
+
+void LockMutex(mutex_t m) {
+    if (m) ::WaitForSingleObject(static_cast<HANDLE>(m), INFINITE);
+}
+
+void UnlockMutex(mutex_t m) {
+    if (m) ::ReleaseMutex(static_cast<HANDLE>(m));
+}
+
+void FreeMutex(mutex_t m) {
+    if (m) ::CloseHandle(static_cast<HANDLE>(m));
+}
+
+event_t NewEvent() { return ::CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
+void SignalEvent(event_t e) {
+    if (e) ::SetEvent(static_cast<HANDLE>(e));
+}
+
+void FreeEvent(event_t e) {
+    if (e) ::CloseHandle(static_cast<HANDLE>(e));
+}
+
+int WaitEvents(const event_t* events, int count, int milliseconds) {
+    if (events == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS) return kWaitFailed;
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    for (int i = 0; i < count; ++i) handles[i] = static_cast<HANDLE>(events[i]);
+    const DWORD wait = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+    const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, wait);
+    if (result == WAIT_TIMEOUT) return kWaitTimeout;
+    if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count)) return static_cast<int>(result - WAIT_OBJECT_0);
+    return kWaitFailed;
+}
+
+}  // namespace os
