@@ -1,0 +1,37 @@
+// Helpers shared by the POSIX twins of the OS layer (not part of os.h): the
+// root directory that stands in for the Windows machine, whole-file I/O and
+// UTF-16 copies.
+#ifndef OS_POSIX_INTERNAL_H
+#define OS_POSIX_INTERNAL_H
+
+#include <string>
+
+#include "os/os.h"
+
+namespace os {
+namespace posix {
+
+// The root R of the machine's folders: $OVMS_ROOT when set (tests, demos),
+// else "" for the production locations.  Canonical when it exists, so that
+// two spellings of one root meet.
+std::string Root();
+// R + under_root when R is set, else production.
+std::string MachinePath(const char* under_root, const std::string& production);
+// mkdir -p; true when the directory exists afterwards.
+bool MakePath(const std::string& directory);
+
+bool ReadWholeFile(const std::string& path, std::string* out);
+// Writes through a temporary file in the same directory and a rename, so a
+// reader sees the old text or the new one, never half of it.
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes);
+
+std::string ToUtf8(const wchar* text);           // "" for null
+std::u16string ToUtf16(const std::string& text);
+// Copies text cut to capacity - 1 units and terminates; returns the units copied.
+int CopyCut(const std::u16string& text, wchar* out, int capacity);
+int CopyCut(const std::string& text, char* out, int capacity);
+
+}  // namespace posix
+}  // namespace os
+
+#endif  // OS_POSIX_INTERNAL_H

@@ -1,0 +1,170 @@
+// Paths and folders.  Linux has no drive C and no shell folders: they map to
+// directories below a root, $OVMS_ROOT when set and the production
+// locations otherwise (see docs/linux-port.md).
+#include <dlfcn.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "os/posix/internal.h"
+
+namespace os {
+namespace posix {
+
+std::string Root()
+{
+    const char* root = ::getenv("OVMS_ROOT");
+    if (root == nullptr || root[0] == 0)
+        return std::string();
+    std::string text = root;
+    char* resolved = ::realpath(root, nullptr);
+    if (resolved != nullptr) {
+        text = resolved;
+        ::free(resolved);
+    }
+    while (text.size() > 1 && text[text.size() - 1] == '/')
+        text.erase(text.size() - 1);
+    return text;
+}
+
+std::string MachinePath(const char* under_root, const std::string& production)
+{
+    const std::string root = Root();
+    return root.empty() ? production : root + under_root;
+}
+
+bool MakePath(const std::string& directory)
+{
+    if (directory.empty())
+        return false;
+    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
+         slash = directory.find('/', slash + 1))
+        ::mkdir(directory.substr(0, slash).c_str(), 0777);
+    ::mkdir(directory.c_str(), 0777);
+    return IsDirectory(directory.c_str());
+}
+
+}  // namespace posix
+
+namespace {
+
+int CopyPath(const std::string& path, char* out, int capacity)
+{
+    if (path.empty() || out == nullptr || capacity <= 0)
+        return 0;
+    // GetModuleFileName's rule: a cut path returns the full capacity.
+    const int copied = posix::CopyCut(path, out, capacity);
+    return copied < static_cast<int>(path.size()) ? capacity : copied;
+}
+
+std::string ProgramPath()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length))
+                      : std::string();
+}
+
+std::string HomeDirectory()
+{
+    const char* home = ::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr)
+        return found->pw_dir;
+    return "/tmp";
+}
+
+std::string FolderOf(int csidl)
+{
+    if ((csidl & 0xFF) == kCsidlCommonDocuments)
+        return posix::MachinePath("/Public/Documents", "/var/lib/ovms/Documents");
+    return posix::MachinePath("/home/Documents", HomeDirectory() + "/Documents");
+}
+
+// CSIDL_FLAG_CREATE: the folder is made when missing.  Usable means it is
+// there and may be read, as GetFileAttributes asks on Windows.
+bool UsableFolder(const std::string& folder)
+{
+    return posix::MakePath(folder) && ::access(folder.c_str(), R_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+int LibraryPath(char* out, int capacity)
+{
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&LibraryPath), &info) == 0 || info.dli_fname == nullptr)
+        return 0;
+    // dladdr names the main program as it was started, perhaps relative.
+    std::string path = info.dli_fname;
+    if (path.empty() || path[0] != '/') {
+        const std::string program = ProgramPath();
+        if (!program.empty())
+            path = program;
+    }
+    return CopyPath(path, out, capacity);
+}
+
+int ExecutablePath(char* out, int capacity)
+{
+    return CopyPath(ProgramPath(), out, capacity);
+}
+
+int ExecutablePathW(wchar* out, int capacity)
+{
+    const std::u16string path = posix::ToUtf16(ProgramPath());
+    if (path.empty() || out == nullptr || capacity <= 0)
+        return 0;
+    const int copied = posix::CopyCut(path, out, capacity);
+    return copied < static_cast<int>(path.size()) ? capacity : copied;
+}
+
+bool ShellFolder(int csidl, wchar* out)
+{
+    const int kCapacity = 260;
+    if (out == nullptr)
+        return false;
+    out[0] = 0;
+    try {
+        std::string folder = FolderOf(csidl);
+        if (!UsableFolder(folder)) {
+            folder = FolderOf(kCsidlPersonal);
+            if (!UsableFolder(folder))
+                return true;  // the function exists; the folder is not there
+        }
+        const std::u16string wide = posix::ToUtf16(folder);
+        if (static_cast<int>(wide.size()) < kCapacity)
+            posix::CopyCut(wide, out, kCapacity);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+const char* DriveRoot()
+{
+    // Per thread, because OVMS_ROOT may change between calls (tests).
+    thread_local std::string s_root;
+    try {
+        s_root = posix::MachinePath("/drive_c/", "/var/log/ovms/");
+        posix::MakePath(s_root.substr(0, s_root.size() - 1));  // drive C is always there
+    } catch (...) {
+        return "/var/log/ovms/";
+    }
+    return s_root.c_str();
+}
+
+}  // namespace os
