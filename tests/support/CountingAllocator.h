@@ -1,0 +1,20 @@
+// Counts the allocations of the calling thread made through the global
+// operator new while a CountAllocations scope is alive.  The test program
+// replaces the global operator new and delete with versions that forward to
+// malloc and free (so the sanitizers still see every block) and count.
+#ifndef TESTS_SUPPORT_COUNTINGALLOCATOR_H
+#define TESTS_SUPPORT_COUNTINGALLOCATOR_H
+
+class CountAllocations {
+public:
+    CountAllocations();
+    ~CountAllocations();
+    // Allocations of this thread since the scope began.
+    long Count() const;
+
+private:
+    CountAllocations(const CountAllocations&);
+    CountAllocations& operator=(const CountAllocations&);
+};
+
+#endif  // TESTS_SUPPORT_COUNTINGALLOCATOR_H
