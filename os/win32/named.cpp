@@ -1,0 +1,77 @@
+// Named kernel objects: the restart event that the service side creates and
+// this library sets, and the global test-log mutexes.
+#include <windows.h>
+#include <sddl.h>
+
+#include "os/os.h"
+
+namespace os {
+
+int SignalNamedEvent(const char* name)
+{
+    HANDLE event = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+    if (event == nullptr)
+        return static_cast<int>(::GetLastError());
+    ::SetEvent(event);
+    ::CloseHandle(event);
+    return 0;
+}
+
+void* CreateNamedEvent(const char* name)
+{
+    return ::CreateEventA(nullptr, FALSE, FALSE, name);  // auto-reset, not signalled
+}
+
+bool WaitNamedEvent(void* event, int milliseconds)
+{
+    if (event == nullptr)
+        return false;
+    const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+    return ::WaitForSingleObject(event, timeout) == WAIT_OBJECT_0;
+}
+
+void CloseNamedEvent(void* event)
+{
+    if (event != nullptr)
+        ::CloseHandle(event);
+}
+
+// Everyone (the World identifier) may wait on the mutex and release it
+// (SYNCHRONIZE | MUTEX_MODIFY_STATE, 0x00100001), and nothing more.
+//
+// CreateMutexA asks for MUTEX_ALL_ACCESS when the mutex exists already, which
+// this very descriptor refuses to every account, its creator's included: a
+// second process loading the library would fail to create its test-log
+// mutexes.  CreateMutexExA asks for no more than the descriptor grants.
+void* CreateGlobalMutex(const char* name)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            "D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes;
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    HANDLE mutex =
+        ::CreateMutexExA(&attributes, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    ::LocalFree(descriptor);
+    return mutex;
+}
+
+bool GlobalMutexExists(const char* name)
+{
+    HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
+    if (mutex == nullptr)
+        return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to open
+    ::CloseHandle(mutex);
+    return true;
+}
+
+void CloseGlobalMutex(void* mutex)
+{
+    if (mutex != nullptr)
+        ::CloseHandle(mutex);
+}
+
+}  // namespace os
