@@ -50,6 +50,8 @@ CDaemon::~CDaemon() {
         os::CloseThread(m_thread);
         m_thread = 0;
     }
+    // Connections of a loop that never ran are still in the table.
+    ShutdownEntries();
     os::FreeMutex(m_table_mutex);
     os::CloseSocket(m_wake_socket);
     os::CloseSocket(m_event_socket);

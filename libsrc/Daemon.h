@@ -159,13 +159,16 @@ private:
     void ReceiveDatagram();
     void RegisterModule(const CRoleList* args);
 
-    // The connection side of the loop (DaemonConnection.cpp).
+protected:
+    // The connection side of the loop (DaemonTable.cpp); event thread only.
+    // One building pass removes finished entries and fills the sets.
     void BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* timeout_seconds);
     int ServiceEntries(const os::SocketSet& read, const os::SocketSet& write);
     void ShutdownEntries();
     void RemoveEntry(int index);
     int AcceptPeer(CListenService* service);
 
+private:
     std::atomic<std::uint32_t> m_thread_id;  // of the event thread, 0 before it runs
     bool m_thread_started;
     // One more byte than the longest datagram, so that a longer one shows
