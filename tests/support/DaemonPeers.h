@@ -15,8 +15,8 @@
 // Polls cond every millisecond until it holds or milliseconds pass.
 bool WaitUntil(const std::function<bool()>& cond, int milliseconds = 5000);
 
-// A fresh, empty folder <OVMS_ROOT>/<name>/ (the working directory without
-// OVMS_ROOT), with its separator at the end.
+// The folder <OVMS_ROOT>/<name>/ (below the working directory without
+// OVMS_ROOT), created when missing, with its separator at the end.
 std::string DaemonTestFolder(const std::string& name);
 std::string ReadFileBytes(const std::string& path);
 
