@@ -28,7 +28,11 @@ public:
     public:
         CClientEventHandler() : m_host_handler(0), m_owner(0) {}
         virtual void operator()(int length, const void* data);
-        IOV_MS_EventHandler* m_host_handler;
+        // (events) Logs a datagram that the daemon dropped for its sender.
+        virtual void OnForeignDatagram(std::uint32_t ip, std::uint16_t port);
+        // (events) Atomic: a second SetEventHandler replaces it while the
+        // event thread may be reading it.
+        std::atomic<IOV_MS_EventHandler*> m_host_handler;
         CClientMediaServer* m_owner;
     };
 
@@ -172,6 +176,11 @@ public:
     // The receive time-out of the agent connection.  The product keeps 30 s;
     // tests lower it to see a reply that never ends without waiting that long.
     int m_receive_timeout_ms;
+
+    // ---- appended by the event channel (supervision/WindowThread.cpp)
+    // This object's own window thread: its destruction waits for that thread
+    // even when a later client object has taken over s_window_thread.
+    os::thread_t m_window_thread = 0;
 };
 
 // The boundary of the interface: no exception leaves the library.  Every
