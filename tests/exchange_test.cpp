@@ -228,8 +228,7 @@ TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
     // Half a header, then silence.
     FakeReply half;
     half.bytes = MakeReply(0, {"STATE: 5"});
-    half.split_at = {4};
-    half.pause_ms = 3000;
+    half.stall_at = 6;
     c.agent.Push(half);
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState));
     EXPECT_NE(5, client().m_state);
@@ -237,8 +236,7 @@ TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
     // A body that stops half-way: the status stands.
     FakeReply half_body;
     half_body.bytes = MakeReply(4, {}, "0123456789");
-    half_body.split_at = {half_body.bytes.size() - 4};
-    half_body.pause_ms = 3000;
+    half_body.stall_at = half_body.bytes.size() - 4;
     c.agent.Push(half_body);
     EXPECT_EQ(4, c.Run(kReqGetServerState));
     EXPECT_EQ("012345", client().m_body);

@@ -31,9 +31,15 @@ protected:
         while (lex.m_len < count) ASSERT_TRUE(lex.Fill());
         ASSERT_EQ(count, lex.m_len);
     }
+    // Sends and fills until all the bytes are buffered.
     void Feed(const std::string& bytes) {
         Send(bytes);
-        FillTo(lex.m_len + static_cast<int>(bytes.size()));
+        int got = 0;
+        while (got < static_cast<int>(bytes.size())) {
+            const int start = lex.m_pos == lex.m_len ? 0 : lex.m_len;  // where Fill puts them
+            ASSERT_TRUE(lex.Fill());
+            got += lex.m_len - start;
+        }
     }
     void CloseFar() {
         os::CloseSocket(m_far);
@@ -172,6 +178,7 @@ TEST_F(SocketLex, FullBufferMovesOnlyWhatIsUnread) {
     EXPECT_EQ(0, lex.m_buf[lex.m_len]);
     // Part consumed: the rest moves to the front and the free room fills.
     lex.m_pos = 8000;
+    ASSERT_TRUE(lex.Fill());
     FillTo(CRoleLex::kBufferSize - 8000 + 100);
     EXPECT_EQ(0, lex.m_pos);
     EXPECT_EQ(bytes.substr(8000), std::string(lex.m_buf, static_cast<std::size_t>(lex.m_len)));

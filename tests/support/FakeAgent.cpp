@@ -57,7 +57,7 @@ bool FakeAgent::State::Answer(os::socket_t s, const FakeReply& reply) {
         changed.wait(lock, [this] { return stopping; });
         return false;
     }
-    const std::size_t limit = std::min(reply.close_at, reply.bytes.size());
+    const std::size_t limit = std::min(std::min(reply.close_at, reply.stall_at), reply.bytes.size());
     std::vector<std::size_t> cuts;
     for (std::size_t at : reply.split_at)
         if (at > 0 && at < limit) cuts.push_back(at);
@@ -69,6 +69,11 @@ bool FakeAgent::State::Answer(os::socket_t s, const FakeReply& reply) {
         if (!Pause(reply.pause_ms)) return false;
         if (to > from && !SendAll(s, reply.bytes.data() + from, to - from)) return false;
         from = to;
+    }
+    if (reply.stall_at != std::string::npos) {
+        FakeReply rest;
+        rest.stall = true;
+        return Answer(s, rest);
     }
     return reply.close_at == std::string::npos && !reply.close_after;
 }
@@ -110,12 +115,16 @@ void FakeAgent::State::Serve(os::socket_t s) {
 void FakeAgent::State::Accept() {
     for (;;) {
         const os::socket_t s = os::Accept(listener, 0, 0);
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (stopping) {
             os::CloseSocket(s);
             return;
         }
-        if (s == os::kNoSocket) continue;
+        if (s == os::kNoSocket) {
+            lock.unlock();
+            os::SleepMs(5);
+            continue;
+        }
         ++connections;
         open.push_back(s);
         workers.emplace_back(&State::Serve, this, s);

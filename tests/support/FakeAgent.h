@@ -19,6 +19,7 @@ struct FakeReply {
     std::size_t close_at = std::string::npos;  // close the connection after this many bytes
     bool stall = false;                    // never answer (until the agent is destroyed)
     bool close_after = false;              // close the connection once the reply is sent
+    std::size_t stall_at = std::string::npos;  // send this many bytes, then stall
 };
 
 class FakeAgent {
