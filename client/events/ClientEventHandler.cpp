@@ -62,7 +62,10 @@ bool ConvertText(const char* utf8, int length, os::wchar* out, int units) {
     out[0] = 0;
     if (length <= 0) return true;
     const int written = os::Utf8ToUtf16(utf8, length, out, units - 1);
-    if (written <= 0) return false;
+    if (written <= 0) {
+        out[0] = 0;  // a conversion that does not fit may have written part of it
+        return false;
+    }
     out[written] = 0;
     return true;
 }

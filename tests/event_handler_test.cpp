@@ -1,0 +1,256 @@
+// The client event handler, driven by real datagrams on the event port: the
+// event types, the split of the text field, result files and the rule that
+// keeps them inside the data directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/AgentClient.h"
+#include "support/EventSender.h"
+#include "support/SettingsScope.h"
+
+namespace {
+
+const int kMarker = -424242;
+
+class EventChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, agent_client.client);
+        ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
+        port = agent_client.client->m_event_port.load();
+        ASSERT_NE(0, port);
+        data_dir = agent_client.client->m_data_dir;
+        ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
+    }
+
+    // A file in the data directory.
+    std::string DataFile(const std::string& name, const std::string& bytes) {
+        const std::string path = data_dir + name;
+        EXPECT_TRUE(WriteWholeFile(path, bytes)) << path;
+        return path;
+    }
+
+    // Sends the datagram and returns the host calls it caused.
+    std::vector<HostCall> Deliver(const std::string& datagram) {
+        const std::size_t before = host.Calls().size();
+        EXPECT_TRUE(sender.Send(port, datagram));
+        EXPECT_TRUE(SendAndSettle(sender, port, host, kMarker));
+        std::vector<HostCall> calls = host.Calls();
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+        if (!calls.empty()) calls.pop_back();  // the marker
+        return calls;
+    }
+
+    HostCall DeliverOne(const std::string& datagram) {
+        std::vector<HostCall> calls = Deliver(datagram);
+        EXPECT_EQ(1u, calls.size());
+        return calls.empty() ? HostCall() : calls[0];
+    }
+
+    RecordingHost host;  // outlives the client and its event thread
+    AgentClient agent_client;
+    EventSender sender;
+    int port = 0;
+    std::string data_dir;
+};
+
+// "C:\Musik\Grüße\日本\🎵.mp3" in UTF-8: two-, three- and four-byte letters.
+const std::string kUtf8Path = "C:\\Musik\\Gr\xC3\xBC\xC3\x9F" "e\\\xE6\x97\xA5\xE6\x9C\xAC\\\xF0\x9F\x8E\xB5.mp3";
+
+TEST_F(EventChannel, EachTypeReachesItsOperationWithStatusAndPath) {
+    struct Row {
+        std::int32_t type;
+        const char* operation;
+        bool passes_path;
+    };
+    const Row rows[] = {
+        {1001, "OnNotifyPath1", true},        {1002, "OnNotifyPath2", true},
+        {1003, "OnNotifyPath3", true},        {1004, "OnNotifyPath4", true},
+        {1005, "OnNotifyServerWakeUP", false}, {1006, "OnNotifyPathResult", true},
+    };
+    int status = -7;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        const HostCall call = DeliverOne(EventDatagram(row.type, status, kUtf8Path));
+        EXPECT_EQ(row.operation, call.operation);
+        EXPECT_EQ(status, call.status);
+        if (row.passes_path) {
+            EXPECT_EQ(kUtf8Path, call.path);
+        }
+        status += 1000;
+    }
+    // The path arrives as UTF-16: the four-byte letter is a surrogate pair.
+    const HostCall call = DeliverOne(EventDatagram(1001, 0, "\xC3\xBC\xF0\x9F\x8E\xB5"));
+    const std::basic_string<OV_WCHAR> expected = {0x00FC, 0xD83C, 0xDFB5};
+    EXPECT_EQ(expected, call.path_units);
+}
+
+TEST_F(EventChannel, TypesWithoutOperationCallNothing) {
+    EXPECT_TRUE(Deliver(EventDatagram(1007, 1, "x")).empty());
+    EXPECT_TRUE(Deliver(EventDatagram(1000, 1, "x")).empty());
+}
+
+// The text field: S up to the first zero byte; the path is its first L - 1
+// bytes; the result-file path follows from index L - 1 when the datagram
+// holds at least L text bytes.
+TEST_F(EventChannel, TextFieldSplitsByLength) {
+    const std::string result_file = data_dir + "split-result.txt";
+    struct Row {
+        const char* name;
+        std::int32_t text_length;
+        std::string text;
+        bool terminate;
+        std::string path;
+        bool result_read;
+    };
+    const Row rows[] = {
+        {"L=9, path and result path", 9, "8bytes!!" + result_file, true, "8bytes!!", true},
+        {"L=1, all of S is the result path", 1, result_file, true, "", true},
+        {"L=9, path then the zero byte", 9, "8bytes!!", true, "8bytes!!", false},
+        {"L=9, no zero byte", 9, "8bytes!!", false, "8bytes!!", false},
+        {"L beyond S", 50, "abc", true, "abc", false},
+        {"L=0", 0, "abc", true, "", false},
+        {"L negative", -5, "abc", true, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DataFile("split-result.txt", "the result");
+        const HostCall call =
+            DeliverOne(EventDatagram(1006, 3, row.text_length, row.text, row.terminate));
+        EXPECT_EQ("OnNotifyPathResult", call.operation);
+        EXPECT_EQ(row.path, call.path);
+        EXPECT_EQ(row.result_read ? "the result" : "", call.result);
+        EXPECT_EQ(!row.result_read, os::PathExists(result_file.c_str()));
+    }
+    os::RemoveFile(result_file.c_str());
+}
+
+TEST_F(EventChannel, ShortDatagramsPassEmptyTexts) {
+    // An earlier event's texts are not passed on to one that brings none.
+    DeliverOne(EventDatagram(1001, 1, "earlier"));
+    const std::string header = EventDatagram(1002, 55, 0, "", false);
+    HostCall call = DeliverOne(header.substr(0, 8));  // type and status only
+    EXPECT_EQ("OnNotifyPath2", call.operation);
+    EXPECT_EQ(55, call.status);
+    EXPECT_EQ("", call.path);
+    call = DeliverOne(header.substr(0, 6));  // the status is cut: 0
+    EXPECT_EQ("OnNotifyPath2", call.operation);
+    EXPECT_EQ(0, call.status);
+}
+
+TEST_F(EventChannel, PathResultReadsTextModeAndDeletesAfterTheHost) {
+    const std::string file = DataFile("result-1006.txt", "line one\r\nline two\r\n");
+    host.watched_file = file;
+    const HostCall call = DeliverOne(EventDatagram(1006, 9, "a.mp3", file));
+    EXPECT_EQ("a.mp3", call.path);
+    EXPECT_EQ("line one\nline two\n", call.result);
+    EXPECT_TRUE(call.result_file_present);  // still there while the host ran
+    EXPECT_FALSE(os::PathExists(file.c_str()));
+}
+
+TEST_F(EventChannel, OtherTypesReadTheResultFileAndKeepIt) {
+    DebugLogScope log(1);
+    const std::string file = DataFile("result-1001.txt", "kept text");
+    const HostCall call = DeliverOne(EventDatagram(1001, 4, "b.mp3", file));
+    EXPECT_EQ("OnNotifyPath1", call.operation);
+    EXPECT_EQ("b.mp3", call.path);
+    EXPECT_TRUE(os::PathExists(file.c_str()));
+    EXPECT_NE(std::string::npos,
+              log.NewText().find("operator() status:4, FilePath:b.mp3, Res:kept text"))
+        << log.NewText();
+    os::RemoveFile(file.c_str());
+}
+
+TEST_F(EventChannel, ResultFilesOutsideTheDataDirectoryAreNeitherReadNorDeleted) {
+    DebugLogScope log(1);
+    const std::string outside_dir = TestFolder("events-outside");
+    const std::string outside = outside_dir + "secret.txt";
+    ASSERT_TRUE(WriteWholeFile(outside, "secret"));
+    // A sibling whose name begins like the data directory's.
+    std::string sibling = data_dir;
+    sibling.erase(sibling.size() - 1);
+    sibling += "-sibling.txt";
+    ASSERT_TRUE(WriteWholeFile(sibling, "secret"));
+    // The data directory's parent, reached through "..".
+    const std::string dot_dot = data_dir + ".." + OS_SEP + "events-dot-dot.txt";
+    ASSERT_TRUE(WriteWholeFile(dot_dot, "secret"));
+    const std::string subdir = data_dir + "events-subdir";
+    os::MakeDirectory(subdir.c_str());
+    struct Row {
+        std::string name;
+        std::string path;
+        std::string target;  // the file that must survive
+    };
+    std::vector<Row> rows = {
+        {"absolute path outside", outside, outside},
+        {"dot-dot out of the data directory", dot_dot, dot_dot},
+        {"sibling with the same prefix", sibling, sibling},
+        {"the data directory itself", data_dir, subdir},
+        {"a directory inside", subdir, subdir},
+        {"missing file", data_dir + "no-such-file.txt", outside},
+    };
+    const std::string link = data_dir + "link-out.txt";
+    os::RemoveFile(link.c_str());
+    if (os::MakeSymbolicLink(outside.c_str(), link.c_str()))
+        rows.push_back({"link to a file outside", link, outside});
+    else
+        std::printf("note: symbolic links are not available here; that case is not run\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HostCall call = DeliverOne(EventDatagram(1006, 8, "c.mp3", row.path));
+        EXPECT_EQ("OnNotifyPathResult", call.operation);  // the host is still called
+        EXPECT_EQ("c.mp3", call.path);
+        EXPECT_EQ("", call.result);
+        EXPECT_TRUE(os::PathExists(row.target.c_str())) << row.target;
+    }
+    const std::string text = log.NewText();
+    EXPECT_EQ(std::string::npos, text.find("Res:secret")) << text;
+    EXPECT_NE(std::string::npos, text.find("result file refused:" + outside)) << text;
+    os::RemoveFile(link.c_str());
+    os::RemoveFile(outside.c_str());
+    os::RemoveFile(sibling.c_str());
+    os::RemoveFile(dot_dot.c_str());
+}
+
+TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
+    // 1023 UTF-16 units fit the path buffer; 1024 do not.
+    HostCall call = DeliverOne(EventDatagram(1001, 1, std::string(1023, 'p')));
+    EXPECT_EQ(std::string(1023, 'p'), call.path);
+    call = DeliverOne(EventDatagram(1001, 1, std::string(1024, 'p')));
+    EXPECT_TRUE(call.path.empty()) << call.path.size();
+    // 4095 units fit the result buffer; 4096 do not, nor does a file longer
+    // than any text that fits.
+    std::string wide_letters;  // 4095 three-byte letters: 12285 bytes, 4095 units
+    for (int i = 0; i < 4095; ++i) wide_letters += "\xE6\x97\xA5";
+    const struct {
+        std::string bytes;
+        bool fits;
+    } results[] = {
+        {std::string(4095, 'r'), true},
+        {wide_letters, true},
+        {std::string(4096, 'r'), false},
+        {wide_letters + "\xE6\x97\xA5", false},
+        {std::string(20000, 'r'), false},
+    };
+    for (const auto& result : results) {
+        SCOPED_TRACE(result.bytes.size());
+        const std::string file = DataFile("long-result.txt", result.bytes);
+        call = DeliverOne(EventDatagram(1006, 2, "d.mp3", file));
+        EXPECT_EQ(result.fits ? result.bytes.size() : 0u, call.result.size());
+        if (result.fits) EXPECT_TRUE(result.bytes == call.result);
+        EXPECT_FALSE(os::PathExists(file.c_str()));
+    }
+    // A result-file path of 1024 bytes or more is no path: nothing is deleted.
+    const std::string file = DataFile("kept-by-long-path.txt", "x");
+    std::string long_path = data_dir;
+    while (long_path.size() < 1030) long_path += "." OS_SEP;
+    long_path += "kept-by-long-path.txt";
+    call = DeliverOne(EventDatagram(1006, 2, "e.mp3", long_path));
+    EXPECT_EQ("", call.result);
+    EXPECT_TRUE(os::PathExists(file.c_str()));
+    os::RemoveFile(file.c_str());
+}
+
+}  // namespace
