@@ -156,8 +156,7 @@ void CDaemon::ReceiveDatagram() {
         os::ReceiveFrom(m_event_socket, m_datagram_buf, kDatagramSize + 1, &ip, &port);
     if (length < 4 || length > kDatagramSize) return;
     EventPortHandler* handler = m_port_handler;
-    const std::uint32_t trusted = m_trusted_sender.load();
-    if (ip != os::kLoopback && (trusted == 0 || ip != trusted)) {
+    if (!AcceptsSender(ip)) {
         if (handler) handler->OnForeignDatagram(ip, port);
         return;
     }
@@ -167,6 +166,11 @@ void CDaemon::ReceiveDatagram() {
         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
     if (type < 1000 || !handler) return;
     (*handler)(length, m_datagram_buf);
+}
+
+bool CDaemon::AcceptsSender(std::uint32_t ip) const {
+    const std::uint32_t trusted = m_trusted_sender.load();
+    return ip == os::kLoopback || (trusted != 0 && ip == trusted);
 }
 
 // With the wildcard bound, the address read back is no destination: the
@@ -184,15 +188,14 @@ void CDaemon::Wake(std::int32_t value) {
 
 void CDaemon::Stop() {
     m_stop.store(true);
-    if (m_thread) {
+    // A Stop from the event thread itself (a module, a job, the handler)
+    // cannot wait for its own end; the loop sees the flag when the call
+    // returns.  m_thread belongs to the host thread that started it.
+    if (m_thread_id.load() != os::CurrentThreadId() && m_thread) {
         Wake(kWakeStop);
-        // A Stop from the event thread itself (a module, a job) cannot wait
-        // for its own end; the loop sees the flag when the call returns.
-        if (m_thread_id.load() != os::CurrentThreadId()) {
-            os::WaitThread(m_thread, -1);
-            os::CloseThread(m_thread);
-            m_thread = 0;
-        }
+        os::WaitThread(m_thread, -1);
+        os::CloseThread(m_thread);
+        m_thread = 0;
     }
     while (!m_owned.empty()) {
         CRole* object = m_owned.back();

@@ -30,6 +30,7 @@
 #include "os/os.h"
 
 class CDaemon;
+class CConnection;
 class CDaemonEntry;
 class CListenService;
 
@@ -145,6 +146,7 @@ public:
     // Event datagrams are taken from 127.0.0.1 and, when not 0, from this
     // address too (the agent's, when the host named one).  Host byte order.
     std::atomic<std::uint32_t> m_trusted_sender;
+    bool AcceptsSender(std::uint32_t ip) const;
     // Entries the table takes; kMaxEntries in the product, lowered by tests.
     int m_table_limit;
     std::atomic<bool> m_stop;
@@ -165,7 +167,7 @@ protected:
     void BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* timeout_seconds);
     int ServiceEntries(const os::SocketSet& read, const os::SocketSet& write);
     void ShutdownEntries();
-    void RemoveEntry(int index);
+    void RemoveEntry(int index, CConnection* connection);
     int AcceptPeer(CListenService* service);
 
 private:

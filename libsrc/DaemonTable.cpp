@@ -45,8 +45,7 @@ int CDaemon::ConnectionCount() {
 
 // The last entry moves into the freed slot; the caller examines the slot
 // again, so the moved entry is seen in the same pass.
-void CDaemon::RemoveEntry(int index) {
-    CConnection* connection = AsConnection(m_conn_table[index]);
+void CDaemon::RemoveEntry(int index, CConnection* connection) {
     const int state = connection->m_state.load();
     connection->Shutdown();
     os::LockMutex(m_table_mutex);
@@ -78,7 +77,7 @@ void CDaemon::BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* tim
         }
         const int state = connection->m_state.load();
         if (state == CONN_SHUT_BY_SERVER || state == CONN_SHUT_BY_PEER) {
-            RemoveEntry(i);
+            RemoveEntry(i, connection);
             continue;
         }
         if (state == CONN_PAUSED) {

@@ -147,6 +147,10 @@ protected:
         return WaitUntil([&] { return daemon->ConnectionCount() == count; });
     }
     std::string Log() { return ReadFileBytes(folder + "a.log"); }
+    // The loop writes its line just after it changed the table.
+    bool LogShows(const std::string& text) {
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+    }
     bool Echoes(TcpPeer& peer, const std::string& text) {
         return peer.Send(text) && peer.Receive(text.size()) == text;
     }
@@ -168,8 +172,8 @@ TEST_F(DaemonConnections, AcceptsAndEchoesThroughAJob) {
     EXPECT_TRUE(Echoes(a, big));
     EXPECT_EQ(3, daemon->ConnectionCount());
     EXPECT_EQ(2, service->InUse());
-    EXPECT_NE(std::string::npos, Log().find(std::string(kSourceTag) + "592, accept connection (fd:"));
-    EXPECT_NE(std::string::npos, Log().find("service-conn:2/100)....\n"));
+    EXPECT_TRUE(LogShows(std::string(kSourceTag) + "592, accept connection (fd:"));
+    EXPECT_TRUE(LogShows("service-conn:2/100)....\n"));
 }
 
 TEST_F(DaemonConnections, RefusesPeersWhenTheServiceIsFull) {
@@ -216,8 +220,7 @@ TEST_F(DaemonConnections, PeerThatLeavesEndsShutByPeerAndIsPooled) {
         ASSERT_TRUE(Echoes(peer, "once"));
     }
     ASSERT_TRUE(WaitForCount(1));
-    EXPECT_NE(std::string::npos,
-              Log().find(std::string(kSourceTag) +
+    EXPECT_TRUE(LogShows(std::string(kSourceTag) +
                          "451, client shutdown connection OK (idx:1, connection count:1).\n"));
     ASSERT_TRUE(WaitUntil([&] { return service->FreeCount() == 1; }));
     EXPECT_EQ(1, handler->CountOf(CONN_NOTIFY_RELEASED));
@@ -239,8 +242,7 @@ TEST_F(DaemonConnections, ServerCloseEndsShutByServer) {
     ASSERT_TRUE(peer.Send("quit"));
     EXPECT_TRUE(peer.WaitClosed());
     ASSERT_TRUE(WaitForCount(1));
-    EXPECT_NE(std::string::npos,
-              Log().find(std::string(kSourceTag) +
+    EXPECT_TRUE(LogShows(std::string(kSourceTag) +
                          "436, server shutdown connection OK (idx:1, connection count:1).\n"));
 
     // Close from another thread: the wake makes the loop act at once.
@@ -370,7 +372,7 @@ TEST_F(DaemonConnections, FailedAcceptEndsTheEventThread) {
     UdpSender sender;
     ASSERT_TRUE(sender.Send(port, "x"));
     EXPECT_TRUE(os::WaitThread(daemon->m_thread, 5000));
-    EXPECT_NE(std::string::npos, Log().find("(error 998), event loop ends.\n"));
+    EXPECT_TRUE(LogShows("(error 998), event loop ends.\n"));
     daemon.reset();
 }
 

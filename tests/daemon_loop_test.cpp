@@ -99,11 +99,44 @@ TEST_F(DaemonLoop, BindAnyReceivesOnLoopbackAndStillStops) {
     EXPECT_EQ(nullptr, daemon->m_thread);
 }
 
+TEST(DaemonSender, LoopbackAndTheTrustedAddressOnly) {
+    const std::uint32_t agent = 0x0A000005u;  // 10.0.0.5
+    struct Case {
+        std::uint32_t trusted, sender;
+        bool accepted;
+    } const cases[] = {
+        {0, os::kLoopback, true},       {0, 0x7F000002u, false}, {0, agent, false},
+        {0, 0, false},                  {agent, agent, true},    {agent, os::kLoopback, true},
+        {agent, agent + 1, false},      {agent, 0, false},
+    };
+    CDaemon daemon;
+    for (const Case& c : cases) {
+        daemon.m_trusted_sender.store(c.trusted);
+        EXPECT_EQ(c.accepted, daemon.AcceptsSender(c.sender))
+            << std::hex << "trusted " << c.trusted << ", sender " << c.sender;
+    }
+}
+
+// Sends from 127.0.0.2.  Some systems (Wine among them) report every
+// loopback sender as 127.0.0.1; there the rule is shown by the table above.
 TEST_F(DaemonLoop, ForeignSenderIsDroppedAndReported) {
-    ASSERT_TRUE(StartDaemon(daemon.get()));
     const std::uint32_t other = 0x7F000002u;  // 127.0.0.2
     UdpSender foreign(other);
     if (!foreign.Ready()) GTEST_SKIP() << "no second loopback address to send from";
+    {
+        os::socket_t probe = os::UdpSocket();
+        ASSERT_TRUE(os::Bind(probe, os::kLoopback, 0));
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        ASSERT_TRUE(os::LocalAddress(probe, &ip, &port));
+        ASSERT_TRUE(foreign.Send(port, "p"));
+        char byte;
+        const int got = os::ReceiveFrom(probe, &byte, 1, &ip, &port);
+        os::CloseSocket(probe);
+        ASSERT_EQ(1, got);
+        if (ip != other) GTEST_SKIP() << "the system reports 127.0.0.2 as another address";
+    }
+    ASSERT_TRUE(StartDaemon(daemon.get()));
     ASSERT_TRUE(foreign.Send(daemon->m_event_port.load(), Datagram(1003, 8)));
     ASSERT_TRUE(WaitUntil([&] { return !handler.Foreign().empty(); }));
     EXPECT_EQ(other, handler.Foreign()[0]);

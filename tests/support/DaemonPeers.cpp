@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+// Windows Sockets must be started before the first socket of any test; the
+// client starts them in CreateMediaServer, which these tests do not call.
+const bool s_sockets_started = os::SocketsStartup();
+}  // namespace
+
 bool WaitUntil(const std::function<bool()>& cond, int milliseconds) {
     const std::uint32_t start = os::TickCount();
     for (;;) {
