@@ -29,6 +29,10 @@ CClientMediaServer::CClientMediaServer()
 // The socket is closed by Release, before destruction begins.
 CClientMediaServer::~CClientMediaServer() {
     RemoveClientPort();
+    // (event channel) The event thread calls m_event_handler, a member, and
+    // through the host's handler may run operations on this object: it ends
+    // here, before the mutex and the members go, not in the daemon base.
+    Stop();
     StopWindowThread(this);
     // Only now: the window thread's ResetConnection takes the mutex.
     os::FreeMutex(m_request_mutex);
