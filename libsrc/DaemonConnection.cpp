@@ -1,6 +1,7 @@
 // Connection objects and listening services: references, pools, the send
 // queue and its rate limit.
 #include "libsrc/DaemonConnection.h"
+#include "libsrc/MutexLock.h"
 
 #include <cstring>
 #include <new>
@@ -56,9 +57,8 @@ void CConnection::Close() {
 }
 
 void CConnection::Retain() {
-    os::LockMutex(m_mutex);
+    CMutexLock lock(m_mutex);
     ++m_refs;
-    os::UnlockMutex(m_mutex);
 }
 
 void CConnection::Unref() {
@@ -128,35 +128,29 @@ void CConnection::SetNotifyJob(CJob* job) {
 }
 
 void CConnection::SetRateLimit(int bytes_per_second) {
-    os::LockMutex(m_mutex);
+    CMutexLock lock(m_mutex);
     m_rate_limit = bytes_per_second > 0 ? bytes_per_second : 0;
     m_last_send = os::TickCount();
-    os::UnlockMutex(m_mutex);
 }
 
 int CConnection::Pending() {
-    os::LockMutex(m_mutex);
-    const int pending = m_queued - m_sent;
-    os::UnlockMutex(m_mutex);
-    return pending;
+    CMutexLock lock(m_mutex);
+    return m_queued - m_sent;
 }
 
 int CConnection::SendCount() {
-    os::LockMutex(m_mutex);
-    const int sends = m_sends;
-    os::UnlockMutex(m_mutex);
-    return sends;
+    CMutexLock lock(m_mutex);
+    return m_sends;
 }
 
 void CConnection::Prepare() {
-    os::LockMutex(m_mutex);
+    CMutexLock lock(m_mutex);
     m_queued = m_sent = 0;
     m_sending = false;
     m_notify_job = 0;
     m_job = 0;
     m_last_send = os::TickCount();
     m_sends = 0;
-    os::UnlockMutex(m_mutex);
 }
 
 // With a rate limit r, the allowance is the time since the last send times
@@ -237,36 +231,31 @@ std::uint16_t CListenService::Port() const {
 }
 
 CConnection* CListenService::TakeFree() {
-    os::LockMutex(m_mutex);
+    CMutexLock lock(m_mutex);
     CConnection* connection = m_free;
     if (connection) {
         m_free = connection->m_next_free;
         connection->m_next_free = 0;
     }
-    os::UnlockMutex(m_mutex);
     return connection;
 }
 
 int CListenService::InUse() {
-    os::LockMutex(m_mutex);
-    const int in_use = m_in_use;
-    os::UnlockMutex(m_mutex);
-    return in_use;
+    CMutexLock lock(m_mutex);
+    return m_in_use;
 }
 
 int CListenService::FreeCount() {
-    os::LockMutex(m_mutex);
+    CMutexLock lock(m_mutex);
     int count = 0;
     for (CConnection* c = m_free; c; c = c->m_next_free) ++count;
-    os::UnlockMutex(m_mutex);
     return count;
 }
 
 void CListenService::Return(CConnection* connection) {
-    os::LockMutex(m_mutex);
+    CMutexLock lock(m_mutex);
     connection->m_state.store(CONN_FREE);
     connection->m_next_free = m_free;
     m_free = connection;
     if (m_in_use > 0) --m_in_use;
-    os::UnlockMutex(m_mutex);
 }

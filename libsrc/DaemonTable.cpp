@@ -5,6 +5,7 @@
 #include "libsrc/Daemon.h"
 
 #include "libsrc/DaemonConnection.h"
+#include "libsrc/MutexLock.h"
 
 namespace {
 
@@ -37,10 +38,8 @@ bool CDaemon::AddEntry(CDaemonEntry* entry) {
 }
 
 int CDaemon::ConnectionCount() {
-    os::LockMutex(m_table_mutex);
-    const int count = m_conn_count;
-    os::UnlockMutex(m_table_mutex);
-    return count;
+    CMutexLock lock(m_table_mutex);
+    return m_conn_count;
 }
 
 // The last entry moves into the freed slot; the caller examines the slot
