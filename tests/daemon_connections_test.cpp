@@ -350,6 +350,63 @@ TEST_F(DaemonConnections, JobThreadFillsQueuesWhileTheLoopSends) {
     for (int i = 0; i < kPeers; ++i) EXPECT_EQ(chunk.size() * kChunks, got[i]) << "peer " << i;
 }
 
+// Connections that a program adds itself: one that accepts its single peer
+// on a socket of its own, and one whose connect the program started.  Both
+// go on as active connections; without a pool they are deleted at the end.
+TEST_F(DaemonConnections, AcceptingAndConnectingEntriesBecomeActive) {
+    Open();
+    CConnection* accepting = new CConnection;
+    accepting->m_socket = os::TcpSocket();
+    ASSERT_TRUE(os::Bind(accepting->m_socket, os::kLoopback, 0));
+    ASSERT_TRUE(os::Listen(accepting->m_socket, 1));
+    std::uint32_t ip = 0;
+    std::uint16_t accept_port = 0;
+    ASSERT_TRUE(os::LocalAddress(accepting->m_socket, &ip, &accept_port));
+    accepting->m_handler = handler.get();
+    accepting->m_state.store(CONN_ACCEPTING);
+
+    // The far end of the connecting entry: a listener of the test.
+    os::socket_t listener = os::TcpSocket();
+    ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0));
+    ASSERT_TRUE(os::Listen(listener, 1));
+    std::uint16_t listen_port = 0;
+    ASSERT_TRUE(os::LocalAddress(listener, &ip, &listen_port));
+    CConnection* connecting = new CConnection;
+    connecting->m_socket = os::TcpSocket();
+    ASSERT_TRUE(os::Connect(connecting->m_socket, os::kLoopback, listen_port));
+    connecting->m_handler = handler.get();
+    connecting->m_idle_deadline = os::UnixTime() + 60;
+    connecting->m_state.store(CONN_CONNECTING);
+    os::socket_t far_end = os::Accept(listener, &ip, &listen_port);
+    ASSERT_NE(os::kNoSocket, far_end);
+
+    // Entries are added on the event thread once the loop runs: a fresh
+    // daemon takes these two before its thread starts.
+    daemon.reset(new CDaemon);
+    ASSERT_TRUE(daemon->AddEntry(accepting));
+    ASSERT_TRUE(daemon->AddEntry(connecting));
+    ASSERT_TRUE(StartDaemon(daemon.get()));
+
+    TcpPeer peer;
+    ASSERT_TRUE(peer.Connect(accept_port));
+    EXPECT_TRUE(Echoes(peer, "accepted"));
+    EXPECT_EQ(CONN_ACTIVE, accepting->m_state.load());
+
+    ASSERT_EQ(4, os::Send(far_end, "ping", 4));
+    char echoed[8] = {0};
+    os::SetReceiveTimeout(far_end, 5000);
+    EXPECT_EQ(4, os::Receive(far_end, echoed, sizeof echoed));
+    EXPECT_EQ(std::string("ping"), echoed);
+
+    peer.Close();
+    ASSERT_TRUE(WaitForCount(1));  // the accepting entry left, and was deleted
+    EXPECT_EQ(1, handler->CountOf(CONN_NOTIFY_RELEASED));
+    os::CloseSocket(far_end);
+    os::CloseSocket(listener);
+    ASSERT_TRUE(WaitForCount(0));
+    EXPECT_EQ(2, handler->CountOf(CONN_NOTIFY_RELEASED));
+}
+
 // A failed accept (here: a "listening" socket that is a datagram socket)
 // ends the event thread cleanly with error 998.
 TEST_F(DaemonConnections, FailedAcceptEndsTheEventThread) {
