@@ -100,7 +100,9 @@ public:
     // Table entries: listening services and connections.  Entries are added
     // and removed by the event thread; a program adds its first services
     // before StartThread, or later from code that runs on the event thread
-    // (a module's Open, a job).  False when the table is full.
+    // (a module's Open, a job).  A connection gets this daemon and one
+    // reference, which the table drops when it removes the entry.  False
+    // when the table is full.
     bool AddEntry(CDaemonEntry* entry);
     int ConnectionCount();     // m_conn_count, read under m_table_mutex
 
@@ -173,8 +175,9 @@ protected:
 private:
     std::atomic<std::uint32_t> m_thread_id;  // of the event thread, 0 before it runs
     bool m_thread_started;
-    // One more byte than the longest datagram, so that a longer one shows
-    // as too long instead of arriving cut to 6000 bytes.
+    // The receive buffer, one per daemon so that two event threads never
+    // share it.  One byte longer than the longest datagram, so that a longer
+    // one shows as too long instead of arriving cut to 6000 bytes.
     char m_datagram_buf[kDatagramSize + 1];
 };
 
