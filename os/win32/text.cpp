@@ -4,14 +4,11 @@
 
 #include "os/os.h"
 
+#include <cwchar>
+
 namespace os {
 
-std::size_t WideLength(const wchar* text) {
-    std::size_t length = 0;
-    if (text)
-        while (text[length] != 0) ++length;
-    return length;
-}
+std::size_t WideLength(const wchar* text) { return text ? std::wcslen(text) : 0; }
 
 int Utf8ToUtf16(const char* in, int length, wchar* out, int capacity) {
     return ::MultiByteToWideChar(CP_UTF8, 0, in, length < 0 ? -1 : length, out, capacity);
