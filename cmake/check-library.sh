@@ -8,7 +8,7 @@ case "$lib" in
     dump=$(i686-w64-mingw32-objdump -p "$lib")
     echo "$dump" | grep -q "file format pei-i386" || { echo "not a PE32 i386 image"; exit 1; }
     echo "$dump" | grep -q "^Magic.*010b" || { echo "not PE32 (optional header magic)"; exit 1; }
-    exports=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[' | awk '{print $NF}')
+    exports=$(echo "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s+\[' | awk '{print $NF}')
     [ "$exports" = "CreateMediaServer" ] || { echo "exports: $exports"; exit 1; }
     imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
     for dll in $imports; do

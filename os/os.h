@@ -76,7 +76,7 @@ bool ParseIPv4(const char* text, std::uint32_t* ip);
 // descriptor value: the POSIX wait uses poll(), never an fd_set.
 class SocketSet {
 public:
-    static const int kCapacity = 256;
+    static constexpr int kCapacity = 256;
     SocketSet() : m_count(0) {}
     void Clear() { m_count = 0; }
     bool Add(socket_t s) {           // false when the set is full
@@ -201,6 +201,9 @@ bool FindProfileValue(const std::string& text, const char* section, const char* 
 // profile line can hold: a section with ']', a key with '=', a line end.
 bool SetProfileValue(std::string* text, const char* section, const char* key,
                      const char* value);
+// ---- appended by the OS layer: a test aid, not used by the library.
+// A symbolic link at link to target (symlink / CreateSymbolicLinkA).
+bool MakeSymbolicLink(const char* target, const char* link);
 
 // ---------------------------------------------------------------- paths
 // The library's own module handle, stored by the entry point.
@@ -216,6 +219,12 @@ const int kCsidlPersonal = 0x05;
 bool ShellFolder(int csidl, wchar* out);
 // The root of drive C, where the debug log lives ("C:\" on Windows).
 const char* DriveRoot();
+// ---- appended by the OS layer: a test aid, not used by the library.
+// Sets OVMS_ROOT for the rest of the process (null: unset) and tells whether
+// this system's folders follow it: true on POSIX, where drive C, the shell
+// folders, the registry and the names of named objects lie below that root;
+// false on Windows, where they are the machine's own.
+bool SetTestRoot(const char* root);
 
 // ---------------------------------------------------------------- accounts
 bool LocalSystemAccountName(wchar* out, int capacity);  // S-1-5-18 looked up
@@ -309,6 +318,42 @@ int OpenLogFile(const char* path);
 // Sends and receives on the socket return at once instead of waiting
 // (FIONBIO / O_NONBLOCK): a loop that serves many peers never stalls on one.
 bool SetNonBlocking(socket_t s);
+
+
+// ---------------------------------------------------------------- dynamic libraries
+// (appended for the command-line host: dynlib.cpp in both folders)
+// LoadLibraryA / dlopen(RTLD_NOW | RTLD_LOCAL).  Null on failure, and
+// LastLoadError then tells why.
+void* LoadSharedLibrary(const char* path);
+void* FindSymbol(void* library, const char* name);    // GetProcAddress / dlsym
+void FreeSharedLibrary(void* library);                // ignores null
+std::string LastLoadError();
+
+// ---------------------------------------------------------------- UTF-8 paths
+// (appended for the reference agent: utf8files.cpp in both folders)
+// Paths in UTF-8 on every system, the protocol's encoding: the wide calls on
+// Windows, the plain ones elsewhere.  Sizes and offsets are 64-bit, so media
+// files over 2 GiB work in the 32-bit build.
+// Calls visit once per entry of the directory, "." and ".." left out; false
+// when the directory cannot be opened.
+typedef void (*DirectoryVisitor)(void* context, const char* name, bool is_directory,
+                                 std::int64_t size);
+bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context);
+// The absolute path with "." / ".." and links resolved; false when the path
+// names nothing that exists.
+bool CanonicalPathUtf8(const char* path, std::string* out);
+const int kPathMissing = 0;
+const int kPathFile = 1;
+const int kPathDirectory = 2;
+int PathKindUtf8(const char* path);                   // kPathMissing ...
+std::int64_t FileSizeUtf8(const char* path);          // -1 unless a regular file
+std::FILE* OpenFileUtf8(const char* path, const char* mode);
+bool SeekFile64(std::FILE* file, std::int64_t offset);  // from the start
+// Renames over an existing file in one step (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING / rename), for temp-and-rename writes.
+bool ReplaceFileUtf8(const char* from, const char* to);
+bool MakeDirectoryUtf8(const char* path);             // one level
+bool RemoveFileUtf8(const char* path);
 
 }  // namespace os
 
