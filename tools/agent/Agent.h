@@ -1,0 +1,163 @@
+// The reference agent: listens for the library's requests, keeps what the
+// host set in its state file, scans the shared folders, serves the shared
+// files over HTTP and sends event datagrams to the clients.  Its service
+// side creates the restart event and restarts the listener when a client
+// sets it.
+#ifndef TOOLS_AGENT_AGENT_H
+#define TOOLS_AGENT_AGENT_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "os/os.h"
+#include "tools/agent/FileServer.h"
+#include "tools/agent/Protocol.h"
+#include "tools/agent/Scanner.h"
+#include "tools/agent/State.h"
+#include "tools/agent/Threads.h"
+
+namespace agent {
+
+extern const char kAgentVersion[];
+
+// The extension commands this agent knows (ExtCmd).
+const int kExtEcho = 1;          // ExtBuf = ExtParam
+const int kExtInfo = 2;          // ExtBuf = version, ports, catalog size
+const int kExtListenerDown = 3;  // closes the listener until the restart event
+const int kExtRescan = 4;        // starts a scan pass
+const int kExtCatalogCount = 5;  // ExtBuf = number of media files found
+const int kExtSendEvent = 6;     // ExtParam "type,status,path": sent to every client
+
+struct CAgentOptions {
+    std::uint32_t address = os::kLoopback;
+    std::uint16_t port = 0;        // 0: one the system picks
+    std::uint16_t http_port = 0;
+    int scan_delay_ms = 0;         // a pause after each file found, to watch a scan
+    std::string data_dir;          // "" : the library's own rules
+    bool quiet = false;            // no log lines on stdout
+};
+
+class CAgent {
+public:
+    explicit CAgent(const CAgentOptions& options);
+    ~CAgent();
+    CAgent(const CAgent&) = delete;
+    CAgent& operator=(const CAgent&) = delete;
+
+    // Loads the state, listens, writes the port, starts the file server,
+    // the scanner and the restart watcher.  False with a reason in Error().
+    bool Start();
+    // Stops every thread.  Nothing is written: the state file is current
+    // after every change, so stopping is as safe as being killed.
+    void Stop();
+
+    const std::string& Error() const { return m_error; }
+    const std::string& DataDirectory() const { return m_data_dir; }
+    std::uint16_t Port() const { return m_port.load(); }
+    std::uint16_t HttpPort() const { return m_http.Port(); }
+    std::string RestartEventName() const { return m_restart_name; }
+    bool ListenerUp() const { return m_listening.load(); }
+
+    // One request in, one reply out; after, when set, runs once the reply
+    // has been sent.  Public so that tests drive it without a socket.
+    CReply Handle(const CRequest& request, std::uint32_t peer_ip, std::function<void()>* after);
+
+private:
+    typedef CReply (CAgent::*Handler)(const CRequest&, std::uint32_t, std::function<void()>*);
+    struct CRow {
+        const char* function;
+        Handler handler;
+    };
+    static const CRow kRows[];
+
+    // Listener and connections.
+    bool OpenListener(std::uint16_t port);
+    void CloseListener();
+    void AcceptLoop();
+    void ServeConnection(os::socket_t socket, std::uint32_t peer_ip);
+    void RestartWatch();
+    bool WritePort();
+
+    // Helpers under m_mutex.
+    CReply Saved(CReply reply);
+    int ServableStatus(const std::string& path, std::string* canonical) const;
+    int ResolveUrl(const std::string& target, std::string* file);
+    std::string FileUrl(const std::string& canonical) const;
+    std::string VirtualUrl(const std::string& canonical);
+    std::vector<CClientPort> EventTargets() const;
+    void Log(const std::string& line) const;
+
+    // The 35 requests.
+    CReply OnSetEventHandler(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnStartMediaServer(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnStopMediaServer(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnShareFolder(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnRemoveFolderByName(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnQuerySharedFolders(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetServerState(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnSetMinimumSize(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetMinimumSize(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnShareFolderEx(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnQuerySharedFoldersEx(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnQueryNetworkStatus(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetStreamState(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnSetQuality(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetQuality(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnNotifyAuthorizationChange(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnServerSetAwayModeKeyValue(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnQueryWMPStatus(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnAddService(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnRemoveService(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetVirtualURLfromPath(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetURLfromPath(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetResfromPath(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetUDN(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnSetFriendlyName(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetFriendlyName(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnSetSimPath(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnSetProcessPriority(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnPauseScanFolder(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnResumeScanFolder(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnQueryScanState(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnHideSharingFiles(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnSetLogState(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnGetLogState(const CRequest&, std::uint32_t, std::function<void()>*);
+    CReply OnExtension(const CRequest&, std::uint32_t, std::function<void()>*);
+
+    CAgentOptions m_options;
+    std::string m_error;
+    std::string m_data_dir;
+    std::string m_state_path;
+    std::string m_restart_name;
+
+    mutable CMutex m_mutex;  // guards m_state, m_virtual, m_result_serial
+    CAgentState m_state;
+    std::map<int, std::string> m_virtual;  // virtual URL id -> canonical path
+    int m_result_serial = 0;
+
+    CFileServer m_http;
+    std::unique_ptr<CScanner> m_scanner;
+
+    os::socket_t m_listener = os::kNoSocket;  // owned by the accept thread once started
+    std::atomic<std::uint16_t> m_port{0};
+    std::atomic<bool> m_listening{false};
+    os::thread_t m_accept_thread = nullptr;
+    os::thread_t m_restart_thread = nullptr;
+    void* m_restart_event = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_want_down{false};
+    std::atomic<bool> m_want_restart{false};
+
+    CMutex m_connections_mutex;
+    std::set<os::socket_t> m_connections;
+    std::atomic<int> m_connection_threads{0};
+};
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_AGENT_H

@@ -1,0 +1,55 @@
+// The agent's HTTP file server: GET and HEAD of shared files, with byte
+// ranges, one thread per connection, one response per connection.  What a
+// URL may serve is decided by the resolver, on every request, so that a
+// folder unshared or hidden stops being served at once.
+#ifndef TOOLS_AGENT_FILESERVER_H
+#define TOOLS_AGENT_FILESERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "os/os.h"
+#include "tools/agent/Threads.h"
+
+namespace agent {
+
+class CFileServer {
+public:
+    // Given the decoded path of the URL, returns 200 and the file to send,
+    // or the HTTP status to answer with (403, 404, 503).
+    typedef std::function<int(const std::string& target, std::string* file)> Resolver;
+
+    explicit CFileServer(Resolver resolver) : m_resolver(std::move(resolver)) {}
+    ~CFileServer() { Stop(); }
+    CFileServer(const CFileServer&) = delete;
+    CFileServer& operator=(const CFileServer&) = delete;
+
+    // Listens on ip:port (port 0: one the system picks).
+    bool Start(std::uint32_t ip, std::uint16_t port);
+    // Closes the listener and every connection, and waits for their threads.
+    void Stop();
+    std::uint16_t Port() const { return m_port; }
+    int ActiveTransfers() const { return m_transfers.load(); }
+
+private:
+    void AcceptLoop();
+    void Serve(os::socket_t socket);
+    void Respond(os::socket_t socket, const std::string& head_bytes);
+
+    Resolver m_resolver;
+    os::socket_t m_listener = os::kNoSocket;
+    os::thread_t m_thread = nullptr;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_transfers{0};
+    CMutex m_mutex;                    // guards m_connections
+    std::set<os::socket_t> m_connections;
+    std::atomic<int> m_threads{0};
+};
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_FILESERVER_H

@@ -1,0 +1,76 @@
+// The agent's side of the request/reply protocol: a request parser that is
+// fed bytes and knows nothing of sockets, and a reply builder.  The agent's
+// own status numbers live here; they stay out of the library's result codes
+// (0 2 5 6 7 25 29 30 31), so a host can tell who reported a failure.
+#ifndef TOOLS_AGENT_PROTOCOL_H
+#define TOOLS_AGENT_PROTOCOL_H
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace agent {
+
+const int kStatusOk = 0;
+const int kStatusMalformed = 400;          // no "OV_MS_ClientQuery" / "Function" line; closed
+const int kStatusUnknownFunction = 401;
+const int kStatusMissingArgument = 402;
+const int kStatusBadArgument = 403;        // not a number, empty where a value is needed
+const int kStatusNotFound = 404;           // folder not shared, file not in shared content
+const int kStatusNotADirectory = 405;      // ShareFolder of something that is no folder
+const int kStatusThumbnailUnreadable = 406;
+const int kStatusServerStopped = 407;      // URLs and resources need a started server
+const int kStatusTooManyFolders = 409;     // the library's lists hold 256 entries
+const int kStatusRequestTooLong = 413;     // request header over kMaxRequestBytes; closed
+const int kStatusUnknownExtension = 414;
+const int kStatusReplyTooLong = 415;       // the answer would not fit the client's 8192 bytes
+const int kStatusStateNotSaved = 500;      // the change could not be written to disk
+
+// A request header longer than this is refused: the library formats its
+// requests into 10240 bytes, so anything longer is not from the library.
+const std::size_t kMaxRequestBytes = 16384;
+// The library reads a reply header into 8192 bytes, status line included.
+const std::size_t kMaxReplyHeaderBytes = 8192;
+
+struct CRequest {
+    std::string function;
+    std::vector<std::pair<std::string, std::string>> arguments;  // in order
+    // The last value of key, or null.
+    const std::string* Find(const char* key) const;
+};
+
+enum class ParseResult { kIncomplete, kComplete, kMalformed, kTooLong };
+
+// Parses the request at the start of data.  Lines end in CR LF (a bare LF is
+// taken too, for people typing at the port).  On kComplete, *consumed is the
+// length through the empty line that ends the request; requests have no body.
+// kMalformed and kTooLong also set *consumed to what may be dropped.
+ParseResult ParseRequest(const char* data, std::size_t length, CRequest* out,
+                         std::size_t* consumed);
+
+// Decimal text to a 32-bit number; false for anything else (blanks, signs
+// only, overflow).  The library writes %d, so nothing more is needed.
+bool ParseNumber(const std::string& text, int* out);
+
+class CReply {
+public:
+    explicit CReply(int status = kStatusOk) : m_status(status) {}
+    void Add(const char* key, const std::string& value);
+    void Add(const char* key, long long number);
+    void SetBody(std::string body) { m_body = std::move(body); }
+    int Status() const { return m_status; }
+    // The reply's bytes.  CR and LF in values are dropped (a value is one
+    // header line); a header over kMaxReplyHeaderBytes becomes a bare
+    // kStatusReplyTooLong reply.
+    std::string Serialize() const;
+
+private:
+    int m_status;
+    std::vector<std::pair<std::string, std::string>> m_fields;
+    std::string m_body;
+};
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_PROTOCOL_H

@@ -1,0 +1,76 @@
+// The background scan over the shared folders: media files by extension and
+// the minimum size of their kind, leaving out excluded and hidden folders
+// and files.  Each pass builds the catalog anew; a file that was not in the
+// catalog before is reported as found.  The scan can be paused between two
+// files and goes on where it stopped.
+#ifndef TOOLS_AGENT_SCANNER_H
+#define TOOLS_AGENT_SCANNER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "tools/agent/State.h"
+#include "tools/agent/Threads.h"
+
+namespace agent {
+
+// The values of SCANSTATE.
+const int kScanIdle = 0;
+const int kScanRunning = 1;
+const int kScanPaused = 2;
+
+struct CMediaFile {
+    std::string path;
+    int kind = kKindNone;
+    std::int64_t size = 0;
+};
+
+class CScanner {
+public:
+    // Rules: a copy of the state taken at the start of each pass.  Found: a
+    // file new to the catalog, called on the scan thread.
+    typedef std::function<CAgentState()> Rules;
+    typedef std::function<void(const CMediaFile&)> Found;
+
+    CScanner(Rules rules, Found found, int delay_ms);
+    ~CScanner() { Stop(); }
+    CScanner(const CScanner&) = delete;
+    CScanner& operator=(const CScanner&) = delete;
+
+    bool Start(bool paused);
+    void Stop();
+    void Rescan();          // a new pass after the current one (or at once)
+    void Pause() { m_paused = true; }
+    void Resume() { m_paused = false; }
+    int State() const;
+    std::vector<CMediaFile> Catalog() const;
+    std::size_t Count() const;
+
+private:
+    void Loop();
+    void Pass();
+    void Walk(const std::string& folder, const CAgentState& rules, std::map<std::string, CMediaFile>* seen);
+    bool Wanted(const std::string& path, const CAgentState& rules, bool is_directory) const;
+    bool WaitWhilePaused();  // false when stopping
+
+    Rules m_rules;
+    Found m_found;
+    int m_delay_ms;
+    os::thread_t m_thread = nullptr;
+    os::event_t m_wake = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_pending{false};
+    mutable CMutex m_mutex;  // guards m_catalog
+    std::map<std::string, CMediaFile> m_catalog;
+};
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_SCANNER_H

@@ -1,0 +1,78 @@
+// What the host set, kept by the agent across restarts: one JSON file of the
+// agent's own in the data directory, rewritten whole through a temporary
+// file and a rename on every change, so a crash leaves the old state or the
+// new one and never half a file.
+#ifndef TOOLS_AGENT_STATE_H
+#define TOOLS_AGENT_STATE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace agent {
+
+extern const char kStateFileName[];   // "OVMSAgentState.json"
+
+struct CSharedFolder {
+    std::string path;                     // as the host gave it
+    std::vector<std::string> exclusions;  // folders below it that stay unshared
+};
+
+struct CService {
+    int type = 0;
+    std::string protocol;
+    int port = 0;
+    std::string url;
+};
+
+struct CClientPort {
+    std::uint32_t ip = 0;   // host byte order
+    int port = 0;
+};
+
+struct CAgentState {
+    int server_state = 0;                 // 0 stopped, 1 started
+    std::vector<CSharedFolder> folders;
+    std::vector<std::string> hidden;      // files and folders hidden from sharing
+    int audio_min = 0, video_min = 0, image_min = 0;  // bytes
+    int quality = 0;
+    int away_mode = 0;
+    std::vector<CService> services;
+    std::string friendly_name;
+    std::string udn;                      // generated once, then kept
+    std::string sim_path;
+    int priority = 0;
+    int log_state = 0;
+    bool scan_paused = false;
+    int authorization_changes = 0;
+    std::vector<CClientPort> client_ports;  // announced with SetEventHandler
+};
+
+std::string StateToJson(const CAgentState& state);
+// False for text that is no state document; *state is then unchanged.
+// Missing members keep their defaults, so older files still load.
+bool StateFromJson(const std::string& text, CAgentState* state);
+bool LoadState(const std::string& path, CAgentState* state);
+bool SaveState(const std::string& path, const CAgentState& state);
+
+// The media kinds the scan and the file server know, by file extension
+// (letter case ignored): 1 audio, 2 video, 3 image, 0 none.
+const int kKindNone = 0;
+const int kKindAudio = 1;
+const int kKindVideo = 2;
+const int kKindImage = 3;
+int MediaKind(const std::string& path);
+const char* MimeType(const std::string& path);
+
+// Path rules, on canonical paths.  On Windows both separators count and
+// letter case is ignored.
+bool PathWithin(const std::string& path, const std::string& folder);
+// The exclusion list of ShareFolderEx: folders separated by '|' (a
+// character no Windows path holds), each absolute or relative to the
+// shared folder.
+std::vector<std::string> SplitExclusions(const std::string& list, const std::string& folder);
+std::string JoinExclusions(const std::vector<std::string>& exclusions);
+
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_STATE_H

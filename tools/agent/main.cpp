@@ -1,0 +1,65 @@
+// ovms-agent: the reference agent.  Runs until interrupted (Ctrl+C or
+// SIGTERM); its state is on disk after every change, so being killed loses
+// nothing the host set.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "os/os.h"
+#include "tools/agent/Agent.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"ovms-agent: the reference agent of the OVRUDidado media server library.\n"
+                 "Finds the data directory as the library does, listens on a port of its choice\n"
+                 "and writes it to \"ListenPort \" of OVMSServer.ini there."};
+    std::string address = "127.0.0.1";
+    int port = 0, http_port = 0, scan_delay = 0;
+    agent::CAgentOptions options;
+    app.add_option("--address", address, "IPv4 address to listen on")->capture_default_str();
+    app.add_option("--port", port, "port for requests (0: any free port)")->check(CLI::Range(0, 65535));
+    app.add_option("--http-port", http_port, "port of the file server on 127.0.0.1 (0: any)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--scan-delay-ms", scan_delay, "pause after each file the scan finds, to watch it")
+        ->check(CLI::Range(0, 60000));
+    app.add_option("--data-dir", options.data_dir, "use this data directory instead of the library's");
+    app.add_flag("--quiet", options.quiet, "no log lines");
+    CLI11_PARSE(app, argc, argv);
+
+    if (!os::ParseIPv4(address.c_str(), &options.address)) {
+        std::fprintf(stderr, "ovms-agent: not an IPv4 address: %s\n", address.c_str());
+        return 2;
+    }
+    options.port = static_cast<std::uint16_t>(port);
+    options.http_port = static_cast<std::uint16_t>(http_port);
+    options.scan_delay_ms = scan_delay;
+    if (!os::SocketsStartup()) {
+        std::fprintf(stderr, "ovms-agent: sockets are not available\n");
+        return 1;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    agent::CAgent server(options);
+    if (!server.Start()) {
+        std::fprintf(stderr, "ovms-agent: %s\n", server.Error().c_str());
+        return 1;
+    }
+    while (!g_stop)
+        os::SleepMs(100);
+    server.Stop();
+    if (!options.quiet)
+        std::printf("ovms-agent: stopped\n");
+    return 0;
+}
