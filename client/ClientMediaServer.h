@@ -172,6 +172,9 @@ public:
     // still counts as a header line, so the header ends where it should.  The
     // body text ends at its first zero byte; the bytes after it are read and
     // dropped, so m_body does not depend on how the reply was segmented.
+    // ReceiveReply parses whatever m_reader holds: a test or a fuzzer calls
+    // m_reader.AttachFile(fd) on a pipe or a file and then ReceiveReply,
+    // without a socket (m_socket stays kNoSocket, so closing is harmless).
     static constexpr int kMaxBody = 64 * 1024 * 1024;
     // The receive time-out of the agent connection.  The product keeps 30 s;
     // tests lower it to see a reply that never ends without waiting that long.
