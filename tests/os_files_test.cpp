@@ -1,0 +1,129 @@
+// Files and directories: creation and removal, canonical paths, and the C
+// runtime's text mode (CR LF reads as LF on both systems).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "os/os.h"
+#include "support/AgentClient.h"
+#include "support/SettingsScope.h"
+
+namespace {
+
+// A folder of its own for every test and every run: MakeDirectory must find
+// its directories missing.
+std::string FreshFolder()
+{
+    static int s_serial = 0;
+    const std::string folder =
+        TestFolder("os-files") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+        "-" + std::to_string(os::CurrentProcessId()) + "-" + std::to_string(++s_serial);
+    EXPECT_TRUE(os::MakeDirectory(folder.c_str()));
+    return folder + OS_SEP;
+}
+
+std::string Canonical(const std::string& path)
+{
+    char out[1024];
+    return os::CanonicalPath(path.c_str(), out, sizeof out) ? std::string(out) : std::string();
+}
+
+TEST(OsFiles, DirectoriesAndFiles)
+{
+    const std::string folder = FreshFolder();
+    const std::string dir = folder + "dir";
+    const std::string file = folder + "file.txt";
+
+    EXPECT_FALSE(os::PathExists(dir.c_str()));
+    EXPECT_TRUE(os::MakeDirectory(dir.c_str()));
+    EXPECT_FALSE(os::MakeDirectory(dir.c_str()));            // it exists now
+    EXPECT_FALSE(os::MakeDirectory((folder + "no" OS_SEP "deeper").c_str()));  // one level
+    EXPECT_TRUE(os::IsDirectory(dir.c_str()));
+    EXPECT_FALSE(os::IsRegularFile(dir.c_str()));
+    EXPECT_FALSE(os::RemoveFile(dir.c_str()));               // files only
+
+    ASSERT_TRUE(WriteWholeFile(file, "x"));
+    EXPECT_TRUE(os::PathExists(file.c_str()));
+    EXPECT_TRUE(os::IsRegularFile(file.c_str()));
+    EXPECT_FALSE(os::IsDirectory(file.c_str()));
+    EXPECT_TRUE(os::RemoveFile(file.c_str()));
+    EXPECT_FALSE(os::PathExists(file.c_str()));
+    EXPECT_FALSE(os::RemoveFile(file.c_str()));
+    EXPECT_FALSE(os::IsRegularFile(file.c_str()));
+}
+
+TEST(OsFiles, CanonicalPathResolvesDotDot)
+{
+    const std::string folder = FreshFolder();
+    ASSERT_TRUE(os::MakeDirectory((folder + "a").c_str()));
+    ASSERT_TRUE(os::MakeDirectory((folder + "b").c_str()));
+    ASSERT_TRUE(WriteWholeFile(folder + "b" OS_SEP "file", "x"));
+
+    const std::string direct = Canonical(folder + "b" OS_SEP "file");
+    ASSERT_FALSE(direct.empty());
+    const std::string suffix = OS_SEP "b" OS_SEP "file";
+    EXPECT_EQ(direct.substr(direct.size() - suffix.size()), suffix);
+    EXPECT_EQ(direct.find(".."), std::string::npos);
+    EXPECT_EQ(Canonical(folder + "a" OS_SEP ".." OS_SEP "b" OS_SEP "." OS_SEP "file"), direct);
+    // A directory is a file that exists too.
+    EXPECT_EQ(Canonical(folder + "a" OS_SEP ".." OS_SEP "b"),
+              direct.substr(0, direct.size() - std::strlen(OS_SEP "file")));
+
+    char out[1024];
+    EXPECT_FALSE(os::CanonicalPath((folder + "b" OS_SEP "missing").c_str(), out, sizeof out));
+    // Too small for the result: false rather than a cut path.
+    EXPECT_FALSE(os::CanonicalPath((folder + "b" OS_SEP "file").c_str(), out,
+                                   static_cast<int>(direct.size())));
+    EXPECT_TRUE(os::CanonicalPath((folder + "b" OS_SEP "file").c_str(), out,
+                                  static_cast<int>(direct.size()) + 1));
+    EXPECT_EQ(direct, out);
+}
+
+TEST(OsFiles, CanonicalPathFollowsLinks)
+{
+    const std::string folder = FreshFolder();
+    ASSERT_TRUE(os::MakeDirectory((folder + "real").c_str()));
+    ASSERT_TRUE(WriteWholeFile(folder + "real" OS_SEP "file", "x"));
+    const std::string link = folder + "link";
+    if (!os::MakeSymbolicLink((folder + "real").c_str(), link.c_str()) ||
+        !os::IsRegularFile((link + OS_SEP "file").c_str()))
+        GTEST_SKIP() << "this system made no symbolic link";
+    EXPECT_EQ(Canonical(link + OS_SEP "file"), Canonical(folder + "real" OS_SEP "file"));
+    EXPECT_EQ(Canonical(link), Canonical(folder + "real"));
+}
+
+// Text mode with reads of every size, so that a CR LF pair falls across the
+// end of a read.  A CR not followed by LF stays.
+TEST(OsFiles, TextModeReadsCrLfAsLf)
+{
+    const std::string path = FreshFolder() + "text.txt";
+    const std::string on_disk = "a\r\nb\r\r\nc\rd\r\n\r\n\re\r";
+    const std::string expected = "a\nb\r\nc\rd\n\n\re\r";
+    ASSERT_TRUE(WriteWholeFile(path, on_disk));
+    for (std::size_t size = 1; size <= on_disk.size() + 1; ++size) {
+        SCOPED_TRACE("reads of " + std::to_string(size));
+        std::FILE* file = os::OpenFile(path.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        std::string text;
+        char buffer[64];
+        std::size_t n;
+        while ((n = os::ReadText(file, buffer, size)) > 0) {
+            ASSERT_LE(n, size);
+            text.append(buffer, n);
+        }
+        std::fclose(file);
+        EXPECT_EQ(text, expected);
+    }
+    // Binary descriptors keep every byte.
+    const int fd = os::OpenDescriptor(path.c_str());
+    ASSERT_GE(fd, 0);
+    char bytes[64];
+    EXPECT_EQ(os::ReadDescriptor(fd, bytes, sizeof bytes), static_cast<int>(on_disk.size()));
+    EXPECT_EQ(std::string(bytes, on_disk.size()), on_disk);
+    EXPECT_EQ(os::ReadDescriptor(fd, bytes, sizeof bytes), 0);
+    os::CloseDescriptor(fd);
+}
+
+}  // namespace
