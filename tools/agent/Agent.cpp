@@ -16,6 +16,7 @@ namespace {
 
 const char kServerSettingsFile[] = "OVMSServer.ini";
 const char kListenPortKey[] = "ListenPort ";  // the key's name ends in a blank
+const char kAlbumArtFolder[] = "VivovaAlbumArt";
 const char kRestartPrefix[] = "Global\\EventTimeOut ";
 const int kMaxConnections = 64;
 
@@ -82,6 +83,9 @@ bool CAgent::Start()
         m_error = "cannot create the data directory " + m_data_dir;
         return false;
     }
+    // The album-art folder belongs to the agent: clients only look for it
+    // before they leave thumbnails there.
+    os::MakeDirectory((m_data_dir + kAlbumArtFolder).c_str());
     m_state_path = m_data_dir + kStateFileName;
     {
         CLock lock(m_mutex);

@@ -1,0 +1,36 @@
+// A reference agent in the test process, on the data directory that the
+// library computes, with its state file removed first so every test starts
+// afresh; a media folder with sample files; raw request and HTTP helpers.
+#ifndef TOOLS_AGENT_TESTS_AGENTFIXTURE_H
+#define TOOLS_AGENT_TESTS_AGENTFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "os/os.h"
+#include "tools/agent/Agent.h"
+
+class AgentFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts (or starts again) the agent on the same data directory.
+    void StartAgent();
+    // Stops the agent as a kill would leave it: nothing is saved on the way.
+    void KillAgent();
+
+    std::string MediaFile(const std::string& relative, std::size_t bytes);
+    // One request over a fresh connection; the whole reply as text.
+    std::string Exchange(const std::string& request);
+    // GET on the agent's file server; the status code, the body in *body.
+    int HttpGet(const std::string& url, const std::string& range, std::string* body);
+
+    std::unique_ptr<agent::CAgent> m_agent;
+    std::string m_data_dir;
+    std::string m_media;  // a folder with sample files, ends in the separator
+};
+
+#endif  // TOOLS_AGENT_TESTS_AGENTFIXTURE_H
