@@ -239,7 +239,9 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
         const std::string file = DataFile("long-result.txt", result.bytes);
         call = DeliverOne(EventDatagram(1006, 2, "d.mp3", file));
         EXPECT_EQ(result.fits ? result.bytes.size() : 0u, call.result.size());
-        if (result.fits) EXPECT_TRUE(result.bytes == call.result);
+        if (result.fits) {
+            EXPECT_TRUE(result.bytes == call.result);
+        }
         EXPECT_FALSE(os::PathExists(file.c_str()));
     }
     // A result-file path of 1024 bytes or more is no path: nothing is deleted.

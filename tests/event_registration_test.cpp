@@ -200,10 +200,23 @@ TEST_F(Registration, AForeignSenderDoesNoHarm) {
     const os::socket_t foreign = os::UdpSocket();
     std::uint32_t other = 0;
     os::ParseIPv4("127.0.0.2", &other);
-    if (!os::Bind(foreign, other, 0)) {
+    std::uint32_t seen = 0;
+    if (os::Bind(foreign, other, 0)) {
+        // Some systems (Wine among them) report every loopback sender as
+        // 127.0.0.1; the daemon's own tests show the rule there.
+        const os::socket_t probe = os::UdpSocket();
+        std::uint16_t probe_port = 0;
+        if (os::Bind(probe, os::kLoopback, 0) && os::LocalAddress(probe, &seen, &probe_port) &&
+            os::SendTo(foreign, "p", 1, os::kLoopback, probe_port) == 1) {
+            char byte;
+            if (os::ReceiveFrom(probe, &byte, 1, &seen, 0) != 1) seen = 0;
+        }
+        os::CloseSocket(probe);
+    }
+    if (seen != other) {
         os::CloseSocket(foreign);
         os::RemoveFile(file.c_str());
-        GTEST_SKIP() << "no second loopback address here; the daemon's tests cover the rule";
+        GTEST_SKIP() << "no loopback sender other than 127.0.0.1 here";
     }
     const std::string datagram = EventDatagram(1006, 1, "f.mp3", file);
     ASSERT_EQ(static_cast<int>(datagram.size()),
@@ -215,6 +228,16 @@ TEST_F(Registration, AForeignSenderDoesNoHarm) {
     ASSERT_EQ(1u, host.Calls().size());  // the marker alone
     EXPECT_TRUE(os::PathExists(file.c_str()));
     os::RemoveFile(file.c_str());
+}
+
+// The agent's host, when the host names one, may send events too.
+TEST_F(Registration, TheAgentsAddressBecomesATrustedSender) {
+    AgentClient fixture("127.0.0.2:1");  // nothing listens there
+    EXPECT_EQ(MS_RC_NOT_CONNECTED, fixture.iface->SetEventHandler(&host));
+    EXPECT_EQ(0x7F000002u, fixture.client->m_trusted_sender.load());
+    AgentClient local;
+    ASSERT_EQ(MS_RC_OK, local.iface->SetEventHandler(&second));
+    EXPECT_EQ(0u, local.client->m_trusted_sender.load());  // loopback only
 }
 
 // Release while datagrams keep coming and a host thread has just returned
@@ -229,7 +252,10 @@ TEST_F(Registration, ReleaseWhileEventsKeepArriving) {
         std::thread flood([&] {
             EventSender sender;
             int i = 0;
-            while (!stop.load()) sender.Send(port, EventDatagram(1001 + (i++ % 6), i, "flood.mp3"));
+            while (!stop.load()) {
+                sender.Send(port, EventDatagram(1001 + i % 6, i, "flood.mp3"));
+                ++i;
+            }
         });
         const std::size_t before = host.Calls().size();
         ASSERT_TRUE(host.WaitForCalls(before + 3, 5000));
