@@ -80,8 +80,14 @@ typedef char16_t OV_WCHAR;
 /*
  * The host's event interface, called on the library's event thread, one event
  * at a time.  The texts belong to the library and stay valid until the next
- * event; copy what you keep.  An event that brings no text of its own passes
- * the texts of the last event that did.
+ * event; copy what you keep.  Each event passes its own texts: a text that
+ * the event does not bring, or that cannot be had, is empty, never the text
+ * of an earlier event.  A text longer than its buffer (file path: 1023 units,
+ * result: 4095 units) is passed empty, never cut.  OnNotifyPathResult passes
+ * the text of the result file only when that file lies in the client's data
+ * directory (docs/agent-guide.md, "Event datagrams").  A second
+ * SetEventHandler replaces the handler; the event in progress may still
+ * reach the old one.  One client object per process may have a handler.
  */
 class IOV_MS_EventHandler {
 public:
