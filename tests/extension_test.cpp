@@ -143,14 +143,11 @@ TEST_F(UnreachableTest, ExtensionWithoutConnectionLeavesOutputsAlone) {
     EXPECT_EQ(MS_RC_NOT_CONNECTED, ms().Extension(16, OS_W(""), wbuffer, &size));
     EXPECT_EQ(8, size);
     EXPECT_STREQ("old", buffer);
-    std::vector<std::string> lines;
-    for (const std::string& line : LogMessages(on.NewText()))
-        if (line.find("RestartMediaServer") == std::string::npos) lines.push_back(line);
     const std::vector<std::string> expected = {
         "[CClientMediaServer::Extension][2496] Cmd:ffffffff MS_RC_NOT_CONNECTED",
         "[CClientMediaServer::Extension][2532] Cmd:10 MS_RC_NOT_CONNECTED",
     };
-    EXPECT_EQ(expected, lines);
+    EXPECT_EQ(expected, LogWithoutRestart(on.NewText()));
 }
 
 }  // namespace

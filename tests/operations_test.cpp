@@ -455,16 +455,13 @@ TEST_F(UnreachableTest, ScanOperationsLogTheFailedConnection) {
     int state = 0;
     ms().GetServerState(&state);
     ms().PauseScanFolder();
-    std::vector<std::string> lines;
-    for (const std::string& line : LogMessages(on.NewText()))
-        if (line.find("RestartMediaServer") == std::string::npos) lines.push_back(line);
     const std::vector<std::string> expected = {
         "[CClientMediaServer::CClientEventHandler] GetServerState() Enter",
         "[CClientMediaServer::CClientEventHandler] GetServerState() MS_RC_NOT_CONNECTED",
         "[CClientMediaServer] PauseScanFolder() Enter",
         "[CClientMediaServer] PauseScanFolder() MS_RC_NOT_CONNECTED",
     };
-    EXPECT_EQ(expected, lines);
+    EXPECT_EQ(expected, LogWithoutRestart(on.NewText()));
 }
 
 // ---------------------------------------------------------------- allocation

@@ -108,7 +108,8 @@ protected:
     void SetUp() override {
         OperationTest::SetUp();
         m_art = UseDataDirectory("thumbnails") + kAlbumArtFolder;
-        ASSERT_TRUE(os::MakeDirectory(m_art.c_str()));
+        os::MakeDirectory(m_art.c_str());  // may be left from an earlier run
+        ASSERT_TRUE(os::IsDirectory(m_art.c_str()));
     }
     // The file a thumbnail of `utf8_path` gets under serial `serial`.
     std::string Expected(const std::string& utf8_path, int serial) const {
@@ -228,7 +229,8 @@ TEST_F(OperationTest, NoAlbumArtFolderMeans25AndNoSerial) {
 TEST_F(ThumbnailTest, UnwritableThumbnailIsStillNamed) {
     const int serial = s_thumbnail_serial;
     const std::string target = Expected("C:\\locked.mp3", serial + 1);
-    ASSERT_TRUE(os::MakeDirectory(target.c_str()));  // a folder where the file would go
+    os::MakeDirectory(target.c_str());  // a folder where the file would go
+    ASSERT_TRUE(os::IsDirectory(target.c_str()));
     c.agent.Push(MakeReply(14, {}));
     EXPECT_EQ(14, ms().GetResfromPath("C:\\locked.mp3", kJpeg, sizeof kJpeg));
     EXPECT_EQ(Sent("C:\\locked.mp3", target), OnlyRequest());
@@ -265,14 +267,11 @@ TEST_F(ThumbnailTest, LogLinesOfBothVariants) {
 TEST_F(UnreachableTest, ResourceWithoutConnectionLogsNoEnd) {
     DebugLogScope on(1);
     EXPECT_EQ(MS_RC_NOT_CONNECTED, ms().GetResfromPath("C:\\a.mp3", 0, 0));
-    std::vector<std::string> lines;
-    for (const std::string& line : LogMessages(on.NewText()))
-        if (line.find("RestartMediaServer") == std::string::npos) lines.push_back(line);
     const std::vector<std::string> expected = {
         "[OVRUDidado] GetResfromPath() Enter",
         "[OVRUDidado] GetResfromPath() Create TN Success!",
     };
-    EXPECT_EQ(expected, lines);
+    EXPECT_EQ(expected, LogWithoutRestart(on.NewText()));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string OperationTest::UseDataDirectory(const std::string& name) {
 }
 
 // A line is "<date> <time> \t[pid][tid] <message>" ended by LF or CR LF.
-std::vector<std::string> LogMessages(const std::string& log) {
+std::vector<std::string> LogMessages(const std::string& log, const char* except) {
     std::vector<std::string> messages;
     std::string::size_type at = 0;
     while (at < log.size()) {
@@ -44,7 +44,9 @@ std::vector<std::string> LogMessages(const std::string& log) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string::size_type ids = line.find("\t[");
         const std::string::size_type message = ids == std::string::npos ? ids : line.find("] ", line.find("][", ids));
-        if (message != std::string::npos) messages.push_back(line.substr(message + 2));
+        if (message != std::string::npos &&
+            (!except || line.find(except, message) == std::string::npos))
+            messages.push_back(line.substr(message + 2));
         at = end + 1;
     }
     return messages;

@@ -48,7 +48,12 @@ protected:
 
 
 // The messages of the debug log text `log` (the part after each line's time
-// stamp and ids), in order.
-std::vector<std::string> LogMessages(const std::string& log);
+// stamp and ids), in order; those holding `except` are left out.
+std::vector<std::string> LogMessages(const std::string& log, const char* except = 0);
+
+// What an unreachable client logs beside the restart request's own lines.
+inline std::vector<std::string> LogWithoutRestart(const std::string& log) {
+    return LogMessages(log, "RestartMediaServer");
+}
 
 #endif  // TESTS_SUPPORT_OPERATIONFIXTURE_H
