@@ -147,6 +147,42 @@ TEST_F(DebugLogTest, Utf8FormThatDoesNotFitIsCutAtAWholeCharacter)
     EXPECT_EQ(std::string::npos, line.find('\n'));
 }
 
+unsigned OS_CALLBACK LogFromThread(void* argument)
+{
+    const int index = *static_cast<int*>(argument);
+    for (int i = 0; i < 50; ++i) {
+        if (i % 2 == 0)
+            DebugLog("[Test] thread %d line %d", index, i);
+        else
+            DebugLogW(OS_W("[Test] thread %d line %d"), index, i);
+    }
+    return 0;
+}
+
+TEST_F(DebugLogTest, LinesFromManyThreadsNeverInterleave)
+{
+    DebugLogScope on(1);
+    int indexes[4] = {0, 1, 2, 3};
+    os::thread_t threads[4];
+    for (int i = 0; i < 4; ++i)
+        threads[i] = os::StartThread(LogFromThread, &indexes[i]);
+    for (os::thread_t thread : threads) {
+        ASSERT_NE(nullptr, thread);
+        os::WaitThread(thread, -1);
+        os::CloseThread(thread);
+    }
+    const std::regex whole_line(std::string("^") + kStamp +
+                                "\\[[0-9]+\\]\\[[0-9]+\\] \\[Test\\] thread [0-3] line [0-9]+\r?$");
+    const std::string text = on.NewText();
+    int lines = 0;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        EXPECT_TRUE(std::regex_match(text.substr(at, end - at), whole_line))
+            << text.substr(at, end - at);
+        ++lines;
+    }
+    EXPECT_EQ(200, lines);
+}
+
 TEST(Utf16ToUtf8CutTest, KeepsWholeCharactersOnly)
 {
     struct Case {
