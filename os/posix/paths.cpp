@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,21 +102,51 @@ bool UsableFolder(const std::string& folder)
     return posix::MakePath(folder) && ::access(folder.c_str(), R_OK | X_OK) == 0;
 }
 
+// The file mapped at the address, from /proc/self/maps: the absolute path
+// whatever name the object was loaded by (dladdr gives that name, which may
+// be relative, or the program's argv[0]).
+std::string MappedFile(const void* address)
+{
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr)
+        return std::string();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    std::string found;
+    char line[4096 + 256];
+    while (found.empty() && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        int path_at = 0;
+        if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &path_at) < 2 ||
+            path_at <= 0 || at < start || at >= end || line[path_at] != '/')
+            continue;
+        found = line + path_at;
+        while (!found.empty() && (found.back() == '\n' || found.back() == ' '))
+            found.pop_back();
+    }
+    std::fclose(maps);
+    return found;
+}
+
 }  // namespace
 
 int LibraryPath(char* out, int capacity)
 {
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&LibraryPath), &info) == 0 || info.dli_fname == nullptr)
+    try {
+        std::string path = MappedFile(reinterpret_cast<void*>(&LibraryPath));
+        Dl_info info;
+        if (path.empty() && ::dladdr(reinterpret_cast<void*>(&LibraryPath), &info) != 0 &&
+            info.dli_fname != nullptr) {
+            char* resolved = ::realpath(info.dli_fname, nullptr);
+            if (resolved != nullptr) {
+                path = resolved;
+                ::free(resolved);
+            }
+        }
+        return CopyPath(path, out, capacity);
+    } catch (...) {
         return 0;
-    // dladdr names the main program as it was started, perhaps relative.
-    std::string path = info.dli_fname;
-    if (path.empty() || path[0] != '/') {
-        const std::string program = ProgramPath();
-        if (!program.empty())
-            path = program;
     }
-    return CopyPath(path, out, capacity);
 }
 
 int ExecutablePath(char* out, int capacity)
