@@ -35,7 +35,7 @@ private:
     int m_length;
 };
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool plus = false;
     bool blank = false;
@@ -77,28 +77,28 @@ void PutWide(Sink& sink, const os::wchar* text, int limit)
 }
 
 // A text field: measured first, then padded to the width.
-void PutText(Sink& sink, const Spec& spec, const os::wchar* wide, const char* narrow)
+void PutText(Sink& sink, const Directive& directive, const os::wchar* wide, const char* narrow)
 {
     static const os::wchar kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
     if (wide == nullptr && narrow == nullptr)
         wide = kNull;  // a null text of either width
     Sink counter(nullptr, 0);
     if (wide != nullptr)
-        PutWide(counter, wide, spec.precision);
+        PutWide(counter, wide, directive.precision);
     else
-        PutNarrow(counter, narrow, spec.precision);
-    const int pad = spec.width - counter.Length();
-    if (!spec.left)
+        PutNarrow(counter, narrow, directive.precision);
+    const int pad = directive.width - counter.Length();
+    if (!directive.left)
         sink.Repeat(' ', pad);
     if (wide != nullptr)
-        PutWide(sink, wide, spec.precision);
+        PutWide(sink, wide, directive.precision);
     else
-        PutNarrow(sink, narrow, spec.precision);
-    if (spec.left)
+        PutNarrow(sink, narrow, directive.precision);
+    if (directive.left)
         sink.Repeat(' ', pad);
 }
 
-void PutInteger(Sink& sink, const Spec& spec, std::uint64_t magnitude, bool negative, int base,
+void PutInteger(Sink& sink, const Directive& directive, std::uint64_t magnitude, bool negative, int base,
                 bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -109,27 +109,27 @@ void PutInteger(Sink& sink, const Spec& spec, std::uint64_t magnitude, bool nega
         magnitude /= static_cast<unsigned>(base);
     }
     // Precision is the least number of digits; 0 with value 0 prints none.
-    const int min_digits = spec.precision < 0 ? 1 : spec.precision;
+    const int min_digits = directive.precision < 0 ? 1 : directive.precision;
     const int zeros = min_digits > count ? min_digits - count : 0;
 
     char prefix[3] = {0, 0, 0};
     int prefix_length = 0;
     if (negative)
         prefix[prefix_length++] = '-';
-    else if (spec.plus && base == 10)
+    else if (directive.plus && base == 10)
         prefix[prefix_length++] = '+';
-    else if (spec.blank && base == 10)
+    else if (directive.blank && base == 10)
         prefix[prefix_length++] = ' ';
-    if (spec.alternate && count > 0 && base == 16) {
+    if (directive.alternate && count > 0 && base == 16) {
         prefix[prefix_length++] = '0';
         prefix[prefix_length++] = upper ? 'X' : 'x';
-    } else if (spec.alternate && base == 8 && zeros == 0) {
+    } else if (directive.alternate && base == 8 && zeros == 0) {
         prefix[prefix_length++] = '0';
     }
 
-    int pad = spec.width - prefix_length - zeros - count;
-    const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
-    if (!spec.left && !zero_pad)
+    int pad = directive.width - prefix_length - zeros - count;
+    const bool zero_pad = directive.zero && !directive.left && directive.precision < 0;
+    if (!directive.left && !zero_pad)
         sink.Repeat(' ', pad);
     for (int i = 0; i < prefix_length; ++i)
         sink.Put(static_cast<os::wchar>(prefix[i]));
@@ -138,7 +138,7 @@ void PutInteger(Sink& sink, const Spec& spec, std::uint64_t magnitude, bool nega
     sink.Repeat('0', zeros);
     while (count > 0)
         sink.Put(static_cast<os::wchar>(buffer[--count]));
-    if (spec.left)
+    if (directive.left)
         sink.Repeat(' ', pad);
 }
 
@@ -159,46 +159,46 @@ int FormatWideV(os::wchar* out, int capacity, const os::wchar* format, va_list a
             continue;
         }
         const os::wchar* start = p++;
-        Spec spec;
+        Directive directive;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == ' ') spec.blank = true;
-            else if (*p == '0') spec.zero = true;
-            else if (*p == '#') spec.alternate = true;
+            if (*p == '-') directive.left = true;
+            else if (*p == '+') directive.plus = true;
+            else if (*p == ' ') directive.blank = true;
+            else if (*p == '0') directive.zero = true;
+            else if (*p == '#') directive.alternate = true;
             else break;
         }
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            directive.width = va_arg(args, int);
+            if (directive.width < 0) {
+                directive.left = true;
+                directive.width = -directive.width;
             }
             ++p;
         } else {
             for (; *p >= '0' && *p <= '9'; ++p)
-                if (spec.width < 100000) spec.width = spec.width * 10 + (*p - '0');
+                if (directive.width < 100000) directive.width = directive.width * 10 + (*p - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
-                if (spec.precision < 0) spec.precision = -1;
+                directive.precision = va_arg(args, int);
+                if (directive.precision < 0) directive.precision = -1;
                 ++p;
             } else {
                 for (; *p >= '0' && *p <= '9'; ++p)
-                    if (spec.precision < 100000) spec.precision = spec.precision * 10 + (*p - '0');
+                    if (directive.precision < 100000) directive.precision = directive.precision * 10 + (*p - '0');
             }
         }
         if (*p == 'h') {
-            spec.length = -1;
-            if (*++p == 'h') { spec.length = -2; ++p; }
+            directive.length = -1;
+            if (*++p == 'h') { directive.length = -2; ++p; }
         } else if (*p == 'l') {
-            spec.length = 1;
-            if (*++p == 'l') { spec.length = 2; ++p; }
+            directive.length = 1;
+            if (*++p == 'l') { directive.length = 2; ++p; }
         } else if (*p == 'w') {
-            spec.length = 1;
+            directive.length = 1;
             ++p;
         }
 
@@ -206,16 +206,16 @@ int FormatWideV(os::wchar* out, int capacity, const os::wchar* format, va_list a
         case 'd':
         case 'i': {
             std::int64_t value;
-            if (spec.length == 2) value = va_arg(args, long long);
-            else if (spec.length == 1) value = va_arg(args, long);
-            else if (spec.length == -1) value = static_cast<short>(va_arg(args, int));
-            else if (spec.length == -2) value = static_cast<signed char>(va_arg(args, int));
+            if (directive.length == 2) value = va_arg(args, long long);
+            else if (directive.length == 1) value = va_arg(args, long);
+            else if (directive.length == -1) value = static_cast<short>(va_arg(args, int));
+            else if (directive.length == -2) value = static_cast<signed char>(va_arg(args, int));
             else value = va_arg(args, int);
             const bool negative = value < 0;
             // Negating through unsigned keeps the most negative value sound.
             const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
                                                      : static_cast<std::uint64_t>(value);
-            PutInteger(sink, spec, magnitude, negative, 10, false);
+            PutInteger(sink, directive, magnitude, negative, 10, false);
             break;
         }
         case 'u':
@@ -223,17 +223,17 @@ int FormatWideV(os::wchar* out, int capacity, const os::wchar* format, va_list a
         case 'X':
         case 'o': {
             std::uint64_t value;
-            if (spec.length == 2) value = va_arg(args, unsigned long long);
-            else if (spec.length == 1) value = va_arg(args, unsigned long);
-            else if (spec.length == -1) value = static_cast<unsigned short>(va_arg(args, unsigned));
-            else if (spec.length == -2) value = static_cast<unsigned char>(va_arg(args, unsigned));
+            if (directive.length == 2) value = va_arg(args, unsigned long long);
+            else if (directive.length == 1) value = va_arg(args, unsigned long);
+            else if (directive.length == -1) value = static_cast<unsigned short>(va_arg(args, unsigned));
+            else if (directive.length == -2) value = static_cast<unsigned char>(va_arg(args, unsigned));
             else value = va_arg(args, unsigned);
             const int base = *p == 'u' ? 10 : *p == 'o' ? 8 : 16;
-            PutInteger(sink, spec, value, false, base, *p == 'X');
+            PutInteger(sink, directive, value, false, base, *p == 'X');
             break;
         }
         case 'p': {
-            Spec hex;
+            Directive hex;
             hex.width = static_cast<int>(2 * sizeof(void*));
             hex.zero = true;
             PutInteger(sink, hex, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, 16,
@@ -242,10 +242,10 @@ int FormatWideV(os::wchar* out, int capacity, const os::wchar* format, va_list a
         }
         case 'c': {
             const int value = va_arg(args, int);
-            Spec field;
-            field.left = spec.left;
-            field.width = spec.width;
-            if (spec.length == -1) {
+            Directive field;
+            field.left = directive.left;
+            field.width = directive.width;
+            if (directive.length == -1) {
                 // A narrow character: one byte of narrow text.
                 const char narrow[2] = {static_cast<char>(value), 0};
                 PutText(sink, field, nullptr, narrow);
@@ -256,10 +256,10 @@ int FormatWideV(os::wchar* out, int capacity, const os::wchar* format, va_list a
             break;
         }
         case 's':
-            if (spec.length == -1)
-                PutText(sink, spec, nullptr, va_arg(args, const char*));
+            if (directive.length == -1)
+                PutText(sink, directive, nullptr, va_arg(args, const char*));
             else
-                PutText(sink, spec, va_arg(args, const os::wchar*), nullptr);
+                PutText(sink, directive, va_arg(args, const os::wchar*), nullptr);
             break;
         case '%':
             sink.Put('%');
