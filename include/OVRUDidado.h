@@ -31,6 +31,14 @@
  * copied at all: the buffer keeps what it held and the operation returns
  * MS_RC_VALUE_TOO_LONG in place of MS_RC_OK.  The UTF-16 URL look-ups keep
  * the agent's result code instead and store an empty text.
+ *
+ * Texts that would change a request's lines: a text argument holding CR or
+ * LF (the UTF-16 ones after conversion), or arguments that make the request
+ * longer than 10240 bytes, are refused with MS_RC_TYPE_CONFLIC and nothing
+ * is sent.  The connection is made first, so while the agent cannot be
+ * reached such a call returns MS_RC_NOT_CONNECTED.  docs/host-guide.md has
+ * the other rules the operations settle (list lengths, thumbnails,
+ * extension sizes).
  */
 #ifndef OVRUDIDADO_H
 #define OVRUDIDADO_H
