@@ -26,7 +26,7 @@ struct Exchanged {
 
 // Formats and exchanges request `id` with m_request_mutex held.  The
 // connection is made first, so that a failed connect can be told apart from
-// a receive that failed after sending; Transact then finds it up.  A request
+// a receive that failed after sending; Transact then finds it open.  A request
 // that Transact refuses (a text holding CR or LF, or one too long for the
 // request buffer) is reported as MS_RC_TYPE_CONFLIC and not sent.
 template <typename... Args>

@@ -73,6 +73,12 @@ bool ThumbnailArgumentsValid(const void* file_path, const unsigned char* tn_data
     return tn_size <= 0;
 }
 
+// A path that the request would refuse (CR or LF) is refused before the
+// thumbnail is written, so that no file is left that the agent never hears of.
+bool PathFitsRequest(const std::string& utf8_path) {
+    return utf8_path.find_first_of("\r\n") == std::string::npos;
+}
+
 // Writes the thumbnail into the album-art folder and names the file in
 // `tn_path`.  MS_RC_NO_ART_FOLDER, with nothing written and the serial left
 // alone, when there is no data directory or no album-art folder.  A file
@@ -143,8 +149,10 @@ int CClientMediaServer::GetResfromPath(const OV_WCHAR* file_path, const unsigned
                                        int tn_size) {
     return Guard([&] {
         if (!ThumbnailArgumentsValid(file_path, tn_data, tn_size)) return MS_RC_TYPE_CONFLIC;
+        const std::string path = ToUtf8(file_path);
+        if (!PathFitsRequest(path)) return MS_RC_TYPE_CONFLIC;
         Log(kResEnter, true);
-        return Resource(*this, ToUtf8(file_path), tn_data, tn_size, true);
+        return Resource(*this, path, tn_data, tn_size, true);
     });
 }
 
@@ -152,7 +160,9 @@ int CClientMediaServer::GetResfromPath(const char* file_path, const unsigned cha
                                        int tn_size) {
     return Guard([&] {
         if (!ThumbnailArgumentsValid(file_path, tn_data, tn_size)) return MS_RC_TYPE_CONFLIC;
+        const std::string path = file_path;
+        if (!PathFitsRequest(path)) return MS_RC_TYPE_CONFLIC;
         Log(kResEnter, false);
-        return Resource(*this, file_path, tn_data, tn_size, false);
+        return Resource(*this, path, tn_data, tn_size, false);
     });
 }

@@ -207,6 +207,9 @@ TEST_F(ThumbnailTest, ArgumentChecksComeFirst) {
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath("p", 0, 10));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath("p", kJpeg, 0));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath(OS_W("p"), kJpeg, -1));
+    // A path the request would refuse writes no thumbnail either.
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath("a\r\nb", kJpeg, 2));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath(OS_W("a\n"), kJpeg, 2));
     EXPECT_EQ(serial, s_thumbnail_serial);
     EXPECT_TRUE(Requests().empty());
 }
