@@ -192,6 +192,24 @@ TEST_F(Exchange, AgentCloseGivesNotConnectedThenReconnects) {
     EXPECT_EQ(2, c.agent.Connections());
 }
 
+// A connection that is only marked down (as the reset after resume does
+// before the event port is known) is closed when the next exchange connects
+// anew, not leaked; DropConnection closes it at once.
+TEST_F(Exchange, ConnectionMarkedDownIsClosedOnReconnect) {
+    ASSERT_EQ(0, c.Query("0\r\n\r\n"));
+    ASSERT_TRUE(c.agent.WaitForOpenConnections(1, 5000));
+    client().m_connected = false;
+    EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 4"})));
+    EXPECT_EQ(4, client().m_state);
+    EXPECT_EQ(2, c.agent.Connections());
+    EXPECT_TRUE(c.agent.WaitForOpenConnections(1, 5000));  // the first one ended
+
+    EXPECT_EQ(MS_RC_OK, c.iface->DropConnection());
+    EXPECT_TRUE(c.agent.WaitForOpenConnections(0, 5000));
+    EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 5"})));
+    EXPECT_EQ(3, c.agent.Connections());
+}
+
 TEST_F(Exchange, CloseAtEveryByteOfAReply) {
     const std::string body = "body-0123456789";
     const std::string reply = MakeReply(3, {"STATE: 9", "UDN: u"}, body);

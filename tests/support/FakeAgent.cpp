@@ -108,6 +108,7 @@ void FakeAgent::State::Serve(os::socket_t s) {
         std::lock_guard<std::mutex> lock(mutex);
         open.erase(std::remove(open.begin(), open.end(), s), open.end());
     }
+    changed.notify_all();
     os::ShutdownSocket(s);
     os::CloseSocket(s);
 }
@@ -187,6 +188,13 @@ bool FakeAgent::WaitForRequests(std::size_t count, int milliseconds) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     return m_state->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                      [this, count] { return m_state->requests.size() >= count; });
+}
+
+bool FakeAgent::WaitForOpenConnections(int count, int milliseconds) const {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this, count] {
+        return static_cast<int>(m_state->open.size()) == count;
+    });
 }
 
 int FakeAgent::Connections() const {

@@ -35,6 +35,9 @@ public:
     std::vector<std::string> Requests() const;
     bool WaitForRequests(std::size_t count, int milliseconds) const;
     int Connections() const;               // connections accepted so far
+    // Waits until exactly `count` connections are still open (a connection
+    // ends when either side closes it).
+    bool WaitForOpenConnections(int count, int milliseconds) const;
     // Writes "ListenPort " of section "Settings" of the settings file.
     void WritePortTo(const std::string& settings_path) const;
 
