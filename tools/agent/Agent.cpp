@@ -87,6 +87,8 @@ bool CAgent::Start()
     // before they leave thumbnails there.
     os::MakeDirectory((m_data_dir + kAlbumArtFolder).c_str());
     m_state_path = m_data_dir + kStateFileName;
+    if (m_options.reset)
+        os::RemoveFileUtf8(m_state_path.c_str());
     {
         CLock lock(m_mutex);
         if (os::PathExists(m_state_path.c_str()) && !LoadState(m_state_path, &m_state)) {

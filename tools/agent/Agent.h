@@ -40,6 +40,7 @@ struct CAgentOptions {
     int scan_delay_ms = 0;         // a pause after each file found, to watch a scan
     std::string data_dir;          // "" : the library's own rules
     bool quiet = false;            // no log lines on stdout
+    bool reset = false;            // start without the state of earlier runs
 };
 
 class CAgent {

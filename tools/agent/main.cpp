@@ -35,6 +35,7 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 60000));
     app.add_option("--data-dir", options.data_dir, "use this data directory instead of the library's");
     app.add_flag("--quiet", options.quiet, "no log lines");
+    app.add_flag("--reset", options.reset, "forget the state of earlier runs (deletes the state file)");
     CLI11_PARSE(app, argc, argv);
 
     if (!os::ParseIPv4(address.c_str(), &options.address)) {

@@ -1,0 +1,147 @@
+#!/bin/sh
+# The demo: builds the library, the reference agent and the command-line
+# host, starts the agent on a temporary data directory and runs a narrated
+# session through ovms.  Natively by default; --wine runs the Windows DLL,
+# host and agent under Wine.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+mode=native
+[ "${1:-}" = "--wine" ] && mode=wine
+jobs=$(nproc 2>/dev/null || echo 2)
+
+say()  { printf '\n\033[1m==> %s\033[0m\n' "$*"; }
+run()  { printf '$ %s\n' "$*"; "$@"; }
+fail() { printf '\nDEMO FAILED: %s\n' "$*" >&2; exit 1; }
+
+say "Installing what is missing (Debian packages)"
+sh scripts/setup.sh
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ovms-demo.XXXXXX")
+agent_pid=""
+events_pid=""
+cleanup() {
+    [ -n "$events_pid" ] && kill "$events_pid" 2>/dev/null || true
+    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
+
+if [ "$mode" = native ]; then
+    build=build/demo
+    say "Building the library, ovms-agent and ovms (Linux)"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$jobs" --target OVRUDidado ovms-agent ovms
+    agent_cmd="$build/tools/ovms-agent"
+    ovms_cmd="$build/tools/ovms"
+    # The Linux port keeps the machine's folders below OVMS_ROOT.
+    export OVMS_ROOT="$tmp/root"
+    mkdir -p "$OVMS_ROOT"
+    host_path() { printf '%s' "$1"; }
+else
+    build=build/demo-win
+    say "Building OVRUDidado.dll, ovms-agent.exe and ovms.exe (i686 mingw-w64)"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$jobs" --target OVRUDidado ovms-agent ovms
+    cp "$build/OVRUDidado.dll" "$build/tools/"
+    export OVMS_WINE_BUILD_DIR="$root/$build"
+    agent_cmd="sh cmake/wine-run.sh $build/tools/ovms-agent.exe --reset"
+    ovms_cmd="sh cmake/wine-run.sh $build/tools/ovms.exe"
+    say "Preparing the Wine prefix (about 30 s the first time)"
+    sh cmake/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+    host_path() { winepath -w "$1" 2>/dev/null; }
+fi
+ovms() { $ovms_cmd "$@"; }
+
+say "Making a folder of sample media files"
+media="$tmp/media"
+mkdir -p "$media/music" "$media/video/private" "$media/photos"
+# One second of 8 kHz 8-bit mono silence: a real WAV file that players and
+# ffprobe understand.
+{
+    printf 'RIFF\144\037\000\000WAVEfmt \020\000\000\000\001\000\001\000\100\037\000\000\100\037\000\000\001\000\010\000data\100\037\000\000'
+    head -c 8000 /dev/zero | tr '\000' '\200'
+} > "$media/music/silence.wav"
+head -c 200000 /dev/urandom > "$media/video/clip.mp4"
+head -c 50000 /dev/urandom > "$media/video/private/home-video.mp4"
+head -c 30000 /dev/urandom > "$media/photos/beach.jpg"
+head -c 2000 /dev/urandom > "$tmp/thumbnail.jpg"
+ls -lR "$media" | sed 's/^/    /'
+
+say "Starting the reference agent"
+$agent_cmd --scan-delay-ms 400 > "$tmp/agent.log" 2>&1 &
+agent_pid=$!
+for _ in $(seq 1 100); do
+    grep -q "listening on port" "$tmp/agent.log" 2>/dev/null && break
+    sleep 0.2
+done
+grep -q "listening on port" "$tmp/agent.log" || { cat "$tmp/agent.log"; fail "the agent did not start"; }
+sed 's/^/    /' "$tmp/agent.log"
+
+say "Registering for events (ovms events runs in the background)"
+ovms events --seconds 120 > "$tmp/events.log" 2>&1 &
+events_pid=$!
+for _ in $(seq 1 100); do
+    grep -q "SetEventHandler" "$tmp/events.log" 2>/dev/null && break
+    sleep 0.2
+done
+cat "$tmp/events.log"
+
+music=$(host_path "$media/music")
+video=$(host_path "$media/video")
+wav=$(host_path "$media/music/silence.wav")
+
+say "Starting the media server"
+run ovms start || fail "start"
+run ovms state || fail "state"
+
+say "Sharing the sample folders (video without its private folder)"
+run ovms share "$music" || fail "share music"
+run ovms --wide share "$video" --exclude private || fail "share video"
+run ovms folders --ex || fail "folders"
+
+say "Watching the scan"
+for _ in $(seq 1 60); do
+    line=$(ovms --json scan-state)
+    state=$(printf '%s' "$line" | sed -n 's/.*"scan_state":\([0-9]*\).*/\1/p')
+    printf '    scan state %s (0 idle, 1 scanning, 2 paused)\n' "$state"
+    [ "$state" = 0 ] && break
+    sleep 0.5
+done
+run ovms ext 5 || fail "file count"
+
+say "Looking up a file's URL and fetching it with curl"
+url=$(ovms --json url "$wav" | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
+[ -n "$url" ] || fail "no URL for $wav"
+printf '    FileURL: %s\n' "$url"
+run curl -sS -o "$tmp/fetched.wav" -w '    HTTP %{http_code}, %{size_download} bytes, %{content_type}\n' "$url"
+cmp "$tmp/fetched.wav" "$media/music/silence.wav" && echo "    the fetched file is identical to the shared one"
+run curl -sS -r 0-11 -o "$tmp/range.bin" -w '    HTTP %{http_code}, %{size_download} bytes (Range: bytes=0-11)\n' "$url"
+[ "$(head -c 4 "$tmp/range.bin")" = RIFF ] && echo "    the first 12 bytes start with RIFF"
+vurl=$(ovms --json url --virtual "$wav" | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
+printf '    virtual URL: %s\n' "$vurl"
+run curl -sS -o /dev/null -w '    HTTP %{http_code}, %{size_download} bytes\n' "$vurl"
+private_status=$(curl -s --path-as-is -o /dev/null -w '%{http_code}' "$(printf '%s' "$url" | sed 's#/[^/]*$#/../video/private/home-video.mp4#')")
+printf '    a path outside the shared folder is refused: HTTP %s\n' "$private_status"
+if command -v ffprobe >/dev/null 2>&1; then
+    run ffprobe -hide_banner -loglevel error -show_entries stream=codec_name,sample_rate,channels,duration -of compact "$url"
+else
+    echo "    (ffprobe is not installed; skipped)"
+fi
+
+say "Asking for a resource with a thumbnail: the answer comes as a 1006 event"
+run ovms res "$wav" --thumbnail "$(host_path "$tmp/thumbnail.jpg")" || fail "res"
+sleep 2
+
+say "Events received so far"
+sed 's/^/    /' "$tmp/events.log"
+grep -q "event 1001" "$tmp/events.log" || fail "no scan event arrived"
+grep -q "event 1006" "$tmp/events.log" || fail "no resource event arrived"
+
+say "Stopping the media server"
+run ovms stop || fail "stop"
+run ovms state || fail "state"
+
+say "Demo finished: every step succeeded"
