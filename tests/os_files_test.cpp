@@ -13,13 +13,14 @@
 namespace {
 
 // A folder of its own for every test and every run: MakeDirectory must find
-// its directories missing.
+// its directories missing.  (Process ids repeat between runs under Wine.)
 std::string FreshFolder()
 {
     static int s_serial = 0;
     const std::string folder =
         TestFolder("os-files") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-        "-" + std::to_string(os::CurrentProcessId()) + "-" + std::to_string(++s_serial);
+        "-" + std::to_string(os::CurrentProcessId()) + "-" + std::to_string(os::TickCount()) +
+        "-" + std::to_string(++s_serial);
     EXPECT_TRUE(os::MakeDirectory(folder.c_str()));
     return folder + OS_SEP;
 }

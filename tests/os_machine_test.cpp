@@ -87,6 +87,7 @@ struct TestKey {
                                  std::to_string(os::CurrentProcessId());
         for (std::size_t i = 0; i <= text.size(); ++i)
             path[i] = static_cast<os::wchar>(text.c_str()[i]);
+        os::DeleteMachineKey(path);   // left by an earlier run of the same process id
     }
     ~TestKey()
     {
@@ -141,6 +142,7 @@ protected:
         static int s_serial = 0;
         const std::string folder = TestFolder("os-roots") + "root-" +
                                    std::to_string(os::CurrentProcessId()) + "-" +
+                                   std::to_string(os::TickCount()) + "-" +
                                    std::to_string(++s_serial);
         os::MakeDirectory(folder.c_str());
         ASSERT_TRUE(os::CanonicalPath(folder.c_str(), canonical, sizeof canonical));
