@@ -16,8 +16,12 @@ CClientMediaServer::CClientMediaServer()
 
     m_request_mutex = os::NewMutex();
     PrepareDataDirectory();
-    m_settings_path = m_data_dir;
-    m_settings_path += "OVMSServer.ini";
+    // Without a data directory there is no settings file: a bare file name
+    // would be looked up in whatever the current directory happens to be.
+    if (m_data_dir[0]) {
+        m_settings_path = m_data_dir;
+        m_settings_path += "OVMSServer.ini";
+    }
     m_stop_event = os::NewEvent();
     m_window_event = os::NewEvent();
     m_events[0] = m_stop_event;

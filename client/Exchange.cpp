@@ -128,8 +128,10 @@ bool CClientMediaServer::ConnectToAgent() {
             m_address.erase(colon);
         } else {
             char text[2048];
-            os::ReadProfileString("Settings", "ListenPort ", "", text, sizeof text,
-                                  m_settings_path.c_str());
+            text[0] = 0;
+            if (!m_settings_path.empty())
+                os::ReadProfileString("Settings", "ListenPort ", "", text, sizeof text,
+                                      m_settings_path.c_str());
             port = ToNumber(text);  // a missing key gives port 0, which cannot connect
         }
         const char* host = m_address.empty() ? "127.0.0.1" : m_address.c_str();

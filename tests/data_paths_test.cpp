@@ -175,6 +175,9 @@ TEST(DataDirectoryTest, TooLongIsLeftEmpty)
     IOV_MS_MediaServer* server = nullptr;
     ASSERT_EQ(MS_RC_OK, CreateMediaServer(nullptr, &server));
     EXPECT_STREQ("", static_cast<CClientMediaServer*>(server)->m_data_dir);
+    // No settings file either: a bare "OVMSServer.ini" would be read from the
+    // current directory.
+    EXPECT_EQ("", static_cast<CClientMediaServer*>(server)->m_settings_path);
     // What needs the directory fails cleanly rather than writing elsewhere.
     const unsigned char thumbnail[3] = {1, 2, 3};
     EXPECT_EQ(MS_RC_NO_ART_FOLDER, server->GetResfromPath("x.jpg", thumbnail, 3));
