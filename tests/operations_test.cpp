@@ -280,6 +280,29 @@ TEST_F(OperationTest, ValuesAtTheLimitsAreSent) {
     EXPECT_EQ(Request("RemoveService", {"APListenServiceType: 1"}), requests[3]);
 }
 
+// The services edit this client's entry of the client-port list after their
+// checks and before the exchange, reached or not.
+TEST_F(OperationTest, ServicesEditTheClientPortList) {
+    const std::string ini = UseDataDirectory("services") + "OVRUDidado.ini";
+    client().m_event_port = 45678;
+    auto entry = [&] {
+        char list[1024];
+        os::ReadProfileString("RUDidado", "ClientPort", "", list, sizeof list, ini.c_str());
+        return std::string(list);
+    };
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().AddService("http", 0, "/u", 0));
+    EXPECT_EQ(std::string::npos, entry().find("45678"));
+    c.agent.Push(MakeReply(21, {}));
+    EXPECT_EQ(21, ms().AddService("http", 80, "/u", 1));
+    EXPECT_NE(std::string::npos, entry().find("45678")) << entry();
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().RemoveService(3));
+    EXPECT_NE(std::string::npos, entry().find("45678")) << entry();
+    c.agent.Push(LostReply());
+    EXPECT_EQ(MS_RC_NOT_CONNECTED, ms().RemoveService(1));
+    EXPECT_EQ(std::string::npos, entry().find("45678")) << entry();
+    client().m_event_port = 0;
+}
+
 // Texts that would add lines to the request are refused, the UTF-16 ones
 // after conversion; so is a request that does not fit its buffer.
 TEST_F(OperationTest, TextsThatWouldBreakTheRequestAreRefused) {
