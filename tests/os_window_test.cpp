@@ -39,8 +39,8 @@ std::intptr_t OS_CALLBACK TestProc(os::window_t window, unsigned message, std::u
 // told to stop, destroy, unregister.
 class WindowThread {
 public:
-    explicit WindowThread(const std::string& class_name)
-        : m_class(class_name), m_ready(false), m_failed(false), m_stop(false),
+    explicit WindowThread(const std::string& class_name, os::WindowProc procedure = TestProc)
+        : m_class(class_name), m_procedure(procedure), m_ready(false), m_failed(false), m_stop(false),
           m_own_result(0), m_thread([this] { Run(); })
     {
         while (!m_ready && !m_failed)
@@ -61,7 +61,7 @@ public:
 private:
     void Run()
     {
-        if (!os::RegisterWindowClass(m_class.c_str(), TestProc)) {
+        if (!os::RegisterWindowClass(m_class.c_str(), m_procedure)) {
             m_failed = true;
             return;
         }
@@ -85,6 +85,7 @@ private:
     }
 
     std::string m_class;
+    os::WindowProc m_procedure;
     std::atomic<bool> m_ready;
     std::atomic<bool> m_failed;
     std::atomic<bool> m_stop;
@@ -175,6 +176,48 @@ TEST(OsWindow, SendersOfManyThreadsAllGetTheirAnswer)
     window.Stop();
     EXPECT_EQ(right.load(), 100);
     TakeReceived();
+}
+
+// Ping's procedure sends to Pong, whose procedure sends back to Ping while
+// Ping's thread is still waiting for its answer: the waiting sender answers
+// what is sent to its own window meanwhile, as SendMessage does.
+const unsigned kPing = 0x8002;
+const unsigned kPong = 0x8003;
+const unsigned kBack = 0x8004;
+std::string s_ping_class;
+std::string s_pong_class;
+
+std::intptr_t OS_CALLBACK PingProc(os::window_t window, unsigned message, std::uintptr_t wparam,
+                                   std::intptr_t lparam)
+{
+    bool found = false;
+    if (message == kPing)
+        return os::SendToWindowClass(s_pong_class.c_str(), kPong, wparam + 1, 0, &found) + 1000;
+    if (message == kBack)
+        return static_cast<std::intptr_t>(wparam) * 10;
+    return os::DefaultWindowProc(window, message, wparam, lparam);
+}
+
+std::intptr_t OS_CALLBACK PongProc(os::window_t window, unsigned message, std::uintptr_t wparam,
+                                   std::intptr_t lparam)
+{
+    bool found = false;
+    if (message == kPong)
+        return os::SendToWindowClass(s_ping_class.c_str(), kBack, wparam + 1, 0, &found) + 100;
+    return os::DefaultWindowProc(window, message, wparam, lparam);
+}
+
+TEST(OsWindow, WaitingSenderAnswersSendsToItsOwnWindow)
+{
+    s_ping_class = UniqueClass();
+    s_pong_class = UniqueClass();
+    WindowThread ping(s_ping_class, PingProc);
+    WindowThread pong(s_pong_class, PongProc);
+    ASSERT_FALSE(ping.Failed());
+    ASSERT_FALSE(pong.Failed());
+    bool found = false;
+    EXPECT_EQ(os::SendToWindowClass(s_ping_class.c_str(), kPing, 1, 0, &found), 1130);
+    EXPECT_TRUE(found);
 }
 
 TEST(OsWindow, UnknownClassAndSecondRegistration)

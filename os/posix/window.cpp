@@ -82,6 +82,20 @@ SentMessage* NextSent(std::thread::id self, Window** window)
     return nullptr;
 }
 
+// Calls the procedure for a message taken from the window's queue (outside
+// the lock: the procedure may send too) and hands the sender its answer.
+void Answer(Window* window, SentMessage* message, std::unique_lock<std::mutex>& hold)
+{
+    const WindowProc procedure = window->procedure;
+    hold.unlock();
+    const std::intptr_t result =
+        procedure(window, message->message, message->wparam, message->lparam);
+    hold.lock();
+    message->result = result;
+    message->done = true;
+    s_answered.notify_all();
+}
+
 }  // namespace
 
 bool RegisterWindowClass(const char* class_name, WindowProc procedure)
@@ -175,14 +189,7 @@ bool PumpOneMessage()
     std::unique_lock<std::mutex> hold(s_lock);
     Window* window = nullptr;
     while (SentMessage* message = NextSent(self, &window)) {
-        const WindowProc procedure = window->procedure;
-        hold.unlock();
-        const std::intptr_t result =
-            procedure(window, message->message, message->wparam, message->lparam);
-        hold.lock();
-        message->result = result;
-        message->done = true;
-        s_answered.notify_all();
+        Answer(window, message, hold);
         delivered = true;
     }
     return delivered;
@@ -216,7 +223,19 @@ std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::u
         }
         SentMessage sent = {message, wparam, lparam, 0, false};
         window->sent.push_back(&sent);
-        s_answered.wait(hold, [&sent] { return sent.done; });
+        s_answered.notify_all();
+        // While it waits, the sender answers what is sent to its own windows,
+        // as SendMessage does: two window threads sending to each other
+        // would otherwise wait for ever.
+        const std::thread::id self = std::this_thread::get_id();
+        while (!sent.done) {
+            Window* own = nullptr;
+            if (SentMessage* incoming = NextSent(self, &own)) {
+                Answer(own, incoming, hold);
+                continue;
+            }
+            s_answered.wait(hold);
+        }
         return sent.result;
     } catch (...) {
         return 0;
