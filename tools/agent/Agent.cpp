@@ -202,6 +202,7 @@ bool CAgent::OpenListener(std::uint16_t port)
 void CAgent::CloseListener()
 {
     m_listening = false;
+    ++m_generation;
     os::CloseSocket(m_listener);
     m_listener = os::kNoSocket;
     {
@@ -301,9 +302,19 @@ void CAgent::AcceptLoop()
 
 void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip)
 {
+    const int generation = m_generation.load();
     std::string pending;
     char buffer[4096];
     for (;;) {
+        // Waiting in select() with a time-out, not in recv(): a shutdown from
+        // another thread does not wake a blocked recv() on every system.
+        os::SocketSet read;
+        read.Add(socket);
+        const int ready = os::WaitSockets(&read, nullptr, 1);
+        if (m_stop || m_generation.load() != generation || ready < 0)
+            return;
+        if (ready == 0)
+            continue;
         const int received = os::Receive(socket, buffer, sizeof buffer);
         if (received <= 0)
             return;  // the client closed, perhaps in the middle of a request

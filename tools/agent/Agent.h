@@ -157,6 +157,8 @@ private:
     CMutex m_connections_mutex;
     std::set<os::socket_t> m_connections;
     std::atomic<int> m_connection_threads{0};
+    // Raised when the listener closes: connections of an older generation end.
+    std::atomic<int> m_generation{0};
 };
 
 }  // namespace agent

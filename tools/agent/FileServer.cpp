@@ -127,10 +127,20 @@ void CFileServer::Serve(os::socket_t socket)
     os::SetReceiveTimeout(socket, kReceiveTimeoutMs);
     std::string head;
     char buffer[2048];
+    int silent_seconds = 0;
     for (;;) {
+        // select() with a time-out, so that Stop ends a connection that
+        // waits for its request on every system.
+        os::SocketSet read;
+        read.Add(socket);
+        const int ready = os::WaitSockets(&read, nullptr, 1);
+        if (m_stop || ready < 0 || (ready == 0 && ++silent_seconds >= kReceiveTimeoutMs / 1000))
+            return;
+        if (ready == 0)
+            continue;
         const int received = os::Receive(socket, buffer, sizeof buffer);
         if (received <= 0)
-            return;  // closed or silent before a whole request: nothing to answer
+            return;  // closed before a whole request: nothing to answer
         head.append(buffer, static_cast<std::size_t>(received));
         if (head.find("\r\n\r\n") != std::string::npos || head.size() > kMaxHttpHeadBytes)
             break;
