@@ -13,6 +13,7 @@
 #define CLIENT_CLIENTMEDIASERVER_H
 
 #include <atomic>
+#include <cstdarg>
 #include <string>
 
 #include "OVRUDidado.h"
@@ -104,6 +105,13 @@ public:
     // copying the outputs.  Returns MS_RC_TYPE_CONFLIC, sending nothing, when
     // a text argument holds CR or LF or the request does not fit m_request.
     int Transact(RequestId id, ...);
+    // The two halves of Transact.  FormatRequest checks and formats into
+    // m_request (MS_RC_OK or MS_RC_TYPE_CONFLIC); SendRequest connects
+    // (MS_RC_NOT_CONNECTED), sends m_request and returns ReceiveReply's code,
+    // telling through `sent` whether the request went out.
+    int FormatRequest(RequestId id, ...);
+    int FormatRequestV(RequestId id, va_list args);
+    int SendRequest(bool* sent);
 
     // Holds m_request_mutex for one exchange.
     class RequestLock {

@@ -251,29 +251,49 @@ bool TextArgumentsFit(const char* format, va_list args) {
 
 }  // namespace
 
-int CClientMediaServer::Transact(RequestId id, ...) {
+int CClientMediaServer::FormatRequestV(RequestId id, va_list args) {
+    m_request_len = 0;
+    m_request[0] = 0;
     if (id < 0 || id >= kRequestCount) return MS_RC_TYPE_CONFLIC;
     const char* format = kRequestFormats[id];
-    va_list args;
-    va_start(args, id);
     va_list walk;
     va_copy(walk, args);
     const bool texts_fit = TextArgumentsFit(format, walk);
     va_end(walk);
-    int length = -1;
-    if (texts_fit) length = std::vsnprintf(m_request, kRequestSize, format, args);
-    va_end(args);
+    if (!texts_fit) return MS_RC_TYPE_CONFLIC;
+    const int length = std::vsnprintf(m_request, kRequestSize, format, args);
     // A request that does not fit is never sent cut short: nothing is sent.
     if (length < 0 || length >= kRequestSize) {
-        m_request_len = 0;
         m_request[0] = 0;
         return MS_RC_TYPE_CONFLIC;
     }
     m_request_len = length;
+    return MS_RC_OK;
+}
 
+int CClientMediaServer::FormatRequest(RequestId id, ...) {
+    va_list args;
+    va_start(args, id);
+    const int result = FormatRequestV(id, args);
+    va_end(args);
+    return result;
+}
+
+int CClientMediaServer::SendRequest(bool* sent) {
+    if (sent) *sent = false;
     if (!ConnectToAgent()) return MS_RC_NOT_CONNECTED;
     // One send; its result is not examined: a failed send shows up as a
     // failed receive.
     os::Send(m_socket, m_request, m_request_len);
+    if (sent) *sent = true;
     return ReceiveReply();
+}
+
+int CClientMediaServer::Transact(RequestId id, ...) {
+    va_list args;
+    va_start(args, id);
+    const int formatted = FormatRequestV(id, args);
+    va_end(args);
+    if (formatted != MS_RC_OK) return formatted;
+    return SendRequest(0);
 }

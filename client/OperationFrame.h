@@ -24,24 +24,16 @@ struct Exchanged {
     bool NotConnected() const { return !sent && result == MS_RC_NOT_CONNECTED; }
 };
 
-// Formats and exchanges request `id` with m_request_mutex held.  The
-// connection is made first, so that a failed connect can be told apart from
-// a receive that failed after sending; Transact then finds it open.  A request
-// that Transact refuses (a text holding CR or LF, or one too long for the
-// request buffer) is reported as MS_RC_TYPE_CONFLIC and not sent.
+// Formats and exchanges request `id` with m_request_mutex held.  A request
+// refused by its checks (a text holding CR or LF, or one too long for the
+// request buffer) is MS_RC_TYPE_CONFLIC before any connection is tried.
 template <typename... Args>
 Exchanged ExchangeLocked(CClientMediaServer& client, RequestId id, Args... args) {
     Exchanged r;
-    if (!client.ConnectToAgent()) {
-        r.result = MS_RC_NOT_CONNECTED;
-        r.sent = false;
-        return r;
-    }
-    r.result = client.Transact(id, args...);
-    // Transact refuses a request before connecting or sending; any other
-    // MS_RC_TYPE_CONFLIC would be the agent's own status 2, which the agent
-    // must not use.
-    r.sent = r.result != MS_RC_TYPE_CONFLIC;
+    r.sent = false;
+    r.result = client.FormatRequest(id, args...);
+    if (r.result != MS_RC_OK) return r;
+    r.result = client.SendRequest(&r.sent);
     return r;
 }
 

@@ -321,6 +321,15 @@ TEST_F(OperationTest, TextsThatWouldBreakTheRequestAreRefused) {
     for (const CheckCase& k : cases) EXPECT_EQ(k.result, k.call(ms())) << k.what;
     EXPECT_STREQ("uuid:a\r\nFunction: StopMediaServer", udn);
     EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(0, c.agent.Connections());
+
+    // The refusal comes before any connection is tried: the same code with
+    // no agent listening (port 1 on loopback refuses at once).
+    IOV_MS_MediaServer* unreachable = nullptr;
+    ASSERT_EQ(MS_RC_OK, CreateMediaServer("127.0.0.1:1", &unreachable));
+    for (const CheckCase& k : cases) EXPECT_EQ(k.result, k.call(*unreachable)) << k.what;
+    EXPECT_FALSE(static_cast<CClientMediaServer*>(unreachable)->m_connected);
+    unreachable->Release();
 }
 
 // The bounded conversion sends a folder whose UTF-8 form needs more than
