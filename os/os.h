@@ -355,6 +355,18 @@ bool ReplaceFileUtf8(const char* from, const char* to);
 bool MakeDirectoryUtf8(const char* path);             // one level
 bool RemoveFileUtf8(const char* path);
 
+// ---------------------------------------------------------------- descriptor pairs
+// (appended by the hardening work: pairs.cpp in both folders)  Test and fuzz
+// aids, not used by the library.
+// Two connected stream sockets that need no network (an AF_UNIX socket pair;
+// a loopback TCP pair on Windows).  Both kNoSocket on failure.
+bool MakeSocketPair(socket_t pair[2]);
+// A pipe whose reads return one write each, never more (a SOCK_SEQPACKET
+// pair), so a reader in file mode sees its input cut where the writer chose.
+// fds[0] reads, fds[1] writes.  False where the system has no such pipe
+// (Windows: its anonymous pipes are byte streams).
+bool MakePacketPipe(int fds[2]);
+
 }  // namespace os
 
 #endif  // OS_OS_H

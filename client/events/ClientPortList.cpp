@@ -85,6 +85,11 @@ void ClientPortEntryKey(const char* executable_path, char* key, int capacity) {
     const std::size_t room = static_cast<std::size_t>(capacity) - 2;
     if (length > room) length = room;
     std::memcpy(key, base, length);
+    // A comma in the program's name would split its entry in two: the key
+    // would then never match its own entry again, and every registration
+    // would append one more.  It is written as '_'.
+    for (std::size_t i = 0; i < length; ++i)
+        if (key[i] == ',') key[i] = '_';
     key[length] = '=';
     key[length + 1] = 0;
 }

@@ -22,7 +22,8 @@ const int kClientPortKeySize = 260;
 // The entry key of a program: the part of its executable's full path between
 // the last separator (either slash) and the last dot after it, followed by
 // "=".  A name without a dot is taken whole.  Cut to `capacity` - 1
-// characters.
+// characters.  A comma in the name becomes '_', so the entry stays one
+// piece of the list.
 void ClientPortEntryKey(const char* executable_path, char* key, int capacity);
 
 // The list with this program's entry set to `port`: every piece that contains

@@ -1,0 +1,37 @@
+// Connected descriptor pairs for tests and fuzzers.  Windows has no socket
+// pair call: a loopback TCP listener accepts the one connection and goes.
+#include "os/os.h"
+
+namespace os {
+
+bool MakeSocketPair(socket_t pair[2]) {
+    pair[0] = pair[1] = kNoSocket;
+    const socket_t listener = TcpSocket();
+    std::uint16_t port = 0;
+    bool ok = listener != kNoSocket && Bind(listener, kLoopback, 0) && Listen(listener, 1) &&
+              LocalAddress(listener, 0, &port);
+    if (ok) {
+        pair[0] = TcpSocket();
+        ok = pair[0] != kNoSocket && Connect(pair[0], kLoopback, port);
+    }
+    if (ok) {
+        pair[1] = Accept(listener, 0, 0);
+        ok = pair[1] != kNoSocket;
+    }
+    CloseSocket(listener);
+    if (!ok) {
+        CloseSocket(pair[0]);
+        CloseSocket(pair[1]);
+        pair[0] = pair[1] = kNoSocket;
+    }
+    return ok;
+}
+
+// Anonymous pipes are byte streams here; a message-mode named pipe would do,
+// but the C runtime's _read does not keep its message boundaries.
+bool MakePacketPipe(int fds[2]) {
+    fds[0] = fds[1] = -1;
+    return false;
+}
+
+}  // namespace os
