@@ -81,7 +81,7 @@ grep -q "listening on port" "$tmp/agent.log" || { cat "$tmp/agent.log"; fail "th
 sed 's/^/    /' "$tmp/agent.log"
 
 say "Registering for events (ovms events runs in the background)"
-ovms events --seconds 120 > "$tmp/events.log" 2>&1 &
+$ovms_cmd events --seconds 120 > "$tmp/events.log" 2>&1 &
 events_pid=$!
 for _ in $(seq 1 100); do
     grep -q "SetEventHandler" "$tmp/events.log" 2>/dev/null && break
