@@ -1,0 +1,137 @@
+// The agent failing in every way a host can meet: killed in the middle of a
+// reply, gone and started again on another port, silent, accepting and
+// never answering.  Each time the operation returns a result code (in the
+// time the receive time-out allows), and the next operation works as soon
+// as the agent is sound again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "support/AgentClient.h"
+
+namespace {
+
+// The receive time-out for these tests; the product keeps 30 seconds.
+const int kShortTimeoutMs = 300;
+
+std::string StateReply(int state) { return MakeReply(0, {"STATE: " + std::to_string(state)}); }
+
+struct FaultCase {
+    const char* name;
+    FakeReply reply;
+    int expected;          // the operation's result
+    int expected_state;    // m_state after it: what arrived before the fault
+};
+
+FakeReply ClosedAt(const std::string& bytes, std::size_t at) {
+    FakeReply r;
+    r.bytes = bytes;
+    r.close_at = at;
+    return r;
+}
+
+FakeReply Stalled(const std::string& bytes, std::size_t at) {
+    FakeReply r;
+    r.bytes = bytes;
+    r.stall_at = at;
+    return r;
+}
+
+TEST(Faults, EveryFaultGivesAResultCodeAndTheNextOperationWorks) {
+    const std::string reply = MakeReply(0, {"STATE: 9"}, std::string(3000, 'b'));
+    const std::size_t header = reply.find("\r\n\r\n") + 4;
+    FakeReply silent;
+    silent.stall = true;
+    const FaultCase cases[] = {
+        // Killed in the middle of the header: nothing of it counts.
+        {"killed in the status line", ClosedAt(reply, 1), MS_RC_NOT_CONNECTED, 1},
+        {"killed in the header", ClosedAt(reply, header - 3), MS_RC_NOT_CONNECTED, 1},
+        // Killed in the body: the status stands, the fields were taken.
+        {"killed in the body", ClosedAt(reply, header + 100), MS_RC_OK, 9},
+        {"silent before the reply", silent, MS_RC_NOT_CONNECTED, 1},
+        {"silent in the header", Stalled(reply, 5), MS_RC_NOT_CONNECTED, 1},
+        {"silent in the body", Stalled(reply, header + 10), MS_RC_OK, 9},
+    };
+    for (const FaultCase& fault : cases) {
+        SCOPED_TRACE(fault.name);
+        AgentClient c;
+        ASSERT_NE(nullptr, c.client);
+        c.client->m_receive_timeout_ms = kShortTimeoutMs;
+        ASSERT_EQ(MS_RC_OK, c.Query(StateReply(1)));
+        c.agent.Push(fault.reply);
+        int state = -1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fault.expected, c.iface->GetServerState(&state));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(kShortTimeoutMs * 10));
+        EXPECT_EQ(fault.expected_state, c.client->m_state);
+        EXPECT_FALSE(c.client->m_connected.load()) << "a failed receive closes the connection";
+        // The agent is sound again: the next operation connects anew.
+        c.agent.Push(StateReply(4));
+        EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
+        EXPECT_EQ(4, state);
+        EXPECT_EQ(2, c.agent.Connections());
+    }
+}
+
+// The agent gone (its port closed) and then started again on another port,
+// as a restarted service does: while it is away every operation fails at
+// once with MS_RC_NOT_CONNECTED; the first one after the restart works.
+TEST(Faults, AgentGoneAndRestartedOnAnotherPort) {
+    std::unique_ptr<FakeAgent> second;
+    AgentClient c;
+    ASSERT_NE(nullptr, c.client);
+    c.client->m_receive_timeout_ms = kShortTimeoutMs;
+    int state = -1;
+    ASSERT_EQ(MS_RC_OK, c.Query(StateReply(2)));
+    // The agent's connection goes (a kill closes it) and nothing listens on
+    // the port any more: the settings name a port of a listener now closed.
+    {
+        FakeAgent gone;
+        gone.WritePortTo(c.settings_path);
+    }
+    c.client->DropConnection();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(MS_RC_NOT_CONNECTED, c.iface->GetServerState(&state));
+    second.reset(new FakeAgent);
+    second->WritePortTo(c.settings_path);
+    second->Push(StateReply(6));
+    EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
+    EXPECT_EQ(6, state);
+}
+
+// A listener that accepts (the system completes the connection from its
+// backlog) but never reads or answers: the receive time-out ends the
+// operation, and the next one, on a sound agent, works.
+TEST(Faults, AcceptingAndNeverAnswering) {
+    AgentClient c;
+    ASSERT_NE(nullptr, c.client);
+    c.client->m_receive_timeout_ms = kShortTimeoutMs;
+    const os::socket_t deaf = os::TcpSocket();
+    ASSERT_NE(os::kNoSocket, deaf);
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::Bind(deaf, os::kLoopback, 0) && os::Listen(deaf, 4) && os::LocalAddress(deaf, 0, &port));
+    ASSERT_TRUE(os::WriteProfileString("Settings", "ListenPort ", std::to_string(port).c_str(),
+                                       c.settings_path.c_str()));
+    int state = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MS_RC_NOT_CONNECTED, c.iface->GetServerState(&state));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTimeoutMs - 50));
+    EXPECT_FALSE(c.client->m_connected.load());
+    os::CloseSocket(deaf);
+    c.agent.WritePortTo(c.settings_path);
+    c.agent.Push(StateReply(3));
+    EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
+    EXPECT_EQ(3, state);
+}
+
+// The product's receive time-out is 30 seconds; only tests lower it.
+TEST(Faults, TheProductWaitsThirtySecondsForAReply) {
+    IOV_MS_MediaServer* ms = nullptr;
+    ASSERT_EQ(MS_RC_OK, CreateMediaServer(nullptr, &ms));
+    EXPECT_EQ(30000, static_cast<CClientMediaServer*>(ms)->m_receive_timeout_ms);
+    ms->Release();
+}
+
+}  // namespace
