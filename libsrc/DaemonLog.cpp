@@ -11,8 +11,17 @@
 namespace {
 
 // Created while the library loads, so that it exists before the first line
-// of any thread.
-os::mutex_t s_log_mutex = os::NewMutex();
+// of any thread, and freed when it unloads.
+struct LogMutex {
+    os::mutex_t handle;
+    LogMutex() : handle(os::NewMutex()) {}
+    ~LogMutex() {
+        os::FreeMutex(handle);
+        handle = 0;
+    }
+};
+LogMutex s_log_mutex_holder;
+os::mutex_t& s_log_mutex = s_log_mutex_holder.handle;
 char s_log_line[CDaemon::kLogLineSize];
 
 char* CopyText(const char* text) {
