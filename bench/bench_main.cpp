@@ -1,0 +1,262 @@
+// The library's figures, each against a baseline measured in the same run:
+//   Exchange      GetServerState round trips vs a raw socket client sending
+//                 the same bytes to the same minimal agent and reading the
+//                 same reply;
+//   Events        datagrams handled by the host's counting handler vs a raw
+//                 recv loop on the same kind of socket;
+//   Lists         a 256-entry folder list, plain and extended, both
+//                 variants: time and allocations per query;
+//   Release       latency of Release after events were registered.
+// `--callgrind-exchanges=N` runs N exchanges and nothing else, for
+// callgrind's instruction count per exchange (scripts/bench.sh).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "client/ClientMediaServer.h"
+#include "common/Text.h"
+
+namespace {
+
+// A client object on the minimal agent.
+struct BenchClient {
+    explicit BenchClient(const MinimalAgent& agent) : iface(0), client(0) {
+        if (CreateMediaServer(0, &iface) == MS_RC_OK) {
+            client = static_cast<CClientMediaServer*>(iface);
+            client->m_settings_path = agent.SettingsPath();
+        }
+    }
+    ~BenchClient() {
+        if (iface) iface->Release();
+    }
+    IOV_MS_MediaServer* iface;
+    CClientMediaServer* client;
+};
+
+// ---------------------------------------------------------------- exchange
+void BM_Exchange_Library(benchmark::State& state) {
+    MinimalAgent agent;
+    BenchClient c(agent);
+    int value = 0;
+    for (int i = 0; i < 10; ++i) c.iface->GetServerState(&value);  // connects, warms
+    // Counted around the calls only: the benchmark's own loop allocates too.
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = ThreadAllocations();
+        const int rc = c.iface->GetServerState(&value);
+        allocations += ThreadAllocations() - before;
+        if (rc != MS_RC_OK || value != 3) state.SkipWithError("bad reply");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+}
+
+void BM_Exchange_Raw(benchmark::State& state) {
+    MinimalAgent agent;
+    const os::socket_t s = ConnectRaw(agent.Port());
+    for (auto _ : state) {
+        if (RawStateQuery(s) != 3) state.SkipWithError("bad reply");
+    }
+    state.SetItemsProcessed(state.iterations());
+    os::CloseSocket(s);
+}
+
+// ---------------------------------------------------------------- events
+// Bursts small enough for the receive buffer, each awaited before the next,
+// so no datagram is dropped and both sides are measured the same way.
+const int kBurst = 32;
+
+class CountingHandler : public IOV_MS_EventHandler {
+public:
+    std::atomic<long> count{0};
+    void OnNotifyPath1(int, const OV_WCHAR*) override { ++count; }
+    void OnNotifyPath2(int, const OV_WCHAR*) override { ++count; }
+    void OnNotifyPath3(int, const OV_WCHAR*) override { ++count; }
+    void OnNotifyPath4(int, const OV_WCHAR*) override { ++count; }
+    void OnNotifyServerWakeUP(int) override { ++count; }
+    void OnNotifyReserved(int) override {}
+    void OnNotifyPathResult(int, const OV_WCHAR*, const OV_WCHAR*) override { ++count; }
+};
+
+std::string PathEvent() {
+    const std::string path = "C:\\Media\\Music\\Album\\Track 01.mp3";
+    std::string d(12, '\0');
+    const std::uint32_t fields[3] = {1001, 0, static_cast<std::uint32_t>(path.size() + 1)};
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 4; ++i) d[static_cast<std::size_t>(f * 4 + i)] = static_cast<char>((fields[f] >> (8 * i)) & 0xFF);
+    return d + path + '\0';
+}
+
+// Sends bursts to `port` until the state ends, waiting each time for `count`
+// to reach what was sent.  False when delivery stalls (a datagram lost).
+template <typename Count>
+void SendBursts(benchmark::State& state, std::uint16_t port, const Count& count) {
+    const std::string datagram = PathEvent();
+    const os::socket_t sender = os::UdpSocket();
+    long sent = count();
+    for (auto _ : state) {
+        for (int i = 0; i < kBurst; ++i)
+            os::SendTo(sender, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback, port);
+        sent += kBurst;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (count() < sent) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                state.SkipWithError("datagrams lost");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+    os::CloseSocket(sender);
+}
+
+void BM_Events_Library(benchmark::State& state) {
+    MinimalAgent agent;
+    BenchClient c(agent);
+    CountingHandler host;
+    if (c.iface->SetEventHandler(&host) != MS_RC_OK) {
+        state.SkipWithError("SetEventHandler failed");
+        return;
+    }
+    const std::uint16_t port = static_cast<std::uint16_t>(c.client->m_event_port.load());
+    SendBursts(state, port, [&] { return host.count.load(); });
+}
+
+void BM_Events_RawRecv(benchmark::State& state) {
+    const os::socket_t s = os::UdpSocket();
+    std::uint16_t port = 0;
+    os::Bind(s, os::kLoopback, 0);
+    os::LocalAddress(s, 0, &port);
+    std::atomic<long> count{0};
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        char buffer[6001];
+        while (!stop.load()) {
+            if (os::ReceiveFrom(s, buffer, sizeof buffer, 0, 0) > 0) ++count;
+        }
+    });
+    SendBursts(state, port, [&] { return count.load(); });
+    stop = true;
+    const os::socket_t waker = os::UdpSocket();
+    os::SendTo(waker, "x", 1, os::kLoopback, port);
+    receiver.join();
+    os::CloseSocket(waker);
+    os::CloseSocket(s);
+}
+
+// ---------------------------------------------------------------- lists
+template <typename Query>
+void ListBenchmark(benchmark::State& state, Query query) {
+    MinimalAgent agent(256);
+    BenchClient c(agent);
+    for (int i = 0; i < 10; ++i) query(c.iface);  // connects, sizes the storage
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = ThreadAllocations();
+        const int count = query(c.iface);
+        allocations += ThreadAllocations() - before;
+        if (count != 256) state.SkipWithError("not 256 entries");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_query"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+}
+
+void BM_List256_Narrow(benchmark::State& state) {
+    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
+        int count = 0;
+        const char** list = 0;
+        return ms->QuerySharedFolders(&count, &list) == MS_RC_OK ? count : -1;
+    });
+}
+void BM_List256_Wide(benchmark::State& state) {
+    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
+        int count = 0;
+        const OV_WCHAR** list = 0;
+        return ms->QuerySharedFolders(&count, &list) == MS_RC_OK ? count : -1;
+    });
+}
+void BM_List256Ex_Narrow(benchmark::State& state) {
+    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
+        int count = 0;
+        const char** first = 0;
+        const char** second = 0;
+        return ms->QuerySharedFoldersEx(&count, &first, &second) == MS_RC_OK ? count : -1;
+    });
+}
+void BM_List256Ex_Wide(benchmark::State& state) {
+    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
+        int count = 0;
+        const OV_WCHAR** first = 0;
+        const OV_WCHAR** second = 0;
+        return ms->QuerySharedFoldersEx(&count, &first, &second) == MS_RC_OK ? count : -1;
+    });
+}
+
+// ---------------------------------------------------------------- release
+void BM_ReleaseAfterEvents(benchmark::State& state) {
+    MinimalAgent agent;
+    std::vector<double> samples;
+    CountingHandler host;
+    for (auto _ : state) {
+        IOV_MS_MediaServer* iface = 0;
+        if (CreateMediaServer(0, &iface) != MS_RC_OK) {
+            state.SkipWithError("CreateMediaServer failed");
+            break;
+        }
+        static_cast<CClientMediaServer*>(iface)->m_settings_path = agent.SettingsPath();
+        iface->SetEventHandler(&host);
+        const auto start = std::chrono::steady_clock::now();
+        iface->Release();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000.0);
+    }
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["max_ms"] = samples.back();
+}
+
+BENCHMARK(BM_Exchange_Library)->MinTime(1.0);
+BENCHMARK(BM_Exchange_Raw)->MinTime(1.0);
+BENCHMARK(BM_Events_Library)->MinTime(1.0);
+BENCHMARK(BM_Events_RawRecv)->MinTime(1.0);
+BENCHMARK(BM_List256_Narrow)->MinTime(0.5);
+BENCHMARK(BM_List256_Wide)->MinTime(0.5);
+BENCHMARK(BM_List256Ex_Narrow)->MinTime(0.5);
+BENCHMARK(BM_List256Ex_Wide)->MinTime(0.5);
+BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Exchanges only, for callgrind: no benchmark machinery in the count.
+int CallgrindExchanges(int n) {
+    MinimalAgent agent;
+    BenchClient c(agent);
+    int value = 0;
+    for (int i = 0; i < 100; ++i) c.iface->GetServerState(&value);  // warm
+    for (int i = 0; i < n; ++i) c.iface->GetServerState(&value);
+    return value == 3 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    UseBenchRoot();
+    os::SocketsStartup();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--callgrind-exchanges=", 22) == 0) return CallgrindExchanges(std::atoi(argv[i] + 22));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
