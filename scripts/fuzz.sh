@@ -11,13 +11,14 @@ seconds=${1:-20}
 [ $# -gt 0 ] && shift
 jobs=$(nproc 2>/dev/null || echo 2)
 
+targets=${*:-$(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//')}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+# shellcheck disable=SC2086
+cmake --build --preset fuzz -j "$jobs" --target $targets
 
 bin=build/fuzz/fuzz
 work=build/fuzz/fuzz-runs
 mkdir -p "$work"
-targets=${*:-$(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//')}
 
 # Inputs longer than the reader's 8192-byte buffer reach its refill and
 # too-large paths.

@@ -21,4 +21,16 @@ cmake --build --preset windows -j "$jobs"
 step "Windows: tests under Wine"
 ctest --preset windows
 
+# ---- appended by the hardening work: the concurrency and load tests under
+# ThreadSanitizer, and a short bounded run of every fuzz target.
+step "Linux (ThreadSanitizer): build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target ovms_tests
+step "Linux (ThreadSanitizer): concurrency and load tests"
+mkdir -p build/tsan/tests/root
+OVMS_ROOT="$PWD/build/tsan/tests/root" OVMS_LOAD_OPS=2000 TSAN_OPTIONS=halt_on_error=1 \
+    build/tsan/tests/ovms_tests --gtest_filter='Concurrency*:Load*:Faults*'
+step "Fuzz targets: 20 s each"
+sh scripts/fuzz.sh 20
+
 step "all tests passed on both targets"
