@@ -104,12 +104,14 @@ public:
     // and receives: the steps of an exchange between taking the mutex and
     // copying the outputs.  Returns MS_RC_TYPE_CONFLIC, sending nothing, when
     // a text argument holds CR or LF or the request does not fit m_request.
-    int Transact(RequestId id, ...);
+    // `id` is a RequestId passed as int: va_start after a parameter whose
+    // type undergoes promotion (an enum does) is undefined behaviour.
+    int Transact(int id, ...);
     // The two halves of Transact.  FormatRequest checks and formats into
     // m_request (MS_RC_OK or MS_RC_TYPE_CONFLIC); SendRequest connects
     // (MS_RC_NOT_CONNECTED), sends m_request and returns ReceiveReply's code,
     // telling through `sent` whether the request went out.
-    int FormatRequest(RequestId id, ...);
+    int FormatRequest(int id, ...);
     int FormatRequestV(RequestId id, va_list args);
     int SendRequest(bool* sent);
 

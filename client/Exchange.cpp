@@ -271,10 +271,10 @@ int CClientMediaServer::FormatRequestV(RequestId id, va_list args) {
     return MS_RC_OK;
 }
 
-int CClientMediaServer::FormatRequest(RequestId id, ...) {
+int CClientMediaServer::FormatRequest(int id, ...) {
     va_list args;
     va_start(args, id);
-    const int result = FormatRequestV(id, args);
+    const int result = FormatRequestV(static_cast<RequestId>(id), args);
     va_end(args);
     return result;
 }
@@ -289,10 +289,10 @@ int CClientMediaServer::SendRequest(bool* sent) {
     return ReceiveReply();
 }
 
-int CClientMediaServer::Transact(RequestId id, ...) {
+int CClientMediaServer::Transact(int id, ...) {
     va_list args;
     va_start(args, id);
-    const int formatted = FormatRequestV(id, args);
+    const int formatted = FormatRequestV(static_cast<RequestId>(id), args);
     va_end(args);
     if (formatted != MS_RC_OK) return formatted;
     return SendRequest(0);
