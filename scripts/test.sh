@@ -33,4 +33,7 @@ OVMS_ROOT="$PWD/build/tsan/tests/root" OVMS_LOAD_OPS=2000 TSAN_OPTIONS=halt_on_e
 step "Fuzz targets: 20 s each"
 sh scripts/fuzz.sh 20
 
+step "Package: install, build the example host against it, run it against the agent"
+sh scripts/example.sh
+
 step "all tests passed on both targets"
