@@ -42,32 +42,46 @@ struct BenchClient {
 };
 
 // ---------------------------------------------------------------- exchange
-void BM_Exchange_Library(benchmark::State& state) {
+typedef std::chrono::steady_clock Clock;
+
+// Library and raw client in turns on the same minimal agent, each timed on
+// its own, the order swapped every round: a burst of load on a shared
+// machine falls on both alike, and the ratio compares like with like.
+void BM_Exchange(benchmark::State& state) {
     MinimalAgent agent;
     BenchClient c(agent);
+    const os::socket_t raw = ConnectRaw(agent.Port());
     int value = 0;
     for (int i = 0; i < 10; ++i) c.iface->GetServerState(&value);  // connects, warms
-    // Counted around the calls only: the benchmark's own loop allocates too.
+    // Allocations counted around the calls only: the benchmark's own loop
+    // allocates too.
     long allocations = 0;
+    Clock::duration library(0), baseline(0);
+    bool library_first = true;
     for (auto _ : state) {
-        const long before = ThreadAllocations();
-        const int rc = c.iface->GetServerState(&value);
-        allocations += ThreadAllocations() - before;
-        if (rc != MS_RC_OK || value != 3) state.SkipWithError("bad reply");
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = Clock::now();
+            if (library_first == (turn == 0)) {
+                const long before = ThreadAllocations();
+                const int rc = c.iface->GetServerState(&value);
+                allocations += ThreadAllocations() - before;
+                library += Clock::now() - start;
+                if (rc != MS_RC_OK || value != 3) state.SkipWithError("bad reply");
+            } else {
+                const int raw_state = RawStateQuery(raw);
+                baseline += Clock::now() - start;
+                if (raw_state != 3) state.SkipWithError("bad raw reply");
+            }
+        }
+        library_first = !library_first;
     }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_op"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
-}
-
-void BM_Exchange_Raw(benchmark::State& state) {
-    MinimalAgent agent;
-    const os::socket_t s = ConnectRaw(agent.Port());
-    for (auto _ : state) {
-        if (RawStateQuery(s) != 3) state.SkipWithError("bad reply");
-    }
-    state.SetItemsProcessed(state.iterations());
-    os::CloseSocket(s);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["library_per_s"] = n / std::chrono::duration<double>(library).count();
+    state.counters["raw_per_s"] = n / std::chrono::duration<double>(baseline).count();
+    state.counters["ratio"] = std::chrono::duration<double>(baseline).count() /
+                              std::chrono::duration<double>(library).count();
+    state.counters["allocs_per_op"] = static_cast<double>(allocations) / n;
+    os::CloseSocket(raw);
 }
 
 // ---------------------------------------------------------------- events
@@ -96,30 +110,23 @@ std::string PathEvent() {
     return d + path + '\0';
 }
 
-// Sends bursts to `port` until the state ends, waiting each time for `count`
-// to reach what was sent.  False when delivery stalls (a datagram lost).
+// One burst to `port`, waiting until `count` has reached what was sent;
+// false when delivery stalls (a datagram lost).
 template <typename Count>
-void SendBursts(benchmark::State& state, std::uint16_t port, const Count& count) {
-    const std::string datagram = PathEvent();
-    const os::socket_t sender = os::UdpSocket();
-    long sent = count();
-    for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i)
-            os::SendTo(sender, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback, port);
-        sent += kBurst;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (count() < sent) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                state.SkipWithError("datagrams lost");
-                break;
-            }
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBurst);
-    os::CloseSocket(sender);
+bool Burst(os::socket_t sender, const std::string& datagram, std::uint16_t port, const Count& count,
+           long* sent) {
+    for (int i = 0; i < kBurst; ++i)
+        os::SendTo(sender, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback, port);
+    *sent += kBurst;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (count() < *sent)
+        if (Clock::now() > deadline) return false;
+    return true;
 }
 
-void BM_Events_Library(benchmark::State& state) {
+// Bursts to the library's event port and to a raw recv loop on a socket of
+// the same kind, in turns, each timed on its own.
+void BM_Events(benchmark::State& state) {
     MinimalAgent agent;
     BenchClient c(agent);
     CountingHandler host;
@@ -127,29 +134,50 @@ void BM_Events_Library(benchmark::State& state) {
         state.SkipWithError("SetEventHandler failed");
         return;
     }
-    const std::uint16_t port = static_cast<std::uint16_t>(c.client->m_event_port.load());
-    SendBursts(state, port, [&] { return host.count.load(); });
-}
+    const std::uint16_t library_port = static_cast<std::uint16_t>(c.client->m_event_port.load());
 
-void BM_Events_RawRecv(benchmark::State& state) {
     const os::socket_t s = os::UdpSocket();
-    std::uint16_t port = 0;
+    std::uint16_t raw_port = 0;
     os::Bind(s, os::kLoopback, 0);
-    os::LocalAddress(s, 0, &port);
-    std::atomic<long> count{0};
+    os::LocalAddress(s, 0, &raw_port);
+    std::atomic<long> raw_count{0};
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
         char buffer[6001];
-        while (!stop.load()) {
-            if (os::ReceiveFrom(s, buffer, sizeof buffer, 0, 0) > 0) ++count;
-        }
+        while (!stop.load())
+            if (os::ReceiveFrom(s, buffer, sizeof buffer, 0, 0) > 0) ++raw_count;
     });
-    SendBursts(state, port, [&] { return count.load(); });
+
+    const std::string datagram = PathEvent();
+    const os::socket_t sender = os::UdpSocket();
+    long library_sent = 0, raw_sent = 0;
+    Clock::duration library(0), baseline(0);
+    bool library_first = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = Clock::now();
+            if (library_first == (turn == 0)) {
+                if (!Burst(sender, datagram, library_port, [&] { return host.count.load(); }, &library_sent))
+                    state.SkipWithError("datagrams lost");
+                library += Clock::now() - start;
+            } else {
+                if (!Burst(sender, datagram, raw_port, [&] { return raw_count.load(); }, &raw_sent))
+                    state.SkipWithError("raw datagrams lost");
+                baseline += Clock::now() - start;
+            }
+        }
+        library_first = !library_first;
+    }
+    const double n = static_cast<double>(state.iterations()) * kBurst;
+    state.counters["library_per_s"] = n / std::chrono::duration<double>(library).count();
+    state.counters["raw_per_s"] = n / std::chrono::duration<double>(baseline).count();
+    state.counters["ratio"] = std::chrono::duration<double>(baseline).count() /
+                              std::chrono::duration<double>(library).count();
+
     stop = true;
-    const os::socket_t waker = os::UdpSocket();
-    os::SendTo(waker, "x", 1, os::kLoopback, port);
+    os::SendTo(sender, "x", 1, os::kLoopback, raw_port);
     receiver.join();
-    os::CloseSocket(waker);
+    os::CloseSocket(sender);
     os::CloseSocket(s);
 }
 
@@ -227,15 +255,13 @@ void BM_ReleaseAfterEvents(benchmark::State& state) {
     state.counters["max_ms"] = samples.back();
 }
 
-BENCHMARK(BM_Exchange_Library)->MinTime(1.0);
-BENCHMARK(BM_Exchange_Raw)->MinTime(1.0);
-BENCHMARK(BM_Events_Library)->MinTime(1.0);
-BENCHMARK(BM_Events_RawRecv)->MinTime(1.0);
+BENCHMARK(BM_Exchange)->MinTime(0.5);
+BENCHMARK(BM_Events)->MinTime(0.5);
 BENCHMARK(BM_List256_Narrow)->MinTime(0.5);
 BENCHMARK(BM_List256_Wide)->MinTime(0.5);
 BENCHMARK(BM_List256Ex_Narrow)->MinTime(0.5);
 BENCHMARK(BM_List256Ex_Wide)->MinTime(0.5);
-BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Exchanges only, for callgrind: no benchmark machinery in the count.
 int CallgrindExchanges(int n) {
