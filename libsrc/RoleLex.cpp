@@ -40,6 +40,10 @@ void CRoleLex::Attach(int fd) {
 
 bool CRoleLex::Fill() {
     if (!m_buf) return false;
+    // Owners step m_pos over delimiters by hand; a position beyond the data
+    // counts as all consumed, as it does for the token reads.  Left as it
+    // is, a full buffer would move a negative number of bytes.
+    if (m_pos > m_len) m_pos = m_len;
     if (!(m_flags & kOwnsBuffer)) {
         m_flags |= kEnded;
         return false;

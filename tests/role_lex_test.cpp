@@ -207,6 +207,18 @@ TEST_F(SocketLex, AReadPositionBeyondTheDataIsLowered) {
     EXPECT_EQ(0, lex.ReadUntil('\r'));
     EXPECT_EQ(lex.m_len, lex.m_pos);
     EXPECT_EQ(LEX_MORE, lex.m_status);
+
+    // Fill lowers it too: an owner that stepped past the end of a full
+    // buffer has consumed it all, and the next bytes start the buffer.
+    Feed(std::string(CRoleLex::kBufferSize, 'f'));
+    ASSERT_EQ(CRoleLex::kBufferSize, lex.m_len);
+    lex.m_pos = CRoleLex::kBufferSize + 2;
+    Send("tail");
+    ASSERT_TRUE(lex.Fill());
+    FillTo(4);
+    EXPECT_EQ(0, lex.m_pos);
+    EXPECT_EQ(4, lex.ReadFixed(4));
+    EXPECT_STREQ("tail", lex.m_token);
 }
 
 TEST_F(SocketLex, RateLimitScalesEachReceive) {
