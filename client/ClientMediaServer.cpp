@@ -38,6 +38,12 @@ CClientMediaServer::~CClientMediaServer() {
     // here, before the mutex and the members go, not in the daemon base.
     Stop();
     StopWindowThread(this);
+    // Release closed the socket before destruction began, but both threads
+    // could still reach the agent until they ended just now: the window
+    // thread's ResetConnection reconnects, and a host handler running on the
+    // event thread may call an operation.  A connection they opened would
+    // otherwise outlive the object.
+    CloseConnection();
     // Only now: the window thread's ResetConnection takes the mutex.
     os::FreeMutex(m_request_mutex);
     m_request_mutex = 0;

@@ -2,9 +2,14 @@
 // and calls through the interface's table slots as a host makes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/AgentClient.h"
+#include "support/OperationFixture.h"
 
 namespace {
 
@@ -86,6 +91,22 @@ TEST(CreateMediaServer, AddRefCountsNothing) {
     EXPECT_EQ(MS_RC_OK, iface->Release());
 }
 
+// Release closes the socket before destruction begins; the window thread's
+// reconnect after resume, or a host handler on the event thread, may open a
+// new one until those threads have ended.  The destructor closes what it
+// finds open.
+TEST(CreateMediaServer, DestructionClosesAConnectionLeftOpen) {
+    AgentClient c;
+    ASSERT_NE(nullptr, c.client);
+    ASSERT_EQ(0, c.Query("0\r\n\r\n"));
+    ASSERT_TRUE(c.agent.WaitForOpenConnections(1, 5000));
+    Client* client = c.client;
+    c.iface = 0;
+    c.client = 0;
+    delete client;  // the destructor alone, without Release's close
+    EXPECT_TRUE(c.agent.WaitForOpenConnections(0, 5000));
+}
+
 // Hosts call the operations by table slot: slot = row - 1.
 template <typename Fn>
 Fn Slot(IOV_MS_MediaServer* iface, int slot) {
@@ -117,6 +138,158 @@ TEST(InterfaceSlots, OperationsByIndex) {
     IOV_MS_MediaServer* iface = c.iface;
     c.iface = 0;
     EXPECT_EQ(MS_RC_OK, Slot<NoArgument>(iface, 12)(iface));
+}
+
+// Calls table slot `slot` with a function type made of the arguments' types.
+template <typename... A>
+int CallSlot(IOV_MS_MediaServer* iface, int slot, A... args) {
+    typedef int(OS_THISCALL * Fn)(IOV_MS_MediaServer*, A...);
+    return Slot<Fn>(iface, slot)(iface, args...);
+}
+
+// Texts that tell the two slots of an overload pair apart: a narrow slot
+// given the UTF-16 text reads "a", a UTF-16 slot given the narrow one reads a
+// single CJK letter.  Both are padded with zeros, so a wrong slot reads
+// nothing beyond them.
+char g_narrow[8] = "ab";
+const os::wchar g_wide[4] = {'a', 0xe9, 0, 0};
+const char kNarrowSent[] = "ab";
+const char kWideSent[] = "a\xc3\xa9";
+
+struct SlotRow {
+    int slot;
+    std::function<int(IOV_MS_MediaServer*)> call;
+    std::string request;
+};
+
+// Every slot that sends a request, called by index as a host calls it: the
+// request shows which operation the slot holds.  (Slot 0 starts the event
+// thread; the event-registration tests call it.)
+TEST_F(OperationTest, EverySlotHoldsItsOperation) {
+    const std::string n = kNarrowSent;
+    const std::string w = kWideSent;
+    const char* np = g_narrow;
+    const os::wchar* wp = g_wide;
+    int i = 0;
+    bool b = false;
+    char text[OV_MS_UDN_BUFFER_SIZE];
+    os::wchar wtext[OV_MS_WURL_UNITS];
+    int size = 64;
+    const unsigned char* no_thumbnail = nullptr;
+    auto narrow_buffer = [&] { return static_cast<char*>(std::strcpy(text, g_narrow)); };
+    auto wide_buffer = [&] {
+        std::copy(g_wide, g_wide + 4, wtext);
+        return static_cast<os::wchar*>(wtext);
+    };
+    typedef IOV_MS_MediaServer* M;
+    const SlotRow rows[] = {
+        {2, [&](M m) { return CallSlot(m, 2); }, Request("StartMediaServer")},
+        {3, [&](M m) { return CallSlot(m, 3); }, Request("StopMediaServer")},
+        {4, [&](M m) { return CallSlot(m, 4, wp); }, Request("ShareFolder", {"Folder: " + w})},
+        {5, [&](M m) { return CallSlot(m, 5, np); }, Request("ShareFolder", {"Folder: " + n})},
+        {6, [&](M m) { return CallSlot(m, 6, wp); }, Request("RemoveFolderByName", {"Folder: " + w})},
+        {7, [&](M m) { return CallSlot(m, 7, np); }, Request("RemoveFolderByName", {"Folder: " + n})},
+        {10, [&](M m) { return CallSlot(m, 10, &i); }, Request("GetServerState")},
+        {13, [&](M m) { return CallSlot(m, 13, 1, 2, 3); },
+         Request("SetMinimumSize", {"AudioSize: 1", "VideoSize: 2", "ImgSize: 3"})},
+        {14, [&](M m) { return CallSlot(m, 14, &i, &i, &i); }, Request("GetMinimumSize")},
+        {15, [&](M m) { return CallSlot(m, 15, np, np); },
+         Request("ShareFolderEx", {"Folder: " + n, "NonShareFolderList: " + n})},
+        {16, [&](M m) { return CallSlot(m, 16, wp, wp); },
+         Request("ShareFolderEx", {"Folder: " + w, "NonShareFolderList: " + w})},
+        {19, [&](M m) { return CallSlot(m, 19, &i); }, Request("QueryNetworkStatus")},
+        {20, [&](M m) { return CallSlot(m, 20, &i); }, Request("GetStreamState")},
+        {21, [&](M m) { return CallSlot(m, 21, 7); }, Request("SetQuality", {"Quality: 7"})},
+        {22, [&](M m) { return CallSlot(m, 22, &i); }, Request("GetQuality")},
+        {23, [&](M m) { return CallSlot(m, 23); }, Request("NotifyAuthorizationChange")},
+        {24, [&](M m) { return CallSlot(m, 24, 1); }, Request("ServerSetAwayModeKeyValue", {"Value: 1"})},
+        {25, [&](M m) { return CallSlot(m, 25, &b); }, Request("QueryWMPStatus")},
+        {26, [&](M m) { return CallSlot(m, 26, np, 80, np, 1); },
+         Request("AddService", {"APProtocol: " + n, "APListenPort: 80", "APListenURL: " + n,
+                                "APListenServiceType: 1"})},
+        {27, [&](M m) { return CallSlot(m, 27, 2u); }, Request("RemoveService", {"APListenServiceType: 2"})},
+        {28, [&](M m) { return CallSlot(m, 28, wp, static_cast<os::wchar*>(wtext)); },
+         Request("GetVirtualURLfromPath", {"FilePath: " + w})},
+        {29, [&](M m) { return CallSlot(m, 29, np, static_cast<char*>(text)); },
+         Request("GetVirtualURLfromPath", {"FilePath: " + n})},
+        {30, [&](M m) { return CallSlot(m, 30, wp, static_cast<os::wchar*>(wtext)); },
+         Request("GetURLfromPath", {"FilePath: " + w})},
+        {31, [&](M m) { return CallSlot(m, 31, np, static_cast<char*>(text)); },
+         Request("GetURLfromPath", {"FilePath: " + n})},
+        {32, [&](M m) { return CallSlot(m, 32, wp, no_thumbnail, 0); },
+         Request("GetResfromPath", {"FilePath: " + w, "ClientPort: 0", "TNFilePath: "})},
+        {33, [&](M m) { return CallSlot(m, 33, np, no_thumbnail, 0); },
+         Request("GetResfromPath", {"FilePath: " + n, "ClientPort: 0", "TNFilePath: "})},
+        {34, [&](M m) { return CallSlot(m, 34, narrow_buffer()); }, Request("GetUDN", {"UDN: " + n})},
+        {35, [&](M m) { return CallSlot(m, 35, wp); }, Request("SetFriendlyName", {"FriendlyName: " + w})},
+        {36, [&](M m) { return CallSlot(m, 36, np); }, Request("SetFriendlyName", {"FriendlyName: " + n})},
+        {37, [&](M m) { return CallSlot(m, 37, wide_buffer()); },
+         Request("GetFriendlyName", {"FriendlyName: " + w})},
+        {38, [&](M m) { return CallSlot(m, 38, narrow_buffer()); },
+         Request("GetFriendlyName", {"FriendlyName: " + n})},
+        {39, [&](M m) { return CallSlot(m, 39, wp); }, Request("SetSimPath", {"SimPath: " + w})},
+        {40, [&](M m) { return CallSlot(m, 40, np); }, Request("SetSimPath", {"SimPath: " + n})},
+        {41, [&](M m) { return CallSlot(m, 41, 5); }, Request("SetProcessPriority", {"ProcessPriority: 5"})},
+        {42, [&](M m) { return CallSlot(m, 42); }, Request("PauseScanFolder")},
+        {43, [&](M m) { return CallSlot(m, 43); }, Request("ResumeScanFolder")},
+        {44, [&](M m) { return CallSlot(m, 44, &i); }, Request("QueryScanState")},
+        {45, [&](M m) { return CallSlot(m, 45, wp); }, Request("HideSharingFiles", {"FilePath: " + w})},
+        {46, [&](M m) { return CallSlot(m, 46, np); }, Request("HideSharingFiles", {"FilePath: " + n})},
+        {47, [&](M m) { return CallSlot(m, 47, 3); }, Request("SetLogState", {"LogState: 3"})},
+        {48, [&](M m) { return CallSlot(m, 48, &i); }, Request("GetLogState")},
+        {49, [&](M m) { return CallSlot(m, 49, 1, wp, static_cast<os::wchar*>(wtext), &size); },
+         Request("Extension", {"ExtCmd: 1", "ExtParam: " + w, "ExtBufSize: 64"})},
+        {50, [&](M m) { return CallSlot(m, 50, 1, np, static_cast<char*>(text), &size); },
+         Request("Extension", {"ExtCmd: 1", "ExtParam: " + n, "ExtBufSize: 64"})},
+    };
+    std::size_t sent = 0;
+    for (const SlotRow& row : rows) {
+        size = 64;
+        EXPECT_EQ(MS_RC_OK, row.call(c.iface)) << "slot " << row.slot;
+        ASSERT_TRUE(c.agent.WaitForRequests(++sent, 1000)) << "slot " << row.slot;
+        EXPECT_EQ(row.request, Requests().back()) << "slot " << row.slot;
+    }
+
+    // The list queries send the same request in both variants; the texts
+    // they hand out show which one a slot holds.
+    const std::string accented = "x\xc3\xa9";
+    const wstring_t wide_expected = W(OS_W("x\u00e9"));
+    int count = 0;
+    const char** list = nullptr;
+    const char** list2 = nullptr;
+    const os::wchar** wlist = nullptr;
+    const os::wchar** wlist2 = nullptr;
+    c.agent.Push(MakeReply(0, {}, accented + "\r\n"));
+    ASSERT_EQ(MS_RC_OK, CallSlot(c.iface, 8, &count, &wlist));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(wide_expected, wlist[0]);
+    c.agent.Push(MakeReply(0, {}, "xy\r\n"));
+    ASSERT_EQ(MS_RC_OK, CallSlot(c.iface, 9, &count, &list));
+    ASSERT_EQ(1, count);
+    EXPECT_STREQ("xy", list[0]);
+    c.agent.Push(MakeReply(0, {}, "xy,zw\r\n"));
+    ASSERT_EQ(MS_RC_OK, CallSlot(c.iface, 17, &count, &list, &list2));
+    ASSERT_EQ(1, count);
+    EXPECT_STREQ("xy", list[0]);
+    EXPECT_STREQ("zw", list2[0]);
+    c.agent.Push(MakeReply(0, {}, accented + "," + accented + "\r\n"));
+    ASSERT_EQ(MS_RC_OK, CallSlot(c.iface, 18, &count, &wlist, &wlist2));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(wide_expected, wlist[0]);
+    EXPECT_EQ(wide_expected, wlist2[0]);
+    const std::vector<std::string> requests = Requests();
+    ASSERT_EQ(sent + 4, requests.size());
+    EXPECT_EQ(Request("QuerySharedFolders"), requests[sent]);
+    EXPECT_EQ(Request("QuerySharedFolders"), requests[sent + 1]);
+    EXPECT_EQ(Request("QuerySharedFoldersEx"), requests[sent + 2]);
+    EXPECT_EQ(Request("QuerySharedFoldersEx"), requests[sent + 3]);
+
+    // DropConnection, slot 1: the next request comes on a new connection.
+    EXPECT_EQ(1, c.agent.Connections());
+    EXPECT_EQ(MS_RC_OK, CallSlot(c.iface, 1));
+    EXPECT_FALSE(client().m_connected);
+    EXPECT_EQ(MS_RC_OK, CallSlot(c.iface, 10, &i));
+    EXPECT_EQ(2, c.agent.Connections());
 }
 
 }  // namespace
