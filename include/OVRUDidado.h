@@ -35,8 +35,8 @@
  * Texts that would change a request's lines: a text argument holding CR or
  * LF (the UTF-16 ones after conversion), or arguments that make the request
  * longer than 10240 bytes, are refused with MS_RC_TYPE_CONFLIC and nothing
- * is sent.  The connection is made first, so while the agent cannot be
- * reached such a call returns MS_RC_NOT_CONNECTED.  docs/host-guide.md has
+ * is sent.  The refusal comes before any connection is tried, so it is the
+ * same whether or not the agent can be reached.  docs/host-guide.md has
  * the other rules the operations settle (list lengths, thumbnails,
  * extension sizes).
  */
@@ -62,7 +62,7 @@ typedef char16_t OV_WCHAR;
 #define MS_RC_TYPE_CONFLIC 2      /* an argument failed its check; nothing was sent */
 #define MS_RC_FAIL 5              /* creation failed, or the event thread ended early */
 #define MS_RC_NOT_CONNECTED 6     /* no connection, or it failed before a reply header */
-#define MS_RC_REPLY_TOO_LARGE 7   /* reply header over 8192 bytes, or body over the limit */
+#define MS_RC_REPLY_TOO_LARGE 7   /* reply header over 8192 bytes, or body over 64 MiB */
 #define MS_RC_NO_ART_FOLDER 25    /* thumbnail given but no album-art folder */
 #define MS_RC_NAME_TOO_LONG 29    /* SetFriendlyName over 260 characters */
 #define MS_RC_OUT_OF_RANGE 30     /* SetMinimumSize over 1073741824 */
