@@ -20,10 +20,17 @@ namespace {
 // the pointer type of the query it made.
 const void* s_result_list[kListCapacity];
 const void* s_result_list2[kListCapacity];
-std::string s_folder_names[kListCapacity];
-std::string s_folder_names2[kListCapacity];
-wstring_t s_folder_wnames[kListCapacity];
-wstring_t s_folder_wnames2[kListCapacity];
+
+// The texts, in two sets used in turn.  A query builds its texts in the set
+// that the published result does not point into, and only once every text is
+// built (any of them may fail for want of memory) points the arrays above at
+// them.  So a query that fails part-way leaves the earlier result whole, of
+// whichever kind it was, and no pointer of it is left to a freed text.
+std::string s_folder_names[2][kListCapacity];
+std::string s_folder_names2[2][kListCapacity];
+wstring_t s_folder_wnames[2][kListCapacity];
+wstring_t s_folder_wnames2[2][kListCapacity];
+int s_building_set = 0;
 
 template <typename Char>
 const Char** Published(const void** list) {
@@ -36,39 +43,49 @@ enum ListKind { kNarrow, kWide };
 int StorePlain(const std::string& body, ListKind kind) {
     LineSpan lines[kListCapacity];
     const int count = SplitLines(body.data(), body.size(), lines, kListCapacity);
+    const int set = s_building_set;
     for (int i = 0; i < count; ++i) {
         const char* line = body.data() + lines[i].begin;
-        if (kind == kNarrow) {
-            s_folder_names[i].assign(line, lines[i].length);
-            s_result_list[i] = s_folder_names[i].c_str();
-        } else {
-            s_folder_wnames[i] = WideListLine(line, lines[i].length);
-            s_result_list[i] = s_folder_wnames[i].c_str();
-        }
+        if (kind == kNarrow)
+            s_folder_names[set][i].assign(line, lines[i].length);
+        else
+            s_folder_wnames[set][i] = WideListLine(line, lines[i].length);
     }
+    // Publishing allocates nothing.
+    for (int i = 0; i < count; ++i)
+        s_result_list[i] = kind == kNarrow ? static_cast<const void*>(s_folder_names[set][i].c_str())
+                                           : static_cast<const void*>(s_folder_wnames[set][i].c_str());
+    s_building_set = 1 - set;
     return count;
 }
 
 int StoreExtended(const std::string& body, ListKind kind) {
     LineSpan lines[kListCapacity];
     const int count = SplitLines(body.data(), body.size(), lines, kListCapacity);
+    const int set = s_building_set;
     std::string first;
     std::string second;
     for (int i = 0; i < count; ++i) {
         SplitExtendedLine(body.substr(lines[i].begin, lines[i].length), kind == kWide, &first,
                           &second);
         if (kind == kNarrow) {
-            s_folder_names[i].swap(first);
-            s_folder_names2[i].swap(second);
-            s_result_list[i] = s_folder_names[i].c_str();
-            s_result_list2[i] = s_folder_names2[i].c_str();
+            s_folder_names[set][i].swap(first);
+            s_folder_names2[set][i].swap(second);
         } else {
-            s_folder_wnames[i] = ToUtf16(first.c_str(), static_cast<int>(first.size()));
-            s_folder_wnames2[i] = ToUtf16(second.c_str(), static_cast<int>(second.size()));
-            s_result_list[i] = s_folder_wnames[i].c_str();
-            s_result_list2[i] = s_folder_wnames2[i].c_str();
+            s_folder_wnames[set][i] = ToUtf16(first.c_str(), static_cast<int>(first.size()));
+            s_folder_wnames2[set][i] = ToUtf16(second.c_str(), static_cast<int>(second.size()));
         }
     }
+    for (int i = 0; i < count; ++i) {
+        if (kind == kNarrow) {
+            s_result_list[i] = s_folder_names[set][i].c_str();
+            s_result_list2[i] = s_folder_names2[set][i].c_str();
+        } else {
+            s_result_list[i] = s_folder_wnames[set][i].c_str();
+            s_result_list2[i] = s_folder_wnames2[set][i].c_str();
+        }
+    }
+    s_building_set = 1 - set;
     return count;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/ListStorage.h"
+#include "support/CountingAllocator.h"
 #include "support/OperationFixture.h"
 
 namespace {
@@ -227,6 +228,98 @@ TEST_F(FolderListTest, ExtendedQueriesSplitEachLineIntoTwoFields) {
     EXPECT_EQ(W(OS_W("\u00fc")), w2[6]);
     EXPECT_EQ(static_cast<const void*>(n1), static_cast<const void*>(w1));
     EXPECT_EQ(static_cast<const void*>(n2), static_cast<const void*>(w2));
+}
+
+// The four list queries, for tests that run each of them.
+enum QueryKind { kPlainNarrow, kPlainWide, kExNarrow, kExWide };
+const char* const kQueryNames[] = {"narrow", "UTF-16", "narrow Ex", "UTF-16 Ex"};
+
+struct Listed {
+    int count = -1;
+    const void* const* first = nullptr;
+    const void* const* second = nullptr;
+};
+
+int RunQuery(IOV_MS_MediaServer& ms, QueryKind kind, Listed* out) {
+    const char** n1 = nullptr;
+    const char** n2 = nullptr;
+    const OV_WCHAR** w1 = nullptr;
+    const OV_WCHAR** w2 = nullptr;
+    int rc = MS_RC_FAIL;
+    switch (kind) {
+    case kPlainNarrow: rc = ms.QuerySharedFolders(&out->count, &n1); break;
+    case kPlainWide: rc = ms.QuerySharedFolders(&out->count, &w1); break;
+    case kExNarrow: rc = ms.QuerySharedFoldersEx(&out->count, &n1, &n2); break;
+    case kExWide: rc = ms.QuerySharedFoldersEx(&out->count, &w1, &w2); break;
+    }
+    out->first = n1 ? reinterpret_cast<const void* const*>(n1) : reinterpret_cast<const void* const*>(w1);
+    out->second = n2 ? reinterpret_cast<const void* const*>(n2) : reinterpret_cast<const void* const*>(w2);
+    return rc;
+}
+
+// The entries as UTF-8, "first|second" for the extended queries.
+Pieces ReadListed(QueryKind kind, const Listed& listed) {
+    const bool wide = kind == kPlainWide || kind == kExWide;
+    const bool extended = kind == kExNarrow || kind == kExWide;
+    auto text = [wide](const void* entry) {
+        return wide ? ToUtf8(static_cast<const OV_WCHAR*>(entry)) : std::string(static_cast<const char*>(entry));
+    };
+    Pieces entries;
+    for (int i = 0; i < listed.count; ++i) {
+        std::string entry = text(listed.first[i]);
+        if (extended) entry += "|" + text(listed.second[i]);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// A query that fails part-way for want of memory, whichever allocation it is,
+// leaves the earlier result of any kind whole and its own outputs untouched.
+// Each pair of kinds gets an agent of its own: a failed exchange may or may
+// not have consumed its scripted reply, so every attempt scripts one and the
+// spares go with the agent.
+TEST(FolderListStorage, AQueryOutOfMemoryLeavesTheEarlierResultWhole) {
+    const std::string earlier_body = "C:\\M\xc3\xbcsik,C:\\x\r\nD:\\Video\r\nE,F\r\n";
+    std::string later_body;
+    for (int i = 0; i < 8; ++i) later_body += "G:\\later-" + std::to_string(i) + ",\xc3\xa9\r\n";
+    const QueryKind kinds[] = {kPlainNarrow, kPlainWide, kExNarrow, kExWide};
+    for (QueryKind earlier : kinds) {
+        for (QueryKind later : kinds) {
+            SCOPED_TRACE(std::string(kQueryNames[earlier]) + " then " + kQueryNames[later]);
+            AgentClient c;
+            ASSERT_NE(nullptr, c.client);
+            c.agent.Push(MakeReply(0, {}, earlier_body));
+            Listed result;
+            ASSERT_EQ(MS_RC_OK, RunQuery(*c.iface, earlier, &result));
+            const Pieces expected = ReadListed(earlier, result);
+            ASSERT_EQ(3u, expected.size());
+            int failures = 0;
+            for (long allowed = 0;; ++allowed) {
+                ASSERT_LT(allowed, 10000);
+                c.agent.Push(MakeReply(0, {}, later_body));
+                Listed out;
+                int rc;
+                bool failed;
+                {
+                    FailAllocations fail(allowed);
+                    rc = RunQuery(*c.iface, later, &out);
+                    failed = fail.Failed();
+                }
+                if (rc == MS_RC_OK) {
+                    EXPECT_EQ(8u, ReadListed(later, out).size());
+                    break;
+                }
+                ASSERT_TRUE(failed) << rc;
+                ++failures;
+                EXPECT_EQ(-1, out.count);
+                EXPECT_EQ(nullptr, out.first);
+                ASSERT_EQ(expected, ReadListed(earlier, result)) << "allowed " << allowed;
+            }
+            if (later == kPlainWide || later == kExWide) {
+                EXPECT_GT(failures, 0);  // its conversions allocate
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- sharing and hiding

@@ -9,8 +9,18 @@ namespace {
 thread_local bool t_counting = false;
 thread_local long t_count = 0;
 
+// (FailAllocations, below) -1: no failures; otherwise how many more
+// allocations of this thread succeed.
+thread_local long t_allowed = -1;
+thread_local bool t_failed = false;
+
 void* Allocate(std::size_t size) {
     if (t_counting) ++t_count;
+    if (t_allowed == 0) {
+        t_failed = true;
+        return nullptr;
+    }
+    if (t_allowed > 0) --t_allowed;
     return std::malloc(size ? size : 1);
 }
 
@@ -44,3 +54,13 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+// ---- appended by the folder-list review: allocation failure
+FailAllocations::FailAllocations(long allowed) {
+    t_failed = false;
+    t_allowed = allowed < 0 ? 0 : allowed;
+}
+
+FailAllocations::~FailAllocations() { t_allowed = -1; }
+
+bool FailAllocations::Failed() const { return t_failed; }

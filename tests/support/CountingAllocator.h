@@ -17,4 +17,20 @@ private:
     CountAllocations& operator=(const CountAllocations&);
 };
 
+// ---- appended by the folder-list review: allocation failure
+// While a scope is alive, the calling thread's first `allowed` allocations
+// succeed and every later one fails: operator new throws std::bad_alloc, the
+// nothrow forms give null.  Scopes do not nest.
+class FailAllocations {
+public:
+    explicit FailAllocations(long allowed);
+    ~FailAllocations();
+    // Whether an allocation has failed in this scope.
+    bool Failed() const;
+
+private:
+    FailAllocations(const FailAllocations&);
+    FailAllocations& operator=(const FailAllocations&);
+};
+
 #endif  // TESTS_SUPPORT_COUNTINGALLOCATOR_H
