@@ -153,6 +153,21 @@ TEST_F(Registration, AClientWithoutHandlerLeavesTheListAlone) {
     EXPECT_STREQ("A=1,B=2", value);
 }
 
+// Without a data directory the list has no file: nothing is written under a
+// bare file name (the current directory, or the Windows directory).
+TEST_F(Registration, WithoutADataDirectoryNoListIsWritten) {
+    AgentClient fixture;
+    fixture.client->m_data_dir[0] = 0;
+    fixture.client->m_event_port = 4321;  // as if bound
+    EXPECT_EQ(static_cast<long>(0x80004005UL), fixture.client->AddClientPort());
+    EXPECT_EQ(0, fixture.client->RemoveClientPort());
+    fixture.client->m_event_port = 0;
+    char value[kClientPortBuildSize];
+    os::ReadProfileString(kClientPortSection, kClientPortKey, "<missing>", value, sizeof value,
+                          kClientPortFile);
+    EXPECT_STREQ("<missing>", value);
+}
+
 TEST_F(Registration, AgentDownGivesNotConnectedWhileEventsStillArrive) {
     AgentClient fixture(nullptr, /*write_port=*/false);  // no port: nothing to connect to
     WriteList(fixture.client, "");

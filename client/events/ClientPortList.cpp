@@ -123,9 +123,13 @@ int ListWithoutClientPort(const char* list, int port, char* out, int capacity) {
 }
 
 // E_INVALIDARG while no port is bound; the callers ignore the result.
+// Without a data directory there is no list file: a bare file name would be
+// the current directory's (the Windows directory's, for the profile calls),
+// where no agent looks.  E_FAIL then, with nothing written.
 long CClientMediaServer::AddClientPort() {
     const int port = m_event_port.load();
     if (port == 0) return static_cast<long>(0x80070057UL);
+    if (!m_data_dir[0]) return static_cast<long>(0x80004005UL);
     try {
         const std::string path = ClientPortPath(*this);
         char list[kClientPortReadSize];
@@ -148,6 +152,7 @@ long CClientMediaServer::AddClientPort() {
 long CClientMediaServer::RemoveClientPort() {
     const int port = m_event_port.load();
     if (port == 0) return 0;  // this client has no entry
+    if (!m_data_dir[0]) return 0;  // nor a list (see AddClientPort)
     try {
         const std::string path = ClientPortPath(*this);
         char list[kClientPortReadSize];
