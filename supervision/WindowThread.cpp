@@ -77,8 +77,8 @@ void Act(WindowAction action) {
     if (action == kReset) client->ResetConnection(false);
 }
 
-std::intptr_t OS_CALLBACK WndProc(os::window_t window, unsigned message, std::uintptr_t wparam,
-                                  std::intptr_t lparam) {
+std::intptr_t HandleMessage(os::window_t window, unsigned message, std::uintptr_t wparam,
+                            std::intptr_t lparam) {
     if (message == os::kWmPowerBroadcast) {
         for (const PowerRow& row : kPowerEvents) {
             if (row.event != wparam) continue;
@@ -95,6 +95,18 @@ std::intptr_t OS_CALLBACK WndProc(os::window_t window, unsigned message, std::ui
         return row.result;
     }
     return os::DefaultWindowProc(window, message, wparam, lparam);
+}
+
+// The system calls this through its own frames, which an exception must not
+// cross: one (out of memory in a reset) ends here, the message counts as
+// handled and the window goes on.
+std::intptr_t OS_CALLBACK WndProc(os::window_t window, unsigned message, std::uintptr_t wparam,
+                                  std::intptr_t lparam) {
+    try {
+        return HandleMessage(window, message, wparam, lparam);
+    } catch (...) {
+        return 0;
+    }
 }
 
 unsigned OS_CALLBACK WndThreadStart(void* argument) {

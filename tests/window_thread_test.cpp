@@ -8,6 +8,7 @@
 
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
+#include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 const unsigned kQueryStandby = 1;     // PBT_APMQUERYSTANDBY: not handled
 const unsigned kQuerySuspend = 0;     // PBT_APMQUERYSUSPEND
 const unsigned kSuspend = 4;          // PBT_APMSUSPEND
+const unsigned kResumeCritical = 6;   // PBT_APMRESUMECRITICAL
 const unsigned kResumeSuspend = 7;    // PBT_APMRESUMESUSPEND
 const unsigned kResumeAutomatic = 18; // PBT_APMRESUMEAUTOMATIC
 const unsigned kPowerSettingChange = 0x8013;
@@ -100,6 +102,35 @@ TEST_F(WindowThread, ResumeRegistersThePortAgainOnANewConnection) {
     // The exchanges after it use the new connection.
     EXPECT_EQ(MS_RC_OK, fixture->Query("0\r\nSTATE: 1\r\n\r\n"));
     EXPECT_EQ(3, fixture->agent.Connections());
+    // A critical resume (no suspend announced before it) registers as well.
+    EXPECT_EQ(0, Send(os::kWmPowerBroadcast, kResumeCritical));
+    ASSERT_TRUE(fixture->agent.WaitForRequests(5, 5000));
+    EXPECT_EQ(registration, fixture->agent.Requests()[4]);
+    EXPECT_EQ(4, fixture->agent.Connections());
+    EXPECT_EQ(1u, Count(log.NewText(), "[WndProc] WM_POWERBROADCAST :PBT_APMRESUMECRITICAL!!"));
+}
+
+// The agent unreachable at resume: the failure line, a restart request from
+// the connection attempt and one more, and no registration.
+TEST_F(WindowThread, ResumeWithTheAgentDownAsksForARestartTwice) {
+    fixture.reset();  // its window goes first, so that the next client gets one
+    fixture.reset(new AgentClient(nullptr, /*write_port=*/false));
+    ASSERT_TRUE(WaitForWindow());
+    EXPECT_EQ(MS_RC_NOT_CONNECTED, fixture->iface->SetEventHandler(&host));
+    const int port = fixture->client->m_event_port.load();
+    ASSERT_NE(0, port);
+    const std::size_t mark = log.NewText().size();
+    EXPECT_EQ(0, Send(os::kWmPowerBroadcast, kResumeSuspend));
+    const std::string text = log.NewText().substr(mark);
+    const std::vector<std::string> expected = {
+        "[WndProc] WM_POWERBROADCAST :PBT_APMRESUMESUSPEND!!",
+        "[WndProc][CClientMediaServer] ResetConnection Enter",
+        "[WndProc][CClientMediaServer] ResetConnection m_event_port:" + std::to_string(port),
+        "[WndProc][CClientMediaServer] ResetConnection ConnectToAgent() fail",
+    };
+    EXPECT_EQ(expected, LogWithoutRestart(text));
+    EXPECT_EQ(2u, Count(text, "[CClientMediaServer] RestartMediaServer Enter"));
+    EXPECT_FALSE(fixture->client->m_connected.load());
 }
 
 TEST_F(WindowThread, ResumeWithoutHandlerOnlyMarksTheConnectionDown) {
@@ -137,6 +168,7 @@ TEST_F(WindowThread, MessagesAndTheirResults) {
     } rows[] = {
         {os::kWmQueryEndSession, 0, 1, "[WndProc] WM_QUERYENDSESSION"},
         {os::kWmClose, 0, 0, "[WndProc] WM_CLOSE"},
+        {os::kWmDestroy, 0, 0, "[WndProc] WM_DESTROY"},  // sent, not a destruction
         {os::kWmPowerBroadcast, 2, 0, "[WndProc] WM_POWERBROADCAST :PBT_APMQUERYSUSPENDFAILED!!"},
         {os::kWmPowerBroadcast, 9, 0, "[WndProc] WM_POWERBROADCAST :PBT_APMBATTERYLOW!!"},
         {os::kWmPowerBroadcast, 10, 0, "[WndProc] WM_POWERBROADCAST :PBT_APMPOWERSTATUSCHANGE!!"},
