@@ -8,6 +8,7 @@
 
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
+#include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
 
 namespace {
@@ -253,6 +254,61 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
     EXPECT_EQ("", call.result);
     EXPECT_TRUE(os::PathExists(file.c_str()));
     os::RemoveFile(file.c_str());
+}
+
+// The handler's log lines, event by event.  The handler is called directly,
+// as the event thread would call it; no event thread runs for this client.
+TEST(EventHandlerLog, LinesOfEachKindOfEvent) {
+    AgentClient agent_client;
+    ASSERT_NE(nullptr, agent_client.client);
+    CClientMediaServer::CClientEventHandler& handler = agent_client.client->m_event_handler;
+    const std::string data_dir = agent_client.client->m_data_dir;
+    ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
+    const std::string result_file = data_dir + "log-result.txt";
+    const std::string missing_file = data_dir + "log-missing.txt";
+    os::RemoveFile(missing_file.c_str());
+    RecordingHost host;
+    DebugLogScope log(1);
+
+    const std::string enter = "[CClientMediaServer::CClientEventHandler] operator() Enter";
+    const std::string end = "[CClientMediaServer::CClientEventHandler] operator() End";
+    const std::string status = "[CClientMediaServer::CClientEventHandler] operator() status:";
+    const struct {
+        const char* name;
+        std::string datagram;
+        IOV_MS_EventHandler* host;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"type 1007", EventDatagram(1007, 1, "x"), &host, {enter, end}},
+        {"no result path", EventDatagram(1001, 2, "b.mp3"), &host, {enter, end}},
+        {"L=9, path then the zero byte", EventDatagram(1002, 3, 9, "8bytes!!"), &host, {enter, end}},
+        {"wake-up", EventDatagram(1005, 4, "w.mp3"), &host,
+         {enter, "[CClientMediaServer::CClientEventHandler] OnNotifyServerWakeUP", end}},
+        {"result file", EventDatagram(1006, 5, "r.mp3", result_file), &host,
+         {enter, status + "5, FilePath:r.mp3, Res:the result", end}},
+        {"result file missing", EventDatagram(1006, 6, "m.mp3", missing_file), &host,
+         {enter, "[CClientMediaServer::CClientEventHandler] operator() result file refused:" + missing_file,
+          status + "6, FilePath:m.mp3, Res:", end}},
+        {"shorter than the header", EventDatagram(1003, 7, "x").substr(0, 8), &host, {enter, end}},
+        {"no host handler", EventDatagram(1001, 8, "n.mp3"), nullptr, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteWholeFile(result_file, "the result"));
+        handler.m_host_handler = row.host;
+        const std::size_t mark = log.NewText().size();
+        handler(static_cast<int>(row.datagram.size()), row.datagram.data());
+        EXPECT_EQ(row.lines, LogMessages(log.NewText().substr(mark)));
+    }
+    // A call without data logs nothing either.
+    handler.m_host_handler = &host;
+    const std::size_t mark = log.NewText().size();
+    handler(12, nullptr);
+    EXPECT_EQ(std::vector<std::string>(), LogMessages(log.NewText().substr(mark)));
+    handler.m_host_handler = nullptr;
+    // Every row with a handler and a type of 1001 to 1006 reached the host.
+    EXPECT_EQ(6u, host.Calls().size());
+    os::RemoveFile(result_file.c_str());
 }
 
 }  // namespace
