@@ -10,7 +10,9 @@
 #include "log/DebugLogFile.h"
 #include "log/WideFormat.h"
 
-std::uint32_t s_dump_msg = 0;
+// Atomic: every thread reads it on each log call, and a reload of the
+// switches (the tests make one while an event thread runs) writes it.
+std::atomic<std::uint32_t> s_dump_msg(0);
 std::uint32_t s_auto_test_log = 0;
 
 namespace {

@@ -18,6 +18,7 @@
 #ifndef LOG_DEBUGLOG_H
 #define LOG_DEBUGLOG_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "os/os.h"
@@ -33,7 +34,7 @@ void DebugLogW(const os::wchar* format, ...);
 // longer selected (the first call has none to close).
 void LoadLogSwitches();
 
-extern std::uint32_t s_dump_msg;
+extern std::atomic<std::uint32_t> s_dump_msg;
 extern std::uint32_t s_auto_test_log;
 
 #endif  // LOG_DEBUGLOG_H
