@@ -9,7 +9,11 @@
 //   Release       latency of Release after events were registered.
 // `--callgrind-exchanges=N` runs N exchanges and nothing else, for
 // callgrind's instruction count per exchange (scripts/bench.sh).
+#ifdef OVMS_MINI_BENCHMARK
+#include "MiniBenchmark.h"
+#else
 #include <benchmark/benchmark.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

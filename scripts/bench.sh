@@ -9,8 +9,18 @@ reps=${1:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # OVMS_BENCH_BUILD_DIR: another build directory than the preset's.
+# OVMS_BENCH_WINDOWS=1: the Windows build, run under Wine, for reference
+# (no callgrind there).
 dir=${OVMS_BENCH_BUILD_DIR:-}
-if [ -n "$dir" ]; then
+run=""
+if [ "${OVMS_BENCH_WINDOWS:-0}" = 1 ]; then
+    dir=${dir:-build/windows-bench}
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DOVMS_BENCH=ON -DOVMS_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j "$jobs" --target ovms_bench >/dev/null
+    export OVMS_WINE_BUILD_DIR="$PWD/$dir"
+    run="sh cmake/wine-run.sh"
+elif [ -n "$dir" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_BENCH=ON -DOVMS_TESTS=OFF >/dev/null
     cmake --build "$dir" -j "$jobs" --target ovms_bench >/dev/null
 else
@@ -19,13 +29,14 @@ else
     cmake --build --preset bench -j "$jobs" --target ovms_bench >/dev/null
 fi
 bin=$dir/bench/ovms_bench
+[ -n "$run" ] && bin="$bin.exe"
 out=$dir/results
 mkdir -p "$out"
 
 # Repetitions in random order, so that a burst of load on a shared machine
 # falls on the library's runs and the baselines' alike; each figure takes
 # the best repetition of each side (the least disturbed one).
-"$bin" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+$run "$bin" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
     --benchmark_format=json >"$out/bench.json" 2>"$out/bench.log"
 
 # Instructions of the client per exchange: only what runs inside
@@ -35,7 +46,7 @@ mkdir -p "$out"
 # the thunk and the function.
 n=2000
 ir=""
-if command -v valgrind >/dev/null 2>&1; then
+if [ -z "$run" ] && command -v valgrind >/dev/null 2>&1; then
     valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
         --toggle-collect='*GetServerState*' \
         "$bin" --callgrind-exchanges=$n >"$out/callgrind.log" 2>&1 || true
@@ -75,7 +86,7 @@ rows.append(("4 Allocations per numeric query (GetServerState)", "%g" % a, "-", 
 m, x = med("BM_ReleaseAfterEvents", "median_ms"), med("BM_ReleaseAfterEvents", "max_ms")
 worst = max(b["max_ms"] for b in reps["BM_ReleaseAfterEvents"])
 rows.append(("5 Release after events: median / max (worst run)", "%.2f / %.2f ms (%.2f ms)" % (m, x, worst), "-", "< 5 ms", x < 5.0))
-rows.append(("6 Client instructions per exchange (callgrind)", ir + " Ir" if ir else "valgrind missing", "-", "(recorded)", None))
+rows.append(("6 Client instructions per exchange (callgrind)", ir + " Ir" if ir else "not measured (no valgrind here)", "-", "(recorded)", None))
 ctx = data["context"]
 print("%d repetitions in random order, medians; %s, %d CPUs at %.0f MHz, load %s; %s" % (
     len(reps["BM_Exchange"]), ctx.get("host_name", "?"), ctx["num_cpus"], ctx["mhz_per_cpu"],
