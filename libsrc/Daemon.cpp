@@ -81,10 +81,12 @@ unsigned OS_CALLBACK CDaemon::EventThread(void* argument) {
     return 0;
 }
 
+// A socket made by an earlier call that failed later on is used again
+// rather than lost.
 int CDaemon::OpenPorts() {
-    m_wake_socket = os::UdpSocket();
+    if (m_wake_socket == os::kNoSocket) m_wake_socket = os::UdpSocket();
     if (m_wake_socket == os::kNoSocket) return os::LastSocketError();
-    m_event_socket = os::UdpSocket();
+    if (m_event_socket == os::kNoSocket) m_event_socket = os::UdpSocket();
     if (m_event_socket == os::kNoSocket) return os::LastSocketError();
     m_event_addr.ip = m_bind_any ? os::kAnyAddress : os::kLoopback;
     m_event_addr.port = static_cast<std::uint16_t>(m_event_port.load() & 0xFFFF);
@@ -188,11 +190,14 @@ void CDaemon::Wake(std::int32_t value) {
 
 void CDaemon::Stop() {
     m_stop.store(true);
+    // The loop may also run on a thread of the program's ("Start"), which
+    // Stop does not wait for but must wake all the same.  Without ports
+    // there is nothing to wake.
+    Wake(kWakeStop);
     // A Stop from the event thread itself (a module, a job, the handler)
     // cannot wait for its own end; the loop sees the flag when the call
     // returns.  m_thread belongs to the host thread that started it.
     if (m_thread_id.load() != os::CurrentThreadId() && m_thread) {
-        Wake(kWakeStop);
         os::WaitThread(m_thread, -1);
         os::CloseThread(m_thread);
         m_thread = 0;
@@ -214,7 +219,10 @@ int CDaemon::CallRoutine(const char* name, void*, const CRoleList* args) {
     if (std::strcmp(name, "StartThread") == 0) {
         StartThread();
     } else if (std::strcmp(name, "Start") == 0) {
-        Run();
+        // The loop in the calling thread needs the sockets that the event
+        // thread would have opened: without them it would wait on nothing,
+        // for ever (or fail at once, over and over).
+        if (m_event_port.load() != 0 || OpenPorts() == 0) Run();
     } else if (std::strcmp(name, "PluginModule") == 0) {
         RegisterModule(args);
     }

@@ -169,7 +169,7 @@ protected:
     void BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* timeout_seconds);
     int ServiceEntries(const os::SocketSet& read, const os::SocketSet& write);
     void ShutdownEntries();
-    void RemoveEntry(int index, CConnection* connection);
+    int RemoveEntry(int index, CConnection* connection);
     int AcceptPeer(CListenService* service);
 
 private:

@@ -64,13 +64,19 @@ void CConnection::Retain() {
 void CConnection::Unref() {
     os::LockMutex(m_mutex);
     const bool last = --m_refs <= 0;
+    os::socket_t socket = os::kNoSocket;
     if (last) {
         m_state.store(CONN_FREE);
         m_refs = 0;
+        socket = m_socket;
         m_socket = os::kNoSocket;
     }
     os::UnlockMutex(m_mutex);
     if (!last) return;
+    // The table shuts its entries down before it lets them go, but a
+    // connection that never became one (refused by a full table, dropped by
+    // the program) still holds its socket: it would be lost with the pool.
+    os::CloseSocket(socket);
     if (m_handler) m_handler->Notify(this, CONN_NOTIFY_RELEASED);
     if (m_pool)
         m_pool->Return(this);
@@ -80,18 +86,19 @@ void CConnection::Unref() {
 
 // The queue grows by doubling; the bytes already sent are dropped when the
 // buffer must grow, so that a busy connection does not grow without end.
+// It holds at most kMaxQueue bytes, which also keeps every sum below in
+// range whatever length a caller passes.
 bool CConnection::Queue(const void* data, int length) {
     if (length <= 0) return length == 0;
+    const int kMaxQueue = 1 << 29;
     os::LockMutex(m_mutex);
-    bool ok = true;
     const bool was_empty = m_queued == m_sent;
-    if (m_queued + length > m_send_capacity) {
-        const int pending = m_queued - m_sent;
+    const int pending = m_queued - m_sent;
+    bool ok = length <= kMaxQueue - pending;
+    if (ok && length > m_send_capacity - m_queued) {
         int capacity = m_send_capacity ? m_send_capacity : 4096;
-        while (capacity < pending + length && capacity < (1 << 29)) capacity *= 2;
-        if (capacity < pending + length) {
-            ok = false;
-        } else if (capacity > m_send_capacity) {
+        while (capacity < pending + length) capacity *= 2;
+        if (capacity > m_send_capacity) {
             char* buffer = new (std::nothrow) char[capacity];
             if (!buffer) {
                 ok = false;

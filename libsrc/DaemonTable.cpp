@@ -19,6 +19,12 @@ void ShorterTimeout(int* timeout, int seconds) {
     if (*timeout < 0 || seconds < *timeout) *timeout = seconds;
 }
 
+// Another thread may Close the connection between the loop's look at its
+// state and this change: the close must stand, not be undone.
+void Activate(CConnection* connection, int from) {
+    connection->m_state.compare_exchange_strong(from, CONN_ACTIVE);
+}
+
 }  // namespace
 
 // A connection added here counts as one reference held by the table.
@@ -42,10 +48,10 @@ int CDaemon::ConnectionCount() {
     return m_conn_count;
 }
 
-// The last entry moves into the freed slot; the caller examines the slot
-// again, so the moved entry is seen in the same pass.
-void CDaemon::RemoveEntry(int index, CConnection* connection) {
-    const int state = connection->m_state.load();
+// Shuts the connection down and takes it out of the table: the last entry
+// moves into the freed slot, and the caller examines the slot again, so the
+// moved entry is seen in the same pass.  Returns the new count.
+int CDaemon::RemoveEntry(int index, CConnection* connection) {
     connection->Shutdown();
     os::LockMutex(m_table_mutex);
     m_conn_table[index] = m_conn_table[m_conn_count - 1];
@@ -56,12 +62,7 @@ void CDaemon::RemoveEntry(int index, CConnection* connection) {
     // The table's reference goes after the table lock: releasing may call
     // the handler and take the pool's lock.
     connection->Unref();
-    if (state == CONN_SHUT_BY_SERVER)
-        DaemonLog("Daemonlib[%s]:%d, server shutdown connection OK (idx:%d, connection "
-                  "count:%d).\n", kSource, 436, index, count);
-    else
-        DaemonLog("Daemonlib[%s]:%d, client shutdown connection OK (idx:%d, connection "
-                  "count:%d).\n", kSource, 451, index, count);
+    return count;
 }
 
 void CDaemon::BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* timeout) {
@@ -76,7 +77,13 @@ void CDaemon::BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* tim
         }
         const int state = connection->m_state.load();
         if (state == CONN_SHUT_BY_SERVER || state == CONN_SHUT_BY_PEER) {
-            RemoveEntry(i, connection);
+            const int count = RemoveEntry(i, connection);
+            if (state == CONN_SHUT_BY_SERVER)
+                DaemonLog("Daemonlib[%s]:%d, server shutdown connection OK (idx:%d, connection "
+                          "count:%d).\n", kSource, 436, i, count);
+            else
+                DaemonLog("Daemonlib[%s]:%d, client shutdown connection OK (idx:%d, connection "
+                          "count:%d).\n", kSource, 451, i, count);
             continue;
         }
         if (state == CONN_PAUSED) {
@@ -126,7 +133,7 @@ int CDaemon::ServiceEntries(const os::SocketSet& read, const os::SocketSet& writ
             if (readable || writable) {
                 c->m_reader.AttachSocket(c->m_socket);
                 c->m_reader.m_last_tick = os::TickCount();
-                c->m_state.store(CONN_ACTIVE);
+                Activate(c, CONN_CONNECTING);
             } else if (os::UnixTime() > c->m_idle_deadline) {
                 c->Close();
             }
@@ -150,7 +157,7 @@ int CDaemon::ServiceEntries(const os::SocketSet& read, const os::SocketSet& writ
                 c->m_peer.port = port;
                 c->m_reader.AttachSocket(peer);
                 c->m_reader.m_last_tick = os::TickCount();
-                c->m_state.store(CONN_ACTIVE);
+                Activate(c, CONN_ACCEPTING);
                 continue;
             }
             if (!c->m_reader.Fill()) {
@@ -248,12 +255,6 @@ void CDaemon::ShutdownEntries() {
             ++i;
             continue;
         }
-        connection->Shutdown();
-        os::LockMutex(m_table_mutex);
-        m_conn_table[i] = m_conn_table[m_conn_count - 1];
-        m_conn_table[m_conn_count - 1] = 0;
-        --m_conn_count;
-        os::UnlockMutex(m_table_mutex);
-        connection->Unref();
+        RemoveEntry(i, connection);
     }
 }

@@ -514,6 +514,54 @@ TEST(DaemonTable, PeriodsAndStatesShapeTheWait) {
     EXPECT_EQ(1, write.Count());
 }
 
+// A connection whose last reference goes without the table's shutdown (a
+// full table refused it, or the program dropped it) closes its socket,
+// whether it is deleted or goes back to its pool.
+TEST(DaemonTable, ReleasedConnectionClosesItsSocket) {
+    os::socket_t listener = os::TcpSocket();
+    ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0));
+    ASSERT_TRUE(os::Listen(listener, 4));
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::LocalAddress(listener, &ip, &port));
+    EchoHandler handler;
+    EchoService pool(&handler, 4);
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "without a pool");
+        TcpPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        CConnection* c = pooled ? pool.NewConnection() : new CConnection;
+        ASSERT_NE(nullptr, c);
+        std::uint32_t peer_ip = 0;
+        std::uint16_t peer_port = 0;
+        c->m_socket = os::Accept(listener, &peer_ip, &peer_port);
+        ASSERT_NE(os::kNoSocket, c->m_socket);
+        c->m_pool = pooled ? &pool : nullptr;
+        c->m_state.store(CONN_ACTIVE);
+        CDaemon daemon;
+        daemon.m_table_limit = 0;
+        EXPECT_FALSE(daemon.AddEntry(c));   // its one reference is dropped here
+        EXPECT_TRUE(peer.WaitClosed(2000));
+        EXPECT_EQ(pooled ? 1 : 0, pool.FreeCount());
+    }
+    os::CloseSocket(listener);
+}
+
+// The send queue is bounded, and a length near the largest integer is
+// refused without a byte copied, not summed past the range.
+TEST(DaemonTable, QueueRefusesWhatWouldPassItsBound) {
+    CConnection c;
+    ASSERT_TRUE(c.Queue("a", 1));
+    static const char kByte = 'b';
+    for (int length : {0x7FFFFFFF, 0x7FFFFFFF - 1, 1 << 29}) {
+        EXPECT_FALSE(c.Queue(&kByte, length)) << length;
+        EXPECT_EQ(1, c.Pending());
+    }
+    EXPECT_TRUE(c.Queue("cd", 2));
+    EXPECT_EQ(3, c.Pending());
+    EXPECT_EQ(std::string("acd"), std::string(c.m_send_buf + c.m_sent, 3));
+}
+
 TEST(DaemonMessages, UnknownNumbersAndEmptySlots) {
     CDaemon daemon;
     for (int number : {-1, 0, 901, 999, 1000, 123456})

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "libsrc/Daemon.h"
 #include "libsrc/ExternalRoutine.h"
@@ -213,6 +214,24 @@ TEST_F(DaemonLoop, RoutinesByNameAndClassQuery) {
     EXPECT_NE(nullptr, daemon->m_thread);
     ASSERT_TRUE(WaitUntil([&] { return daemon->m_event_port.load() != 0; }));
     EXPECT_TRUE(HandedOn(Datagram(1010, 8)));
+}
+
+// "Start" runs the loop on the calling thread: it opens the ports that the
+// event thread would have opened, and Stop from another thread wakes it.
+TEST_F(DaemonLoop, StartRunsTheLoopOnTheCallingThread) {
+    std::atomic<bool> returned(false);
+    std::thread runner([&] {
+        daemon->CallRoutine("Start", nullptr, nullptr);
+        returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return daemon->m_event_port.load() != 0; }));
+    EXPECT_TRUE(HandedOn(Datagram(1011, 8)));
+    EXPECT_FALSE(returned.load());
+    daemon->Stop();
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 2000));
+    if (!returned.load()) sender.Send(daemon->m_event_port.load(), "x");  // so that join returns
+    runner.join();
+    EXPECT_EQ(nullptr, daemon->m_thread);
 }
 
 class PrintingRole : public CRole {
