@@ -28,11 +28,12 @@ TEST(RSHashTest, Values)
         // Bytes count as signed values: not 517549302.
         {"\xC3\xA9", 344685814},
         // A zero byte counts, and so does every byte after it.
-        {std::string("ab\0c", 4), RSHash("ab\0c", 4)},
+        {"ab", 15167409},
+        {std::string("ab\0", 3), 822159945},
+        {std::string("ab\0c", 4), 859026170},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.hash, RSHash(c.bytes.data(), static_cast<int>(c.bytes.size()))) << c.bytes;
-    EXPECT_NE(RSHash("ab", 2), RSHash(std::string("ab\0c", 4).data(), 4));
     EXPECT_NE(RSHash("ab\0c", 4), RSHash("ab\0d", 4));
     EXPECT_EQ(0, RSHash(nullptr, 5));
     // Long keys keep within 0..2147483647.

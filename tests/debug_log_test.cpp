@@ -147,6 +147,45 @@ TEST_F(DebugLogTest, Utf8FormThatDoesNotFitIsCutAtAWholeCharacter)
     EXPECT_EQ(std::string::npos, line.find('\n'));
 }
 
+// The switches are read under "ServiceRegPath", a backslash and
+// "ServiceName" of the executable's "Common.ini", not under the defaults;
+// a value that is missing leaves only its own switch 0.
+TEST_F(DebugLogTest, SwitchesComeFromTheKeyThatCommonIniNames)
+{
+    DebugLogScope defaults(1, 0x1);   // what the default key says
+    const os::wchar* key = OS_W("Software\\Ostravine\\LogKeyTest\\Log Key Service");
+    struct Case {
+        bool dump_msg_present;
+        std::uint32_t dump_msg;
+        bool auto_test_log_present;
+        std::uint32_t auto_test_log;
+    };
+    const Case cases[] = {
+        {true, 1, true, 0x100},
+        {false, 0, true, 0x100},
+        {true, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dump_msg_present << c.auto_test_log_present);
+        CommonIniScope settings("[Settings]\nServiceName=Log Key Service\n"
+                                "ServiceRegPath=Software\\Ostravine\\LogKeyTest\n");
+        os::DeleteMachineKey(key);
+        if (c.dump_msg_present) {
+            ASSERT_TRUE(os::WriteMachineDword(key, OS_W("DumpMsg"), c.dump_msg));
+        }
+        if (c.auto_test_log_present) {
+            ASSERT_TRUE(os::WriteMachineDword(key, OS_W("DumpAutoTestLog"), c.auto_test_log));
+        }
+        LoadLogSwitches();
+        EXPECT_EQ(c.dump_msg, s_dump_msg);
+        EXPECT_EQ(c.auto_test_log, s_auto_test_log);
+        EXPECT_EQ(c.auto_test_log != 0, os::GlobalMutexExists("Global\\SharingTest_WriteMutex"));
+        EXPECT_FALSE(os::GlobalMutexExists("Global\\HaredwareTest_WriteMutex"));
+    }
+    os::DeleteMachineKey(key);
+    os::DeleteMachineKey(OS_W("Software\\Ostravine\\LogKeyTest"));
+}
+
 unsigned OS_CALLBACK LogFromThread(void* argument)
 {
     const int index = *static_cast<int*>(argument);
