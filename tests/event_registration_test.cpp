@@ -76,6 +76,26 @@ TEST(ClientPortList, RemovalDropsEveryPieceHoldingThePortsDigits) {
     }
 }
 
+TEST(ClientPortList, AStoredListTooLongIsCutToItsLastWholeEntry) {
+    const std::string entries250 = std::string(243, 'a') + "=1,B=22";  // 250 characters
+    const struct {
+        std::string stored;  // as read: at most 256 characters
+        std::string kept;
+    } rows[] = {
+        {"A=1,B=2", "A=1,B=2"},
+        {std::string(255, 'x'), std::string(255, 'x')},               // not longer: kept
+        {entries250 + ",C=777,D=1", entries250 + ","},                 // not C=77
+        {entries250 + ",C=77,D=1", entries250 + ",C=77"},              // ends at 255 exactly
+        {std::string(256, 'y'), ""},                                   // no whole entry
+    };
+    for (const auto& row : rows) {
+        std::string list = row.stored.substr(0, kClientPortReadSize);
+        list.push_back('\0');
+        CutStoredList(&list[0]);
+        EXPECT_STREQ(row.kept.c_str(), list.c_str()) << row.stored;
+    }
+}
+
 TEST(ClientPortList, APieceThatDoesNotFitIsLeftOutWhole) {
     char out[12];
     ListWithClientPort("Abc=1,Defgh=2", "Key=", 77, out, sizeof out);

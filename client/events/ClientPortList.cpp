@@ -94,6 +94,16 @@ void ClientPortEntryKey(const char* executable_path, char* key, int capacity) {
     key[length + 1] = 0;
 }
 
+void CutStoredList(char* list) {
+    const std::size_t limit = kClientPortReadSize - 1;
+    if (std::strlen(list) <= limit) return;
+    std::size_t cut = limit;
+    // A comma right after the 255th character: the first 255 end an entry.
+    if (list[limit] != ',')
+        while (cut > 0 && list[cut - 1] != ',') --cut;
+    list[cut] = 0;
+}
+
 int ListWithClientPort(const char* list, const char* key, int port, char* out, int capacity) {
     char port_text[16];
     std::snprintf(port_text, sizeof port_text, "%d", port);
@@ -132,8 +142,9 @@ long CClientMediaServer::AddClientPort() {
     if (!m_data_dir[0]) return static_cast<long>(0x80004005UL);
     try {
         const std::string path = ClientPortPath(*this);
-        char list[kClientPortReadSize];
+        char list[kClientPortReadSize + 1];
         os::ReadProfileString(kClientPortSection, kClientPortKey, "", list, sizeof list, path.c_str());
+        CutStoredList(list);
         char executable[kClientPortKeySize];
         if (os::ExecutablePath(executable, sizeof executable) <= 0) executable[0] = 0;
         char key[kClientPortKeySize];
@@ -155,8 +166,9 @@ long CClientMediaServer::RemoveClientPort() {
     if (!m_data_dir[0]) return 0;  // nor a list (see AddClientPort)
     try {
         const std::string path = ClientPortPath(*this);
-        char list[kClientPortReadSize];
+        char list[kClientPortReadSize + 1];
         os::ReadProfileString(kClientPortSection, kClientPortKey, "", list, sizeof list, path.c_str());
+        CutStoredList(list);
         if (list[0] == 0) return 0;
         char value[kClientPortBuildSize];
         ListWithoutClientPort(list, port, value, sizeof value);

@@ -16,6 +16,12 @@ extern const char kClientPortKey[];      // "ClientPort"
 // cut to that before it is rewritten); a new value is built in 1024.
 const int kClientPortReadSize = 256;
 const int kClientPortBuildSize = 1024;
+
+// A stored list as read with room for one character more than the 255, so
+// that a longer value shows.  Such a value is cut to 255 characters and then
+// back to its last whole entry: an entry cut short (Player=7 of Player=702)
+// would send another program's events to a wrong port.
+void CutStoredList(char* list);
 // Room for the entry key: the executable's base name and "=".
 const int kClientPortKeySize = 260;
 
