@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -101,9 +102,15 @@ bool HeaderComplete(const CRoleLex& reader) {
     return false;
 }
 
-// Reads one line of a complete header and steps over its CR LF.
+// Reads one line of a complete header and steps over its CR LF.  A line
+// longer than the reader's built-in token buffer needs its big buffer; without
+// memory for that the token ends short of the CR, and stepping on from there
+// would read the rest of the value as a header line of its own (a value
+// holding "STATE: 5" would set the state).  That is out of memory for the
+// reply, handled as every other.
 void ReadLine(CRoleLex& reader) {
     reader.ReadUntil('\r');
+    if (reader.m_pos >= reader.m_len || reader.m_buf[reader.m_pos] != '\r') throw std::bad_alloc();
     reader.m_pos += 2;
 }
 
@@ -222,8 +229,9 @@ int CClientMediaServer::ReceiveReply() {
             if (remaining <= 0) return result;
         }
     } catch (...) {
-        // Out of memory for a reply field or the body: the reply is more than
-        // this host can hold.  The rest of it is unread, so the connection goes.
+        // Out of memory for a reply field, a long header line or the body:
+        // the reply is more than this host can hold.  The rest of it is
+        // unread, so the connection goes.
         CloseConnection();
         return MS_RC_REPLY_TOO_LARGE;
     }
