@@ -5,11 +5,17 @@
 // as the agent is sound again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/AgentClient.h"
+#include "tools/agent/Agent.h"
 
 namespace {
 
@@ -124,6 +130,65 @@ TEST(Faults, AcceptingAndNeverAnswering) {
     c.agent.Push(StateReply(3));
     EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
     EXPECT_EQ(3, state);
+}
+
+// The reference agent killed (stopped with nothing saved, its connections
+// cut wherever they are) and started again while host threads keep
+// running echo commands: every operation returns OK with its own text or
+// MS_RC_NOT_CONNECTED, none hangs, and once the agent is back they work.
+TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
+    agent::CAgentOptions options;
+    options.quiet = true;
+    options.reset = true;
+    options.data_dir = TestFolder("fault-agent");
+    std::unique_ptr<agent::CAgent> agent(new agent::CAgent(options));
+    ASSERT_TRUE(agent->Start()) << agent->Error();
+    AgentClient c(nullptr, false);
+    ASSERT_NE(nullptr, c.client);
+    c.client->m_receive_timeout_ms = kShortTimeoutMs;
+    // The agent writes its port there at every start, as the service does.
+    c.client->m_settings_path = options.data_dir + "OVMSServer.ini";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> ok{0}, not_connected{0}, wrong{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+        hosts.emplace_back([&, t] {
+            char text[32];
+            char reply[64];
+            for (int i = 0; !stop.load(); ++i) {
+                std::snprintf(text, sizeof text, "kill-%d-%d", t, i);
+                int size = sizeof reply;
+                reply[0] = 0;
+                const int rc = c.iface->Extension(agent::kExtEcho, text, reply, &size);
+                if (rc == MS_RC_OK && std::strcmp(reply, text) == 0)
+                    ++ok;
+                else if (rc == MS_RC_NOT_CONNECTED)
+                    ++not_connected;
+                else
+                    ++wrong;
+            }
+        });
+    }
+    for (int round = 0; round < 2; ++round) {
+        os::SleepMs(200);
+        agent->Stop();
+        agent.reset();
+        os::SleepMs(200);
+        agent.reset(new agent::CAgent(options));
+        ASSERT_TRUE(agent->Start()) << agent->Error();
+    }
+    os::SleepMs(200);
+    stop = true;
+    for (std::thread& t : hosts) t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_GT(not_connected.load(), 0) << "the kills were seen";
+    EXPECT_GT(ok.load(), 0);
+    char reply[64];
+    int size = sizeof reply;
+    EXPECT_EQ(MS_RC_OK, c.iface->Extension(agent::kExtEcho, "after", reply, &size));
+    EXPECT_STREQ("after", reply);
+    agent->Stop();
 }
 
 // The product's receive time-out is 30 seconds; only tests lower it.
