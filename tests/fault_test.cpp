@@ -184,10 +184,20 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
     EXPECT_EQ(0, wrong.load());
     EXPECT_GT(not_connected.load(), 0) << "the kills were seen";
     EXPECT_GT(ok.load(), 0);
+    // The restart requests that the failed connects made may still reach
+    // the new agent, which then opens its listener anew and cuts the
+    // connection once more: one more operation may fail, as after any close
+    // by the agent; the one after it works.
     char reply[64];
-    int size = sizeof reply;
-    EXPECT_EQ(MS_RC_OK, c.iface->Extension(agent::kExtEcho, "after", reply, &size));
+    int attempts = 0, rc = MS_RC_NOT_CONNECTED;
+    while (rc != MS_RC_OK && attempts < 20) {
+        if (attempts++) os::SleepMs(100);
+        int size = sizeof reply;
+        rc = c.iface->Extension(agent::kExtEcho, "after", reply, &size);
+    }
+    EXPECT_EQ(MS_RC_OK, rc);
     EXPECT_STREQ("after", reply);
+    EXPECT_LE(attempts, 3);
     agent->Stop();
 }
 
