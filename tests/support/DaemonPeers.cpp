@@ -1,5 +1,7 @@
 #include "support/DaemonPeers.h"
 
+#include "support/SettingsScope.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,12 +31,7 @@ std::string DaemonTestFolder(const std::string& name) {
 
 std::string ReadFileBytes(const std::string& path) {
     std::string bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return bytes;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    std::fclose(file);
+    ReadWholeFile(path, &bytes);
     return bytes;
 }
 
