@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 const char kStateRequest[] = "OV_MS_ClientQuery\r\nFunction: GetServerState\r\n\r\n";
 const char kStateReply[] = "0\r\nSTATE: 3\r\n\r\n";
@@ -134,31 +133,3 @@ void UseBenchRoot() {
     os::MakeDirectory(root.c_str());
     os::SetTestRoot(root.c_str());
 }
-
-// ---------------------------------------------------------------- allocations
-namespace {
-thread_local long t_allocations = 0;
-void* Allocate(std::size_t size) {
-    ++t_allocations;
-    return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-long ThreadAllocations() { return t_allocations; }
-
-void* operator new(std::size_t size) {
-    if (void* block = Allocate(size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* block = Allocate(size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }

@@ -1,5 +1,6 @@
 // What the benchmarks share: a minimal agent on loopback, the request bytes
-// the library sends, a raw client, and a per-thread allocation count.
+// the library sends and a raw client.  Allocations are counted with the
+// tests' counting allocator (tests/support/CountingAllocator).
 #ifndef BENCH_BENCHSUPPORT_H
 #define BENCH_BENCHSUPPORT_H
 
@@ -45,9 +46,6 @@ os::socket_t ConnectRaw(std::uint16_t port);
 // Sends the request and reads until the reply's empty line; the STATE
 // value (-1 when the reply is broken).
 int RawStateQuery(os::socket_t s);
-
-// Allocations made through operator new by the calling thread so far.
-long ThreadAllocations();
 
 // A private root for the machine's folders below the temporary directory.
 void UseBenchRoot();

@@ -27,6 +27,7 @@
 #include "BenchSupport.h"
 #include "client/ClientMediaServer.h"
 #include "common/Text.h"
+#include "support/CountingAllocator.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ void BM_Exchange(benchmark::State& state) {
         for (int turn = 0; turn < 2; ++turn) {
             const auto start = Clock::now();
             if (library_first == (turn == 0)) {
-                const long before = ThreadAllocations();
+                CountAllocations counting;
                 const int rc = c.iface->GetServerState(&value);
-                allocations += ThreadAllocations() - before;
+                allocations += counting.Count();
                 library += Clock::now() - start;
                 if (rc != MS_RC_OK || value != 3) state.SkipWithError("bad reply");
             } else {
@@ -193,9 +194,9 @@ void ListBenchmark(benchmark::State& state, Query query) {
     for (int i = 0; i < 10; ++i) query(c.iface);  // connects, sizes the storage
     long allocations = 0;
     for (auto _ : state) {
-        const long before = ThreadAllocations();
+        CountAllocations counting;
         const int count = query(c.iface);
-        allocations += ThreadAllocations() - before;
+        allocations += counting.Count();
         if (count != 256) state.SkipWithError("not 256 entries");
     }
     state.SetItemsProcessed(state.iterations());
