@@ -57,8 +57,15 @@ CClientMediaServer::~CClientMediaServer() {
 int CClientMediaServer::AddRef() { return 1; }
 
 int CClientMediaServer::Release() {
-    os::CloseSocket(m_socket);
-    m_socket = os::kNoSocket;
+    {
+        // The window thread's reset after a resume closes and reopens the
+        // socket under the request mutex: closing it here without the mutex
+        // could close one descriptor twice, or a reused one.
+        RequestLock lock(*this);
+        os::CloseSocket(m_socket);
+        m_socket = os::kNoSocket;
+        m_connected = false;
+    }
     delete this;
     return MS_RC_OK;
 }

@@ -3,8 +3,10 @@
 // send (on Linux through the OS layer's window table).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
@@ -225,3 +227,35 @@ TEST_F(WindowThread, ASecondClientHasNoWindowAndLeavesTheFirstsAlone) {
 }
 
 }  // namespace
+
+// Release while resumes keep arriving: the reset on the window thread and
+// Release both close and replace the socket, each under the request mutex;
+// Release ends cleanly and the window goes with it, round after round.
+class ConcurrencyWindow : public WindowThread {};
+
+TEST_F(ConcurrencyWindow, ReleaseRacingResumes) {
+    for (int round = 0; round < 5; ++round) {
+        if (!fixture) {
+            fixture.reset(new AgentClient);
+            ASSERT_TRUE(WaitForWindow());
+        }
+        ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
+        std::atomic<bool> released(false);
+        std::atomic<int> resumes(0);
+        std::thread resumer([&] {
+            while (!released) {
+                bool found = false;
+                os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kResumeAutomatic, 0,
+                                      &found);
+                if (found) ++resumes;
+            }
+        });
+        while (resumes < 3) os::SleepMs(1);
+        fixture.reset();  // Release, with a resume in flight
+        released = true;
+        resumer.join();
+        bool found = true;
+        os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kQueryStandby, 0, &found);
+        EXPECT_FALSE(found);
+    }
+}
