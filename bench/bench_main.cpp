@@ -260,12 +260,45 @@ void BM_ReleaseAfterEvents(benchmark::State& state) {
     state.counters["max_ms"] = samples.back();
 }
 
+// ---------------------------------------------------------------- costs
+// What the library does beyond the raw baselines, alone: the request
+// mutex around each exchange, and the event thread's wait before each
+// datagram (a wait on a socket that has one ready).
+void BM_Cost_RequestMutex(benchmark::State& state) {
+    os::mutex_t m = os::NewMutex();
+    for (auto _ : state) {
+        os::LockMutex(m);
+        os::UnlockMutex(m);
+    }
+    os::FreeMutex(m);
+}
+
+void BM_Cost_WaitReadySocket(benchmark::State& state) {
+    const os::socket_t s = os::UdpSocket();
+    std::uint16_t port = 0;
+    os::Bind(s, os::kLoopback, 0);
+    os::LocalAddress(s, 0, &port);
+    const os::socket_t sender = os::UdpSocket();
+    os::SendTo(sender, "x", 1, os::kLoopback, port);
+    os::SleepMs(10);
+    os::SocketSet set;
+    for (auto _ : state) {
+        set.Clear();
+        set.Add(s);
+        if (os::WaitSockets(&set, 0, 1) != 1) state.SkipWithError("not ready");
+    }
+    os::CloseSocket(sender);
+    os::CloseSocket(s);
+}
+
 BENCHMARK(BM_Exchange)->MinTime(0.5);
 BENCHMARK(BM_Events)->MinTime(0.5);
 BENCHMARK(BM_List256_Narrow)->MinTime(0.5);
 BENCHMARK(BM_List256_Wide)->MinTime(0.5);
 BENCHMARK(BM_List256Ex_Narrow)->MinTime(0.5);
 BENCHMARK(BM_List256Ex_Wide)->MinTime(0.5);
+BENCHMARK(BM_Cost_RequestMutex)->MinTime(0.2);
+BENCHMARK(BM_Cost_WaitReadySocket)->MinTime(0.2);
 BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Exchanges only, for callgrind: no benchmark machinery in the count.
