@@ -146,4 +146,25 @@ TEST(Concurrency, ReleaseRacingTheLastDatagrams) {
     }
 }
 
+unsigned OS_CALLBACK EndAtOnce(void* counter) {
+    ++*static_cast<std::atomic<int>*>(counter);
+    return 0;
+}
+
+// A thread handle closed while the thread ends: the thread frees its own
+// record once it sees the handle closed, so closing must not touch the
+// record after it has said so (ThreadSanitizer and ASan watch this).
+TEST(Concurrency, ThreadsClosedWhileTheyEnd) {
+    std::atomic<int> ran{0};
+    int started = 0;
+    for (int i = 0; i < 2000; ++i) {
+        os::thread_t thread = os::StartThread(EndAtOnce, &ran);
+        ASSERT_NE(nullptr, thread);
+        ++started;
+        os::CloseThread(thread);
+    }
+    for (int i = 0; i < 500 && ran.load() < started; ++i) os::SleepMs(10);
+    EXPECT_EQ(started, ran.load());
+}
+
 }  // namespace

@@ -117,13 +117,16 @@ void CloseThread(thread_t handle) {
     if (thread == nullptr) return;
     Lock();
     const bool ended = thread->ended;
+    // Taken under the lock: once closed is set, the thread may end and free
+    // its record at any moment after Unlock.
+    const pthread_t id = thread->id;
     if (!ended) thread->closed = true;
     Unlock();
     if (ended) {
-        pthread_join(thread->id, nullptr);  // it has only its return left
+        pthread_join(id, nullptr);  // it has only its return left
         delete thread;
     } else {
-        pthread_detach(thread->id);  // it runs on and frees itself
+        pthread_detach(id);  // it runs on and frees itself
     }
 }
 
