@@ -291,6 +291,43 @@ void BM_Cost_WaitReadySocket(benchmark::State& state) {
     os::CloseSocket(s);
 }
 
+// Where a Release's time goes: its steps run one by one (the destructor
+// then finds them done), each timed; the maximum of each over the run.
+void BM_ReleasePhases(benchmark::State& state) {
+    MinimalAgent agent;
+    CountingHandler host;
+    double port = 0, events = 0, window = 0, rest = 0;
+    for (auto _ : state) {
+        IOV_MS_MediaServer* iface = 0;
+        if (CreateMediaServer(0, &iface) != MS_RC_OK) {
+            state.SkipWithError("CreateMediaServer failed");
+            break;
+        }
+        CClientMediaServer* client = static_cast<CClientMediaServer*>(iface);
+        client->m_settings_path = agent.SettingsPath();
+        iface->SetEventHandler(&host);
+        auto t0 = Clock::now();
+        client->RemoveClientPort();
+        auto t1 = Clock::now();
+        client->Stop();
+        auto t2 = Clock::now();
+        StopWindowThread(client);
+        auto t3 = Clock::now();
+        iface->Release();
+        auto t4 = Clock::now();
+        const auto ms = [](Clock::duration d) { return std::chrono::duration<double>(d).count() * 1000.0; };
+        port = std::max(port, ms(t1 - t0));
+        events = std::max(events, ms(t2 - t1));
+        window = std::max(window, ms(t3 - t2));
+        rest = std::max(rest, ms(t4 - t3));
+        state.SetIterationTime(std::chrono::duration<double>(t4 - t0).count());
+    }
+    state.counters["max_port_list_ms"] = port;
+    state.counters["max_event_thread_ms"] = events;
+    state.counters["max_window_thread_ms"] = window;
+    state.counters["max_rest_ms"] = rest;
+}
+
 BENCHMARK(BM_Exchange)->MinTime(0.5);
 BENCHMARK(BM_Events)->MinTime(0.5);
 BENCHMARK(BM_List256_Narrow)->MinTime(0.5);
@@ -300,6 +337,7 @@ BENCHMARK(BM_List256Ex_Wide)->MinTime(0.5);
 BENCHMARK(BM_Cost_RequestMutex)->MinTime(0.2);
 BENCHMARK(BM_Cost_WaitReadySocket)->MinTime(0.2);
 BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleasePhases)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Exchanges only, for callgrind: no benchmark machinery in the count.
 int CallgrindExchanges(int n) {
