@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "supervision/CommonSettings.h"
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
 
 namespace {
 
 const int kHostThreads = 16;
+const unsigned kResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
 
 // Counts host calls, and any that arrive once the host said it has gone.
 class CountingHost : public IOV_MS_EventHandler {
@@ -92,11 +94,18 @@ TEST(Concurrency, SixteenHostThreadsWhileEventsStreamAndAResumeFires) {
             if (i % 64 == 63) os::SleepMs(1);  // a stream, not a flood that only fills buffers
         }
     });
-    // The resume: what the window procedure does on PBT_APMRESUMEAUTOMATIC.
+    // The resume: PBT_APMRESUMEAUTOMATIC sent to the client's hidden window,
+    // whose procedure resets the connection and registers the port again on
+    // the window thread.
+    char class_name[kServiceNameSize];
+    ReadServiceName(class_name, sizeof class_name);
+    std::atomic<int> resumes{0};
     std::thread resume([&] {
         for (int i = 0; i < 20 && !stop.load(); ++i) {
             os::SleepMs(5);
-            c.client->ResetConnection(false);
+            bool found = false;
+            os::SendToWindowClass(class_name, os::kWmPowerBroadcast, kResumeAutomatic, 0, &found);
+            if (found) ++resumes;
         }
     });
     std::atomic<int> unexpected{0};
@@ -108,6 +117,7 @@ TEST(Concurrency, SixteenHostThreadsWhileEventsStreamAndAResumeFires) {
     events.join();
 
     EXPECT_EQ(0, unexpected.load());
+    EXPECT_GT(resumes.load(), 0) << "the window got the resume";
     // Every exchange went through the one mutex: the agent saw whole
     // requests only, each one the library's own format.
     for (const std::string& request : c.agent.Requests())
