@@ -171,7 +171,7 @@ public:
     os::event_t m_window_event;
     os::event_t m_events[2];
 
-    // ---- appended by the client spine (Exchange.cpp, ClientMediaServer.cpp)
+    // ---- the exchange and the object's life (Exchange.cpp, ClientMediaServer.cpp)
     // Limits on what the agent may send.  A header must fit the reader's
     // buffer (CRoleLex::kBufferSize, 8192 bytes): a longer one gives
     // MS_RC_REPLY_TOO_LARGE and closes the connection.  A body whose
@@ -190,7 +190,7 @@ public:
     // tests lower it to see a reply that never ends without waiting that long.
     int m_receive_timeout_ms;
 
-    // ---- appended by the event channel (supervision/WindowThread.cpp)
+    // ---- the window thread (supervision/WindowThread.cpp)
     // This object's own window thread: its destruction waits for that thread
     // even when a later client object has taken over s_window_thread.
     os::thread_t m_window_thread = 0;

@@ -1,8 +1,10 @@
 // The one door to the operating system.  Everything above this layer calls
 // these functions and includes no system header; os/win32/ implements them
 // with the Win32 API and os/posix/ with POSIX, file for file:
-//   sockets.cpp  threads.cpp  profile.cpp  paths.cpp  account.cpp
-//   registry.cpp named.cpp    window.cpp   text.cpp   debug.cpp  time.cpp
+//   sockets.cpp  threads.cpp  time.cpp    text.cpp     debug.cpp
+//   profile.cpp  files.cpp    paths.cpp   account.cpp  registry.cpp
+//   named.cpp    window.cpp   logfile.cpp nonblocking.cpp
+//   descriptors.cpp  dynlib.cpp  utf8files.cpp  pairs.cpp (test aids)
 //   entry.cpp (the library's entry point and module handle)
 // The names avoid those of Win32 functions and macros on purpose (CreateMutex,
 // GetMessage, DeleteFile ... are macros in <windows.h>).
@@ -105,7 +107,7 @@ private:
 // the time-out passes (timeout_seconds < 0: no time-out).  Returns the number
 // of ready sockets, 0 on time-out, -1 on failure (LastSocketError tells why).
 int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds);
-// ---- appended by the OS layer (sockets): test aids, not used by the library
+// ---- sockets: test aids, not used by the library
 // Raises the process's descriptor limit to its hard limit and opens count
 // descriptors, so that the sockets opened next get high numbers (above the
 // 1024 of an fd_set).  Returns how many it opened: 0 on Windows, where socket
@@ -187,7 +189,7 @@ int ReadDescriptor(int fd, void* buffer, int size);
 // C runtime streams: text mode means CR LF reads as LF on every system.
 std::FILE* OpenFile(const char* path, const char* mode);
 std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size);
-// ---- appended by the OS layer (profile.cpp): the profile rules on a file's
+// ---- profile.cpp: the profile rules on a file's
 // text in memory, with no file and no system call, so that tests and a
 // fuzzer can drive them.  The POSIX reader and writer are these two over
 // whole files; on Windows the system's own functions read and write.
@@ -201,7 +203,7 @@ bool FindProfileValue(const std::string& text, const char* section, const char* 
 // profile line can hold: a section with ']', a key with '=', a line end.
 bool SetProfileValue(std::string* text, const char* section, const char* key,
                      const char* value);
-// ---- appended by the OS layer: a test aid, not used by the library.
+// ---- a test aid, not used by the library.
 // A symbolic link at link to target (symlink / CreateSymbolicLinkA).
 bool MakeSymbolicLink(const char* target, const char* link);
 
@@ -219,7 +221,7 @@ const int kCsidlPersonal = 0x05;
 bool ShellFolder(int csidl, wchar* out);
 // The root of drive C, where the debug log lives ("C:\" on Windows).
 const char* DriveRoot();
-// ---- appended by the OS layer: a test aid, not used by the library.
+// ---- a test aid, not used by the library.
 // Sets OVMS_ROOT for the rest of the process (null: unset) and tells whether
 // this system's folders follow it: true on POSIX, where drive C, the shell
 // folders, the registry and the names of named objects lie below that root;
@@ -235,7 +237,7 @@ bool ThreadUserName(wchar* out, int capacity);          // GetUserNameW
 // cannot be opened; a missing value leaves its output unchanged.
 bool ReadMachineDwords(const wchar* key_path, const wchar* const* names,
                        std::uint32_t* values, int count);
-// ---- appended by the OS layer: test aids that set up and remove the key
+// ---- test aids that set up and remove the key
 // (RegCreateKeyExW + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the
 // key's file on POSIX).  Not used by the library itself.  DeleteMachineKey
 // is true also when the key did not exist.
@@ -290,7 +292,7 @@ std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::u
                                 std::intptr_t lparam, bool* found);
 
 // ---------------------------------------------------------------- slot calls
-// (appended by the client spine) The calling convention of C++ member
+// The calling convention of C++ member
 // functions, for a caller that takes a virtual function from its table slot
 // as a host written in another language does: __thiscall on 32-bit Windows.
 #if defined(_WIN32) && !defined(_WIN64)
@@ -300,7 +302,7 @@ std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::u
 #endif
 
 // ---------------------------------------------------------------- descriptors
-// (appended by the client spine: descriptors.cpp in both folders)
+// (descriptors.cpp in both folders)
 // C runtime descriptors for a reader's file mode: a file opened for binary
 // reading, a pipe, a write and a close.  -1 or false on failure.
 int OpenDescriptor(const char* path);
@@ -309,7 +311,7 @@ int WriteDescriptor(int fd, const void* data, int size);
 void CloseDescriptor(int fd);          // ignores -1
 
 // ---------------------------------------------------------------- daemon files and sockets
-// (appended by the daemon framework: logfile.cpp and nonblocking.cpp in both
+// (logfile.cpp and nonblocking.cpp in both
 // folders)
 // Creates or truncates a log file for writing only, readable and writable by
 // its owner alone (mode 0600; _S_IREAD | _S_IWRITE on Windows).  Returns a C
@@ -356,7 +358,7 @@ bool MakeDirectoryUtf8(const char* path);             // one level
 bool RemoveFileUtf8(const char* path);
 
 // ---------------------------------------------------------------- descriptor pairs
-// (appended by the hardening work: pairs.cpp in both folders)  Test and fuzz
+// (pairs.cpp in both folders)  Test and fuzz
 // aids, not used by the library.
 // Two connected stream sockets that need no network (an AF_UNIX socket pair;
 // a loopback TCP pair on Windows).  Both kNoSocket on failure.

@@ -21,7 +21,7 @@ cmake --build --preset windows -j "$jobs"
 step "Windows: tests under Wine"
 ctest --preset windows
 
-# ---- appended by the hardening work: the concurrency and load tests under
+# ---- the concurrency and load tests under
 # ThreadSanitizer, and a short bounded run of every fuzz target.
 step "Linux (ThreadSanitizer): build"
 cmake --preset tsan >/dev/null

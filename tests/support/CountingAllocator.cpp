@@ -55,7 +55,7 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
-// ---- appended by the folder-list review: allocation failure
+// ---- allocation failure
 FailAllocations::FailAllocations(long allowed) {
     t_failed = false;
     t_allowed = allowed < 0 ? 0 : allowed;

@@ -17,7 +17,7 @@ private:
     CountAllocations& operator=(const CountAllocations&);
 };
 
-// ---- appended by the folder-list review: allocation failure
+// ---- allocation failure
 // While a scope is alive, the calling thread's first `allowed` allocations
 // succeed and every later one fails: operator new throws std::bad_alloc, the
 // nothrow forms give null.  Scopes do not nest.
