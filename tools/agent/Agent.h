@@ -90,6 +90,7 @@ private:
     int ResolveUrl(const std::string& target, std::string* file);
     std::string FileUrl(const std::string& canonical) const;
     std::string VirtualUrl(const std::string& canonical);
+    CReply UrlReply(const CRequest& request, bool virtual_url);
     std::vector<CClientPort> EventTargets() const;
     void Log(const std::string& line) const;
 

@@ -607,7 +607,9 @@ CReply CAgent::OnQueryScanState(const CRequest&, std::uint32_t, After*)
 
 // ---------------------------------------------------------------- media files
 
-CReply CAgent::OnGetURLfromPath(const CRequest& request, std::uint32_t, After*)
+// Both look-ups answer a servable file's URL in "FileURL": its path under
+// /files/, or its virtual name under /virtual/.
+CReply CAgent::UrlReply(const CRequest& request, bool virtual_url)
 {
     CReply error;
     std::string path, canonical;
@@ -619,24 +621,18 @@ CReply CAgent::OnGetURLfromPath(const CRequest& request, std::uint32_t, After*)
     if (ServableStatus(path, &canonical) != kStatusOk)
         return CReply(kStatusNotFound);
     CReply reply;
-    reply.Add("FileURL", FileUrl(canonical));
+    reply.Add("FileURL", virtual_url ? VirtualUrl(canonical) : FileUrl(canonical));
     return reply;
+}
+
+CReply CAgent::OnGetURLfromPath(const CRequest& request, std::uint32_t, After*)
+{
+    return UrlReply(request, false);
 }
 
 CReply CAgent::OnGetVirtualURLfromPath(const CRequest& request, std::uint32_t, After*)
 {
-    CReply error;
-    std::string path, canonical;
-    if (!NonEmpty(request, "FilePath", &path, &error))
-        return error;
-    CLock lock(m_mutex);
-    if (m_state.server_state != 1)
-        return CReply(kStatusServerStopped);
-    if (ServableStatus(path, &canonical) != kStatusOk)
-        return CReply(kStatusNotFound);
-    CReply reply;
-    reply.Add("FileURL", VirtualUrl(canonical));
-    return reply;
+    return UrlReply(request, true);
 }
 
 // Answers first, then describes the resource in a result file of the data
