@@ -33,9 +33,12 @@ CClientMediaServer::CClientMediaServer()
 // The socket is closed by Release, before destruction begins.
 CClientMediaServer::~CClientMediaServer() {
     RemoveClientPort();
-    // (event channel) The event thread calls m_event_handler, a member, and
-    // through the host's handler may run operations on this object: it ends
-    // here, before the mutex and the members go, not in the daemon base.
+    // The window thread is told to end first, so that it winds down while
+    // the event thread is being stopped: the two waits overlap.
+    if (m_stop_event) os::SignalEvent(m_stop_event);
+    // The event thread calls m_event_handler, a member, and through the
+    // host's handler may run operations on this object: it ends here, before
+    // the mutex and the members go, not in the daemon base.
     Stop();
     StopWindowThread(this);
     // Release closed the socket before destruction began, but both threads
