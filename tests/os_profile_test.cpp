@@ -173,6 +173,8 @@ const LayoutCase kLayoutCases[] = {
     {"null key removes the section", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n", "A", nullptr, "v",
      "[B]\ny=2\n"},
     {"byte-order mark stays", "\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "2", "\xEF\xBB\xBF[S]\nk=2\n"},
+    {"a value with leading blanks written again stays as it was", "[S]\nk=  x\n", "S", "k", "  x",
+     "[S]\nk=  x\n"},
 };
 
 TEST(ProfileLayout, WritesChangeOnlyWhatTheyName)
@@ -187,8 +189,11 @@ TEST(ProfileLayout, WritesChangeOnlyWhatTheyName)
             std::string value = "unchanged";
             EXPECT_EQ(os::FindProfileValue(text, c.section, c.key, &value), c.value != nullptr);
             if (c.value != nullptr) {
-                const std::string written(c.value);
-                EXPECT_EQ(value, written.substr(0, written.find('\n')));
+                // Reading trims the blanks around a value.
+                std::string written(c.value);
+                written = written.substr(0, written.find('\n'));
+                written.erase(0, written.find_first_not_of(" \t"));
+                EXPECT_EQ(value, written);
             }
         }
     }
