@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "tools/agent/Threads.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +22,6 @@ std::string ListReply(int entries, bool extended) {
     }
     return "0\r\nCOUNT: " + std::to_string(entries) + "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
-}
-
-bool SendAll(os::socket_t s, const char* data, std::size_t length) {
-    while (length > 0) {
-        const int sent = os::Send(s, data, static_cast<int>(length));
-        if (sent <= 0) return false;
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
 }
 
 }  // namespace
@@ -94,7 +85,7 @@ void MinimalAgent::Serve(os::socket_t s) {
                 reply = m_list_reply.data();
                 length = m_list_reply.size();
             }
-            if (!SendAll(s, reply, length)) return;
+            if (!agent::SendAll(s, reply, length)) return;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "os/os.h"
+#include "tools/agent/Threads.h"
 
 struct FakeAgent::State {
     os::socket_t listener = os::kNoSocket;
@@ -27,20 +28,6 @@ struct FakeAgent::State {
     bool Answer(os::socket_t s, const FakeReply& reply);
     bool Pause(int milliseconds);
 };
-
-namespace {
-
-bool SendAll(os::socket_t s, const char* data, std::size_t length) {
-    while (length > 0) {
-        const int sent = os::Send(s, data, static_cast<int>(length));
-        if (sent <= 0) return false;
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-}  // namespace
 
 // False when the agent is being destroyed.
 bool FakeAgent::State::Pause(int milliseconds) {
@@ -67,7 +54,7 @@ bool FakeAgent::State::Answer(os::socket_t s, const FakeReply& reply) {
     std::size_t from = 0;
     for (std::size_t to : cuts) {
         if (!Pause(reply.pause_ms)) return false;
-        if (to > from && !SendAll(s, reply.bytes.data() + from, to - from)) return false;
+        if (to > from && !agent::SendAll(s, reply.bytes.data() + from, to - from)) return false;
         from = to;
     }
     if (reply.stall_at != std::string::npos) {
