@@ -15,26 +15,32 @@ std::string ListReply(int entries, bool extended) {
     char line[128];
     for (int i = 0; i < entries; ++i) {
         if (extended)
-            std::snprintf(line, sizeof line, "C:\\Media\\Folder%03d,C:\\Media\\Folder%03d\\Skip\r\n", i, i);
+            std::snprintf(line, sizeof line,
+                          "C:\\Media\\Folder%03d,C:\\Media\\Folder%03d\\Skip\r\n", i, i);
         else
             std::snprintf(line, sizeof line, "C:\\Media\\Folder%03d\r\n", i);
         body += line;
     }
-    return "0\r\nCOUNT: " + std::to_string(entries) + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "0\r\nCOUNT: " + std::to_string(entries) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace
 
 MinimalAgent::MinimalAgent(int list_entries)
-    : m_listener(os::TcpSocket()), m_port(0), m_list_reply(ListReply(list_entries, false)),
-      m_list_ex_reply(ListReply(list_entries, true)), m_stopping(false) {
+    : m_listener(os::TcpSocket()),
+      m_port(0),
+      m_list_reply(ListReply(list_entries, false)),
+      m_list_ex_reply(ListReply(list_entries, true)),
+      m_stopping(false) {
     os::Bind(m_listener, os::kLoopback, 0);
     os::Listen(m_listener, 16);
     os::LocalAddress(m_listener, 0, &m_port);
     const char* root = std::getenv("OVMS_ROOT");
-    m_settings = std::string(root ? root : ".") + OS_SEP "bench-agent-" + std::to_string(m_port) + ".ini";
-    os::WriteProfileString("Settings", "ListenPort ", std::to_string(m_port).c_str(), m_settings.c_str());
+    m_settings =
+        std::string(root ? root : ".") + OS_SEP "bench-agent-" + std::to_string(m_port) + ".ini";
+    os::WriteProfileString("Settings", "ListenPort ", std::to_string(m_port).c_str(),
+                           m_settings.c_str());
     m_acceptor = std::thread(&MinimalAgent::AcceptLoop, this);
 }
 

@@ -47,7 +47,10 @@ public:
             m_state->Stop();
             return false;
         }
-        void operator++() { --m_left; ++m_state->m_done; }
+        void operator++() {
+            --m_left;
+            ++m_state->m_done;
+        }
         Value operator*() const { return Value(); }
 
     private:
@@ -95,10 +98,22 @@ typedef void (*Function)(State&);
 class Registration {
 public:
     Registration(const char* name, Function function) : name(name), function(function) {}
-    Registration* MinTime(double seconds) { min_time = seconds; return this; }
-    Registration* UseManualTime() { manual = true; return this; }
-    Registration* Iterations(std::int64_t n) { iterations = n; return this; }
-    Registration* Unit(TimeUnit u) { unit = u; return this; }
+    Registration* MinTime(double seconds) {
+        min_time = seconds;
+        return this;
+    }
+    Registration* UseManualTime() {
+        manual = true;
+        return this;
+    }
+    Registration* Iterations(std::int64_t n) {
+        iterations = n;
+        return this;
+    }
+    Registration* Unit(TimeUnit u) {
+        unit = u;
+        return this;
+    }
     std::string name;
     Function function;
     double min_time = 0.5;
@@ -133,12 +148,18 @@ inline void Initialize(int* argc, char** argv) {
     for (int i = 1; i < *argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&](const char* flag) { return a.substr(std::strlen(flag)); };
-        if (a.rfind("--benchmark_repetitions=", 0) == 0) Settings().repetitions = std::atoi(value("--benchmark_repetitions=").c_str());
-        else if (a == "--benchmark_format=json") Settings().json = true;
-        else if (a == "--benchmark_enable_random_interleaving=true") Settings().interleave = true;
-        else if (a.rfind("--benchmark_filter=", 0) == 0) Settings().filter = value("--benchmark_filter=");
-        else if (a.rfind("--benchmark_", 0) == 0) continue;  // others are taken and ignored
-        else argv[kept++] = argv[i];
+        if (a.rfind("--benchmark_repetitions=", 0) == 0)
+            Settings().repetitions = std::atoi(value("--benchmark_repetitions=").c_str());
+        else if (a == "--benchmark_format=json")
+            Settings().json = true;
+        else if (a == "--benchmark_enable_random_interleaving=true")
+            Settings().interleave = true;
+        else if (a.rfind("--benchmark_filter=", 0) == 0)
+            Settings().filter = value("--benchmark_filter=");
+        else if (a.rfind("--benchmark_", 0) == 0)
+            continue;  // others are taken and ignored
+        else
+            argv[kept++] = argv[i];
     }
     *argc = kept;
     if (Settings().repetitions < 1) Settings().repetitions = 1;
@@ -156,9 +177,11 @@ inline State RunOnce(const Registration& r) {
         State state(n);
         r.function(state);
         const double seconds = r.manual ? state.m_manual : state.m_real;
-        if (r.iterations > 0 || state.m_error || seconds >= r.min_time || n >= 1000000000) return state;
+        if (r.iterations > 0 || state.m_error || seconds >= r.min_time || n >= 1000000000)
+            return state;
         const double scale = seconds > 0 ? r.min_time * 1.4 / seconds : 10.0;
-        n = static_cast<std::int64_t>(static_cast<double>(n) * std::min(std::max(scale, 2.0), 10.0));
+        n = static_cast<std::int64_t>(static_cast<double>(n) *
+                                      std::min(std::max(scale, 2.0), 10.0));
     }
 }
 
@@ -174,9 +197,10 @@ inline void RunSpecifiedBenchmarks() {
         const std::time_t now = std::time(0);
         char date[64];
         std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", std::localtime(&now));
-        std::printf("{\n  \"context\": {\"date\": \"%s\", \"host_name\": \"windows\", \"num_cpus\": %u, "
-                    "\"mhz_per_cpu\": 0, \"load_avg\": []},\n  \"benchmarks\": [",
-                    date, std::thread::hardware_concurrency());
+        std::printf(
+            "{\n  \"context\": {\"date\": \"%s\", \"host_name\": \"windows\", \"num_cpus\": %u, "
+            "\"mhz_per_cpu\": 0, \"load_avg\": []},\n  \"benchmarks\": [",
+            date, std::thread::hardware_concurrency());
     }
     bool first = true;
     for (const auto& run : runs) {
@@ -188,20 +212,28 @@ inline void RunSpecifiedBenchmarks() {
         const double cpu = state.m_cpu / n * scale;
         const char* unit = r.unit == kMillisecond ? "ms" : r.unit == kMicrosecond ? "us" : "ns";
         if (json) {
-            std::printf("%s\n    {\"name\": \"%s\", \"run_name\": \"%s\", \"run_type\": \"iteration\", "
-                        "\"repetition_index\": %d, \"iterations\": %lld, \"real_time\": %g, \"cpu_time\": %g, "
-                        "\"time_unit\": \"%s\"",
-                        first ? "" : ",", r.name.c_str(), r.name.c_str(), run.second,
-                        static_cast<long long>(state.iterations()), real, cpu, unit);
-            if (state.m_error) std::printf(", \"error_occurred\": true, \"error_message\": \"%s\"", state.m_message.c_str());
+            std::printf(
+                "%s\n    {\"name\": \"%s\", \"run_name\": \"%s\", \"run_type\": \"iteration\", "
+                "\"repetition_index\": %d, \"iterations\": %lld, \"real_time\": %g, \"cpu_time\": "
+                "%g, "
+                "\"time_unit\": \"%s\"",
+                first ? "" : ",", r.name.c_str(), r.name.c_str(), run.second,
+                static_cast<long long>(state.iterations()), real, cpu, unit);
+            if (state.m_error)
+                std::printf(", \"error_occurred\": true, \"error_message\": \"%s\"",
+                            state.m_message.c_str());
             if (state.m_items > 0 && state.m_real > 0)
-                std::printf(", \"items_per_second\": %g", static_cast<double>(state.m_items) / state.m_real);
-            for (const auto& c : state.counters) std::printf(", \"%s\": %g", c.first.c_str(), c.second.value);
+                std::printf(", \"items_per_second\": %g",
+                            static_cast<double>(state.m_items) / state.m_real);
+            for (const auto& c : state.counters)
+                std::printf(", \"%s\": %g", c.first.c_str(), c.second.value);
             std::printf("}");
         } else {
-            std::printf("%-28s %12.3f %s %10lld", r.name.c_str(), real, unit, static_cast<long long>(state.iterations()));
+            std::printf("%-28s %12.3f %s %10lld", r.name.c_str(), real, unit,
+                        static_cast<long long>(state.iterations()));
             if (state.m_error) std::printf("  ERROR: %s", state.m_message.c_str());
-            for (const auto& c : state.counters) std::printf("  %s=%g", c.first.c_str(), c.second.value);
+            for (const auto& c : state.counters)
+                std::printf("  %s=%g", c.first.c_str(), c.second.value);
             std::printf("\n");
         }
         std::fflush(stdout);
@@ -216,7 +248,7 @@ inline void Shutdown() {}
 
 #define OVMS_BENCH_CONCAT_(a, b) a##b
 #define OVMS_BENCH_CONCAT(a, b) OVMS_BENCH_CONCAT_(a, b)
-#define BENCHMARK(function) \
+#define BENCHMARK(function)                                                          \
     static ::benchmark::Registration* OVMS_BENCH_CONCAT(s_registration_, __LINE__) = \
         ::benchmark::Register(#function, function)
 

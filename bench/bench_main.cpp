@@ -111,7 +111,9 @@ std::string PathEvent() {
     std::string d(12, '\0');
     const std::uint32_t fields[3] = {1001, 0, static_cast<std::uint32_t>(path.size() + 1)};
     for (int f = 0; f < 3; ++f)
-        for (int i = 0; i < 4; ++i) d[static_cast<std::size_t>(f * 4 + i)] = static_cast<char>((fields[f] >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            d[static_cast<std::size_t>(f * 4 + i)] =
+                static_cast<char>((fields[f] >> (8 * i)) & 0xFF);
     return d + path + '\0';
 }
 
@@ -162,11 +164,14 @@ void BM_Events(benchmark::State& state) {
         for (int turn = 0; turn < 2; ++turn) {
             const auto start = Clock::now();
             if (library_first == (turn == 0)) {
-                if (!Burst(sender, datagram, library_port, [&] { return host.count.load(); }, &library_sent))
+                if (!Burst(
+                        sender, datagram, library_port, [&] { return host.count.load(); },
+                        &library_sent))
                     state.SkipWithError("datagrams lost");
                 library += Clock::now() - start;
             } else {
-                if (!Burst(sender, datagram, raw_port, [&] { return raw_count.load(); }, &raw_sent))
+                if (!Burst(
+                        sender, datagram, raw_port, [&] { return raw_count.load(); }, &raw_sent))
                     state.SkipWithError("raw datagrams lost");
                 baseline += Clock::now() - start;
             }
@@ -200,8 +205,8 @@ void ListBenchmark(benchmark::State& state, Query query) {
         if (count != 256) state.SkipWithError("not 256 entries");
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_query"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_query"] = benchmark::Counter(
+        static_cast<double>(allocations) / static_cast<double>(state.iterations()));
 }
 
 void BM_List256_Narrow(benchmark::State& state) {
@@ -250,7 +255,8 @@ void BM_ReleaseAfterEvents(benchmark::State& state) {
         iface->SetEventHandler(&host);
         const auto start = std::chrono::steady_clock::now();
         iface->Release();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         samples.push_back(seconds * 1000.0);
     }
@@ -315,7 +321,9 @@ void BM_ReleasePhases(benchmark::State& state) {
         auto t3 = Clock::now();
         iface->Release();
         auto t4 = Clock::now();
-        const auto ms = [](Clock::duration d) { return std::chrono::duration<double>(d).count() * 1000.0; };
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration<double>(d).count() * 1000.0;
+        };
         port = std::max(port, ms(t1 - t0));
         events = std::max(events, ms(t2 - t1));
         window = std::max(window, ms(t3 - t2));
@@ -355,7 +363,8 @@ int main(int argc, char** argv) {
     UseBenchRoot();
     os::SocketsStartup();
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--callgrind-exchanges=", 22) == 0) return CallgrindExchanges(std::atoi(argv[i] + 22));
+        if (std::strncmp(argv[i], "--callgrind-exchanges=", 22) == 0)
+            return CallgrindExchanges(std::atoi(argv[i] + 22));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,11 +4,29 @@
 #include <new>
 
 CClientMediaServer::CClientMediaServer()
-    : m_connected(false), m_socket(os::kNoSocket), m_request_mutex(0), m_count(0), m_state(0),
-      m_scan_state(0), m_request_len(0), m_folder_sn(0), m_is_exist(0), m_stream_state(0),
-      m_audio_size(0), m_video_size(0), m_img_size(0), m_network_status(0), m_quality(0),
-      m_log_state(0), m_pr_revocation(0), m_pr_individualization(0), m_ext_buf_size(0),
-      m_wmp_exists(true), m_stop_event(0), m_window_event(0), m_receive_timeout_ms(30000) {
+    : m_connected(false),
+      m_socket(os::kNoSocket),
+      m_request_mutex(0),
+      m_count(0),
+      m_state(0),
+      m_scan_state(0),
+      m_request_len(0),
+      m_folder_sn(0),
+      m_is_exist(0),
+      m_stream_state(0),
+      m_audio_size(0),
+      m_video_size(0),
+      m_img_size(0),
+      m_network_status(0),
+      m_quality(0),
+      m_log_state(0),
+      m_pr_revocation(0),
+      m_pr_individualization(0),
+      m_ext_buf_size(0),
+      m_wmp_exists(true),
+      m_stop_event(0),
+      m_window_event(0),
+      m_receive_timeout_ms(30000) {
     m_request[0] = 0;
     m_data_dir[0] = 0;
     m_events[0] = m_events[1] = 0;
@@ -74,7 +92,7 @@ int CClientMediaServer::Release() {
 }
 
 extern "C" OV_MS_EXPORT int OV_MS_EXPORT_CALL CreateMediaServer(const char* address,
-                                                              IOV_MS_MediaServer** out) {
+                                                                IOV_MS_MediaServer** out) {
     if (!out) return MS_RC_FAIL;
     // Every successful call starts Windows Sockets once more; the library
     // never stops it, since a host may keep using sockets of its own.

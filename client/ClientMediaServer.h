@@ -76,7 +76,8 @@ public:
     virtual int GetVirtualURLfromPath(const char* file_path, char* url);
     virtual int GetURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url);
     virtual int GetURLfromPath(const char* file_path, char* url);
-    virtual int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data, int tn_size);
+    virtual int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data,
+                               int tn_size);
     virtual int GetResfromPath(const char* file_path, const unsigned char* tn_data, int tn_size);
     virtual int GetUDN(char* udn);
     virtual int SetFriendlyName(const OV_WCHAR* name);
@@ -93,7 +94,8 @@ public:
     virtual int HideSharingFiles(const char* file_path);
     virtual int SetLogState(int flags);
     virtual int GetLogState(int* state);
-    virtual int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf, int* ext_buf_size);
+    virtual int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf,
+                          int* ext_buf_size);
     virtual int Extension(int ext_cmd, const char* ext_param, char* ext_buf, int* ext_buf_size);
 
     // Connection and exchange (Exchange.cpp).  Both run with m_request_mutex held.
@@ -118,7 +120,9 @@ public:
     // Holds m_request_mutex for one exchange.
     class RequestLock {
     public:
-        explicit RequestLock(CClientMediaServer& owner) : m_owner(owner) { os::LockMutex(owner.m_request_mutex); }
+        explicit RequestLock(CClientMediaServer& owner) : m_owner(owner) {
+            os::LockMutex(owner.m_request_mutex);
+        }
         ~RequestLock() { os::UnlockMutex(m_owner.m_request_mutex); }
 
     private:

@@ -79,10 +79,18 @@ void StoreField(Client& client, const char* key, std::size_t key_len, const char
         const ReplyKey& row = kReplyKeys[i];
         if (std::strlen(row.key) != key_len || std::memcmp(row.key, key, key_len) != 0) continue;
         switch (row.conversion) {
-        case kLength: *remaining = ToNumber(value); break;
-        case kNumber: client.*row.number = ToNumber(value); break;
-        case kFlag: client.*row.flag = ToNumber(value) == 1; break;
-        case kText: (client.*row.text).assign(value); break;
+            case kLength:
+                *remaining = ToNumber(value);
+                break;
+            case kNumber:
+                client.*row.number = ToNumber(value);
+                break;
+            case kFlag:
+                client.*row.flag = ToNumber(value) == 1;
+                break;
+            case kText:
+                (client.*row.text).assign(value);
+                break;
         }
         return;
     }
@@ -94,7 +102,8 @@ bool HeaderComplete(const CRoleLex& reader) {
     const char* at = reader.m_buf + reader.m_pos;
     const char* end = reader.m_buf + reader.m_len;
     while (end - at >= 4) {
-        const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at - 3)));
+        const char* cr =
+            static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at - 3)));
         if (!cr) return false;
         if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return true;
         at = cr + 1;
@@ -216,7 +225,8 @@ int CClientMediaServer::ReceiveReply() {
             // bytes are already buffered, and a larger read would only make
             // the reader allocate its big token buffer.
             while (remaining > 0) {
-                const int want = remaining < CRoleLex::kSmallFixed ? remaining : CRoleLex::kSmallFixed;
+                const int want =
+                    remaining < CRoleLex::kSmallFixed ? remaining : CRoleLex::kSmallFixed;
                 const int n = reader.ReadFixed(want);
                 if (n <= 0) break;
                 if (!body_text_ended) {

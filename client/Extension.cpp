@@ -80,7 +80,8 @@ int CClientMediaServer::Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCH
                 *ext_buf_size = m_ext_buf_size;
                 if (e.result != MS_RC_OK || !ext_buf || *ext_buf_size <= 0) return;
                 const wstring_t text = ToUtf16(m_ext_buf.c_str());
-                const int needed = static_cast<int>(text.size() * sizeof(os::wchar) + sizeof(os::wchar));
+                const int needed =
+                    static_cast<int>(text.size() * sizeof(os::wchar) + sizeof(os::wchar));
                 if (static_cast<unsigned>(size) < static_cast<unsigned>(needed)) {
                     *ext_buf_size = ~needed;
                     return;

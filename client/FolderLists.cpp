@@ -53,8 +53,9 @@ int StorePlain(const std::string& body, ListKind kind) {
     }
     // Publishing allocates nothing.
     for (int i = 0; i < count; ++i)
-        s_result_list[i] = kind == kNarrow ? static_cast<const void*>(s_folder_names[set][i].c_str())
-                                           : static_cast<const void*>(s_folder_wnames[set][i].c_str());
+        s_result_list[i] = kind == kNarrow
+                               ? static_cast<const void*>(s_folder_names[set][i].c_str())
+                               : static_cast<const void*>(s_folder_wnames[set][i].c_str());
     s_building_set = 1 - set;
     return count;
 }

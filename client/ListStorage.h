@@ -38,8 +38,7 @@ void SplitString(const std::string& text, const std::string& separator,
 // The two fields of an extended list line, split at ",".  The narrow queries
 // take the second piece whenever there is one; the UTF-16 queries only when
 // the line has exactly two pieces.  An empty line gives two empty fields.
-void SplitExtendedLine(const std::string& line, bool wide, std::string* first,
-                       std::string* second);
+void SplitExtendedLine(const std::string& line, bool wide, std::string* first, std::string* second);
 
 // A plain list line in UTF-16, at most kWideLineUnits - 1 units (see above).
 wstring_t WideListLine(const char* line, std::size_t length);

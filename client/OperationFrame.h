@@ -49,7 +49,8 @@ Exchanged RunExchange(CClientMediaServer& client, Copy copy, RequestId id, Args.
 // A frame with nothing to copy.
 template <typename... Args>
 Exchanged RunRequest(CClientMediaServer& client, RequestId id, Args... args) {
-    return RunExchange(client, [](Exchanged&) {}, id, args...);
+    return RunExchange(
+        client, [](Exchanged&) {}, id, args...);
 }
 
 // A narrow text argument, sent unchanged.

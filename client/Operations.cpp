@@ -16,9 +16,9 @@ namespace {
 // of the debug log: an enter line before the checks, a failure line, and a
 // closing line with the result, both written after the mutex is released.
 struct WideTrace {
-    const os::wchar* owner;   // the bracketed class name; null: not logged
-    const os::wchar* name;    // the operation
-    bool end_on_ok;           // closing line "End ret = %d" on MS_RC_OK
+    const os::wchar* owner;  // the bracketed class name; null: not logged
+    const os::wchar* name;   // the operation
+    bool end_on_ok;          // closing line "End ret = %d" on MS_RC_OK
 };
 
 const os::wchar kHandlerOwner[] = OS_W("[CClientMediaServer::CClientEventHandler]");
@@ -52,9 +52,11 @@ struct NumericQuery {
     WideTrace trace;
 };
 
-const NumericQuery kServerState = {kReqGetServerState, &CClientMediaServer::m_state,
+const NumericQuery kServerState = {kReqGetServerState,
+                                   &CClientMediaServer::m_state,
                                    {kHandlerOwner, OS_W("GetServerState"), true}};
-const NumericQuery kScanState = {kReqQueryScanState, &CClientMediaServer::m_scan_state,
+const NumericQuery kScanState = {kReqQueryScanState,
+                                 &CClientMediaServer::m_scan_state,
                                  {kHandlerOwner, OS_W("QueryScanState"), true}};
 const NumericQuery kNetworkStatus = {kReqQueryNetworkStatus, &CClientMediaServer::m_network_status,
                                      kNoTrace};
@@ -322,8 +324,7 @@ int CClientMediaServer::GetUDN(char* udn) {
     return Guard([&] {
         if (!udn) return MS_RC_TYPE_CONFLIC;
         return RunExchange(
-                   *this,
-                   [&](Exchanged& e) { CopyBounded(e, m_udn, udn, OV_MS_UDN_BUFFER_SIZE); },
+                   *this, [&](Exchanged& e) { CopyBounded(e, m_udn, udn, OV_MS_UDN_BUFFER_SIZE); },
                    kReqGetUDN, static_cast<const char*>(udn))
             .result;
     });

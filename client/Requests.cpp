@@ -21,7 +21,9 @@ const char* const kRequestFormats[kRequestCount] = {
     OV_REQUEST("NotifyAuthorizationChange", ""),
     OV_REQUEST("ServerSetAwayModeKeyValue", "Value: %d\r\n"),
     OV_REQUEST("QueryWMPStatus", ""),
-    OV_REQUEST("AddService", "APProtocol: %s\r\nAPListenPort: %d\r\nAPListenURL: %s\r\nAPListenServiceType: %d\r\n"),
+    OV_REQUEST(
+        "AddService",
+        "APProtocol: %s\r\nAPListenPort: %d\r\nAPListenURL: %s\r\nAPListenServiceType: %d\r\n"),
     OV_REQUEST("RemoveService", "APListenServiceType: %d\r\n"),
     OV_REQUEST("GetVirtualURLfromPath", "FilePath: %s\r\n"),
     OV_REQUEST("GetURLfromPath", "FilePath: %s\r\n"),

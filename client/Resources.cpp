@@ -112,16 +112,17 @@ int WriteThumbnail(const CClientMediaServer& client, const std::string& utf8_pat
     return MS_RC_OK;
 }
 
-int Resource(CClientMediaServer& client, const std::string& utf8_path,
-             const unsigned char* tn_data, int tn_size, bool wide) {
+int Resource(CClientMediaServer& client, const std::string& utf8_path, const unsigned char* tn_data,
+             int tn_size, bool wide) {
     char tn_path[kPathBufferSize] = "";
     if (tn_data) {
         const int written = WriteThumbnail(client, utf8_path, tn_data, tn_size, tn_path);
         if (written != MS_RC_OK) return written;
     }
     Log(kResCreated, wide);
-    Exchanged r = RunRequest(client, kReqGetResfromPath, utf8_path.c_str(),
-                             static_cast<int>(client.m_event_port), static_cast<const char*>(tn_path));
+    Exchanged r =
+        RunRequest(client, kReqGetResfromPath, utf8_path.c_str(),
+                   static_cast<int>(client.m_event_port), static_cast<const char*>(tn_path));
     if (!r.NotConnected()) Log(kResEnd, wide);
     return r.result;
 }

@@ -12,6 +12,6 @@ extern std::atomic<int> s_thumbnail_serial;
 
 // The album-art folder below the data directory; the library only tests that
 // it exists.
-extern const char kAlbumArtFolder[];   // "VivovaAlbumArt"
+extern const char kAlbumArtFolder[];  // "VivovaAlbumArt"
 
 #endif  // CLIENT_RESOURCES_H

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::size_t kPathUnits = 1024;     // the handler's text bounds, terminator included
+const std::size_t kPathUnits = 1024;  // the handler's text bounds, terminator included
 const std::size_t kResultUnits = 4096;
 
 class RecordingHost : public IOV_MS_EventHandler {
@@ -43,7 +43,9 @@ public:
         type = MS_EVENT_SERVER_WAKEUP;
         status = s;
     }
-    void OnNotifyReserved(int) override { FUZZ_CHECK(false, "the reserved operation is never called"); }
+    void OnNotifyReserved(int) override {
+        FUZZ_CHECK(false, "the reserved operation is never called");
+    }
     void OnNotifyPathResult(int s, const OV_WCHAR* p, const OV_WCHAR* r) override {
         Path(MS_EVENT_PATH_RESULT, s, p);
         FUZZ_CHECK(r != 0, "a result text");
@@ -82,8 +84,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CClientMediaServer& client = FuzzClient();
     FuzzedDataProvider input(data, size);
-    const int where = input.ConsumeIntegralInRange<int>(0, 3);  // 0 data dir, 1 outside, 2 missing, 3 raw text
-    const std::string file_bytes = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 13000));
+    const int where =
+        input.ConsumeIntegralInRange<int>(0, 3);  // 0 data dir, 1 outside, 2 missing, 3 raw text
+    const std::string file_bytes =
+        input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 13000));
 
     const std::string inside = std::string(client.m_data_dir) + "result-fuzz.txt";
     const std::string outside = FuzzRoot() + OS_SEP "outside-result.txt";
@@ -98,9 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result_path = std::string(client.m_data_dir) + "no-such-result.txt";
     }
 
-    static const std::int32_t kTypes[] = {MS_EVENT_PATH_1, MS_EVENT_PATH_2, MS_EVENT_PATH_3,
-                                          MS_EVENT_PATH_4, MS_EVENT_SERVER_WAKEUP, MS_EVENT_PATH_RESULT,
-                                          1000, 1007, -1};
+    static const std::int32_t kTypes[] = {MS_EVENT_PATH_1,
+                                          MS_EVENT_PATH_2,
+                                          MS_EVENT_PATH_3,
+                                          MS_EVENT_PATH_4,
+                                          MS_EVENT_SERVER_WAKEUP,
+                                          MS_EVENT_PATH_RESULT,
+                                          1000,
+                                          1007,
+                                          -1};
     const std::int32_t type = input.ConsumeBool() ? kTypes[input.ConsumeIntegralInRange<int>(0, 8)]
                                                   : input.ConsumeIntegral<std::int32_t>();
     const std::int32_t status = input.ConsumeIntegral<std::int32_t>();
@@ -119,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A cut datagram: the header or the text may end anywhere.
     const std::size_t cut = input.ConsumeIntegralInRange<std::size_t>(0, datagram.size() + 8);
     if (cut < datagram.size()) datagram.resize(cut);
-    if (datagram.size() > static_cast<std::size_t>(CDaemon::kDatagramSize)) datagram.resize(CDaemon::kDatagramSize);
+    if (datagram.size() > static_cast<std::size_t>(CDaemon::kDatagramSize))
+        datagram.resize(CDaemon::kDatagramSize);
 
     RecordingHost host;
     client.m_event_handler.m_owner = &client;
@@ -134,12 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (host.calls) FUZZ_CHECK(host.type == type, "the operation of the datagram's type");
 
     // A whole, honest datagram: the texts are what it carries.
-    const bool whole = datagram.size() == 12 + file_path.size() + result_path.size() + 1 && honest_length &&
-                       std::memchr(file_path.data(), 0, file_path.size()) == 0 &&
+    const bool whole = datagram.size() == 12 + file_path.size() + result_path.size() + 1 &&
+                       honest_length && std::memchr(file_path.data(), 0, file_path.size()) == 0 &&
                        std::memchr(result_path.data(), 0, result_path.size()) == 0;
     if (whole && host.calls && type != MS_EVENT_SERVER_WAKEUP) {
         FUZZ_CHECK(host.status == status, "the status passed through");
-        const wstring_t expected_path = ToUtf16(file_path.c_str(), static_cast<int>(file_path.size()));
+        const wstring_t expected_path =
+            ToUtf16(file_path.c_str(), static_cast<int>(file_path.size()));
         FUZZ_CHECK(host.path == (expected_path.size() < kPathUnits ? expected_path : wstring_t()),
                    "the file path converted, or empty when it does not fit");
     }
@@ -147,13 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool named = whole && !result_path.empty() && result_path.size() < 1024;
     if (whole && type == MS_EVENT_PATH_RESULT && host.calls && where != 3) {
         const wstring_t expected = where == 0 && named ? ExpectedResult(file_bytes) : wstring_t();
-        FUZZ_CHECK(host.result == expected, "the result text is the data directory's file, else empty");
+        FUZZ_CHECK(host.result == expected,
+                   "the result text is the data directory's file, else empty");
     }
     if (present) {
         const bool gone = !os::PathExists(result_path.c_str());
         const bool may_go = where == 0 && type == MS_EVENT_PATH_RESULT;
-        FUZZ_CHECK(!gone || may_go, "only a 1006 event deletes a result file, and only in the data directory");
-        if (whole && named && may_go && host.calls) FUZZ_CHECK(gone, "a 1006 event deletes its result file");
+        FUZZ_CHECK(!gone || may_go,
+                   "only a 1006 event deletes a result file, and only in the data directory");
+        if (whole && named && may_go && host.calls)
+            FUZZ_CHECK(gone, "a 1006 event deletes its result file");
         os::RemoveFile(result_path.c_str());
     }
     return 0;

@@ -23,12 +23,14 @@ void FuzzSplitLines(const std::string& body) {
         FUZZ_CHECK(lines[i].begin == at, "each line starts two bytes after the previous CR");
         const std::size_t end = lines[i].begin + lines[i].length;
         FUZZ_CHECK(end < body.size() && body[end] == '\r', "each line ends at a CR");
-        FUZZ_CHECK(std::memchr(body.data() + lines[i].begin, '\r', lines[i].length) == 0, "no CR inside a line");
+        FUZZ_CHECK(std::memchr(body.data() + lines[i].begin, '\r', lines[i].length) == 0,
+                   "no CR inside a line");
         at = end + 2;
     }
     // Fewer lines than the capacity: no CR is left after the last one.
     if (count < kListCapacity && at < body.size())
-        FUZZ_CHECK(std::memchr(body.data() + at, '\r', body.size() - at) == 0, "every CR ends a line");
+        FUZZ_CHECK(std::memchr(body.data() + at, '\r', body.size() - at) == 0,
+                   "every CR ends a line");
 
     // The UTF-16 line: a prefix of the whole conversion, cut to 1023 units,
     // never ending in the first half of a surrogate pair that was cut.
@@ -36,10 +38,13 @@ void FuzzSplitLines(const std::string& body) {
         const char* line = body.data() + lines[i].begin;
         const wstring_t wide = WideListLine(line, lines[i].length);
         const wstring_t full = ToUtf16(line, static_cast<int>(lines[i].length));
-        FUZZ_CHECK(wide.size() <= static_cast<std::size_t>(kWideLineUnits - 1), "a UTF-16 line within its buffer");
-        FUZZ_CHECK(full.compare(0, wide.size(), wide) == 0, "a UTF-16 line is the conversion's beginning");
+        FUZZ_CHECK(wide.size() <= static_cast<std::size_t>(kWideLineUnits - 1),
+                   "a UTF-16 line within its buffer");
+        FUZZ_CHECK(full.compare(0, wide.size(), wide) == 0,
+                   "a UTF-16 line is the conversion's beginning");
         if (wide.size() < full.size()) {
-            FUZZ_CHECK(wide.size() >= static_cast<std::size_t>(kWideLineUnits - 2), "cut only when too long");
+            FUZZ_CHECK(wide.size() >= static_cast<std::size_t>(kWideLineUnits - 2),
+                       "cut only when too long");
             FUZZ_CHECK(!(full[wide.size() - 1] >= 0xD800 && full[wide.size() - 1] <= 0xDBFF &&
                          full[wide.size()] >= 0xDC00 && full[wide.size()] <= 0xDFFF),
                        "a surrogate pair is never cut in half");
@@ -58,18 +63,22 @@ void FuzzSplitString(const std::string& text, const std::string& separator) {
         joined += pieces[i];
     }
     // Nothing is lost but one separator at the very end.
-    FUZZ_CHECK(joined == text || joined + separator == text, "the pieces joined give the text back");
+    FUZZ_CHECK(joined == text || joined + separator == text,
+               "the pieces joined give the text back");
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
-        FUZZ_CHECK(pieces[i].find(separator) == std::string::npos, "only the last piece holds a separator");
+        FUZZ_CHECK(pieces[i].find(separator) == std::string::npos,
+                   "only the last piece holds a separator");
 
     std::string first, second;
     std::vector<std::string> commas;
     SplitString(text, ",", &commas);
     for (int wide = 0; wide < 2; ++wide) {
         SplitExtendedLine(text, wide != 0, &first, &second);
-        FUZZ_CHECK(first == (commas.empty() ? std::string() : commas[0]), "the first field is the first piece");
+        FUZZ_CHECK(first == (commas.empty() ? std::string() : commas[0]),
+                   "the first field is the first piece");
         const bool has_second = wide ? commas.size() == 2 : commas.size() >= 2;
-        FUZZ_CHECK(second == (has_second ? commas[1] : std::string()), "the second field by the variant's rule");
+        FUZZ_CHECK(second == (has_second ? commas[1] : std::string()),
+                   "the second field by the variant's rule");
     }
 }
 
@@ -88,7 +97,8 @@ std::vector<std::string> Pieces(const char* list) {
 
 // `got` holds `expected`'s pieces in order, some left out (those that did
 // not fit); all of them when the whole list fits.
-void CheckBuilt(const std::vector<std::string>& expected, const char* got, int length, int capacity) {
+void CheckBuilt(const std::vector<std::string>& expected, const char* got, int length,
+                int capacity) {
     FUZZ_CHECK(length >= 0 && length < capacity && static_cast<int>(std::strlen(got)) == length,
                "the list fits its buffer and is terminated");
     const std::vector<std::string> pieces = Pieces(got);
@@ -100,7 +110,8 @@ void CheckBuilt(const std::vector<std::string>& expected, const char* got, int l
     }
     std::size_t total = 0;
     for (const std::string& piece : expected) total += piece.size() + 1;
-    if (total <= static_cast<std::size_t>(capacity)) FUZZ_CHECK(pieces == expected, "a list that fits is whole");
+    if (total <= static_cast<std::size_t>(capacity))
+        FUZZ_CHECK(pieces == expected, "a list that fits is whole");
 }
 
 void FuzzClientPorts(const std::string& list, const std::string& path, int port, int capacity) {
@@ -136,7 +147,8 @@ void FuzzClientPorts(const std::string& list, const std::string& path, int port,
     length = ListWithoutClientPort(with.c_str(), port, out.data(), capacity);
     CheckBuilt(expected, out.data(), length, capacity);
     for (const std::string& piece : Pieces(out.data()))
-        FUZZ_CHECK(piece.find(digits) == std::string::npos, "no piece with the removed port's digits");
+        FUZZ_CHECK(piece.find(digits) == std::string::npos,
+                   "no piece with the removed port's digits");
 }
 
 }  // namespace
@@ -144,25 +156,29 @@ void FuzzClientPorts(const std::string& list, const std::string& path, int port,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     switch (input.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0:
-        FuzzSplitLines(input.ConsumeRemainingBytesAsString());
-        break;
-    case 1: {
-        const std::string separator = input.ConsumeBool() ? std::string(",") : input.ConsumeRandomLengthString(4);
-        FuzzSplitString(input.ConsumeRemainingBytesAsString(), separator);
-        break;
-    }
-    case 2: {
-        const int port = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(0, 65535) : input.ConsumeIntegral<int>();
-        const int capacity = input.ConsumeBool() ? kClientPortBuildSize : input.ConsumeIntegralInRange<int>(1, 300);
-        const std::string path = input.ConsumeRandomLengthString(400);
-        // The stored list is read with room for 255 characters.
-        std::string list = input.ConsumeRemainingBytesAsString();
-        list = list.substr(0, std::strlen(list.c_str()));
-        if (list.size() > static_cast<std::size_t>(kClientPortReadSize - 1)) list.resize(kClientPortReadSize - 1);
-        FuzzClientPorts(list, path.substr(0, std::strlen(path.c_str())), port, capacity);
-        break;
-    }
+        case 0:
+            FuzzSplitLines(input.ConsumeRemainingBytesAsString());
+            break;
+        case 1: {
+            const std::string separator =
+                input.ConsumeBool() ? std::string(",") : input.ConsumeRandomLengthString(4);
+            FuzzSplitString(input.ConsumeRemainingBytesAsString(), separator);
+            break;
+        }
+        case 2: {
+            const int port = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(0, 65535)
+                                                 : input.ConsumeIntegral<int>();
+            const int capacity = input.ConsumeBool() ? kClientPortBuildSize
+                                                     : input.ConsumeIntegralInRange<int>(1, 300);
+            const std::string path = input.ConsumeRandomLengthString(400);
+            // The stored list is read with room for 255 characters.
+            std::string list = input.ConsumeRemainingBytesAsString();
+            list = list.substr(0, std::strlen(list.c_str()));
+            if (list.size() > static_cast<std::size_t>(kClientPortReadSize - 1))
+                list.resize(kClientPortReadSize - 1);
+            FuzzClientPorts(list, path.substr(0, std::strlen(path.c_str())), port, capacity);
+            break;
+        }
     }
     return 0;
 }

@@ -50,24 +50,29 @@ std::vector<std::pair<std::string, std::string>> Names(const std::string& text) 
         const std::string trimmed = Trim(line);
         if (!trimmed.empty() && trimmed[0] == '[') {
             const std::size_t close = trimmed.rfind(']');
-            section = Trim(trimmed.substr(1, close != std::string::npos && close >= 1 ? close - 1 : std::string::npos));
+            section = Trim(trimmed.substr(
+                1, close != std::string::npos && close >= 1 ? close - 1 : std::string::npos));
             in_section = true;
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (in_section && equals != std::string::npos) names.emplace_back(section, line.substr(0, equals));
+        if (in_section && equals != std::string::npos)
+            names.emplace_back(section, line.substr(0, equals));
     }
     return names;
 }
 
 typedef std::map<std::pair<std::string, std::string>, std::pair<bool, std::string>> Values;
 
-Values Read(const std::string& text, const std::vector<std::pair<std::string, std::string>>& names) {
+Values Read(const std::string& text,
+            const std::vector<std::pair<std::string, std::string>>& names) {
     Values values;
     for (const auto& name : names) {
         std::string value;
-        const bool found = os::FindProfileValue(text, name.first.c_str(), name.second.c_str(), &value);
-        values[std::make_pair(Folded(name.first), Folded(name.second))] = std::make_pair(found, value);
+        const bool found =
+            os::FindProfileValue(text, name.first.c_str(), name.second.c_str(), &value);
+        values[std::make_pair(Folded(name.first), Folded(name.second))] =
+            std::make_pair(found, value);
     }
     return values;
 }
@@ -84,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string section = input.ConsumeRandomLengthString(40);
     const std::string key = input.ConsumeRandomLengthString(40);
     const std::string value = input.ConsumeRandomLengthString(80);
-    const int kind = input.ConsumeIntegralInRange<int>(0, 2);  // 0 set, 1 remove the key, 2 remove the section
+    const int kind =
+        input.ConsumeIntegralInRange<int>(0, 2);  // 0 set, 1 remove the key, 2 remove the section
     const std::string text = input.ConsumeRemainingBytesAsString();
 
     const char* key_arg = kind == 2 ? nullptr : key.c_str();
@@ -117,14 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == 0) {
         // Reads back as a line "key=value" of its own would read.
         std::string expected;
-        const std::string line_value = std::string(value.c_str()).substr(0, std::string(value.c_str()).find_first_of("\r\n"));
+        const std::string line_value =
+            std::string(value.c_str()).substr(0, std::string(value.c_str()).find_first_of("\r\n"));
         os::FindProfileValue("[s]\nk=" + line_value + "\n", "s", "k", &expected);
         std::string got;
-        FUZZ_CHECK(os::FindProfileValue(edited, section.c_str(), key.c_str(), &got), "the key written is found");
+        FUZZ_CHECK(os::FindProfileValue(edited, section.c_str(), key.c_str(), &got),
+                   "the key written is found");
         FUZZ_CHECK(got == expected, "the key written reads back as written");
     }
     std::string again = edited;
-    FUZZ_CHECK(os::SetProfileValue(&again, section.c_str(), key_arg, value_arg), "the same write twice");
+    FUZZ_CHECK(os::SetProfileValue(&again, section.c_str(), key_arg, value_arg),
+               "the same write twice");
     // The blanks after '=' stay on a rewrite, so a value that itself begins
     // with blanks adds them again; the value read is the same all the same.
     if (kind != 0 || value.empty() || !Blank(value[0]))
@@ -138,13 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!file) return 0;
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
-        FUZZ_CHECK(os::WriteProfileString(section.c_str(), key.c_str(), value.c_str(), path.c_str()),
-                   "a write the text allows succeeds on the file");
+        FUZZ_CHECK(
+            os::WriteProfileString(section.c_str(), key.c_str(), value.c_str(), path.c_str()),
+            "a write the text allows succeeds on the file");
         std::string expected;
         os::FindProfileValue(edited, section.c_str(), key.c_str(), &expected);
         char buffer[512];
-        const int n = os::ReadProfileString(section.c_str(), key.c_str(), "\x01", buffer, sizeof buffer, path.c_str());
-        FUZZ_CHECK(std::string(buffer, static_cast<std::size_t>(n)) == expected.substr(0, sizeof buffer - 1),
+        const int n = os::ReadProfileString(section.c_str(), key.c_str(), "\x01", buffer,
+                                            sizeof buffer, path.c_str());
+        FUZZ_CHECK(std::string(buffer, static_cast<std::size_t>(n)) ==
+                       expected.substr(0, sizeof buffer - 1),
                    "the file reads back as the text edited in memory");
         os::RemoveFile(path.c_str());
     }

@@ -22,7 +22,8 @@ int FeedReader(CClientMediaServer& client, const std::string* pieces, int count)
     for (int i = 0; i < count; ++i) {
         const std::string& piece = pieces[i];
         // An empty write would read as the end of the stream.
-        if (!piece.empty()) os::WriteDescriptor(fds[1], piece.data(), static_cast<int>(piece.size()));
+        if (!piece.empty())
+            os::WriteDescriptor(fds[1], piece.data(), static_cast<int>(piece.size()));
     }
     os::CloseDescriptor(fds[1]);
     client.m_reader.AttachFile(fds[0]);
@@ -33,7 +34,8 @@ int FeedReader(CClientMediaServer& client, const std::string* pieces, int count)
 
 void CheckReader(const CRoleLex& reader) {
     FUZZ_CHECK(reader.m_buf != 0, "the reader keeps a buffer");
-    FUZZ_CHECK(reader.m_len >= 0 && reader.m_len <= CRoleLex::kBufferSize, "m_len within the buffer");
+    FUZZ_CHECK(reader.m_len >= 0 && reader.m_len <= CRoleLex::kBufferSize,
+               "m_len within the buffer");
     FUZZ_CHECK(reader.m_token == reader.m_small || reader.m_token == reader.m_big,
                "the token is one of the reader's buffers");
     FUZZ_CHECK(reader.m_token[reader.m_token_len] == 0, "the token is terminated");

@@ -43,10 +43,12 @@ void CheckUnread(const CRoleLex& lex, Model& model) {
     FUZZ_CHECK(lex.m_len <= CRoleLex::kBufferSize, "m_len within the buffer");
     const std::size_t unread = static_cast<std::size_t>(lex.m_len - lex.m_pos);
     FUZZ_CHECK(model.consumed + unread <= model.stream.size(), "no byte that was not sent");
-    FUZZ_CHECK(std::memcmp(lex.m_buf + lex.m_pos, model.stream.data() + model.consumed, unread) == 0,
-               "the unread bytes are the stream's next bytes");
+    FUZZ_CHECK(
+        std::memcmp(lex.m_buf + lex.m_pos, model.stream.data() + model.consumed, unread) == 0,
+        "the unread bytes are the stream's next bytes");
     if (model.socket_mode)
-        FUZZ_CHECK(model.consumed + unread == model.received, "socket mode: no receive inside a read");
+        FUZZ_CHECK(model.consumed + unread == model.received,
+                   "socket mode: no receive inside a read");
     else
         model.received = model.consumed + unread;
 }
@@ -54,12 +56,14 @@ void CheckUnread(const CRoleLex& lex, Model& model) {
 void CheckToken(const CRoleLex& lex, std::size_t length) {
     FUZZ_CHECK(lex.m_token_len == static_cast<int>(length), "the token's length");
     FUZZ_CHECK(lex.m_token[lex.m_token_len] == 0, "the token is terminated");
-    FUZZ_CHECK(lex.m_token == lex.m_small || lex.m_token == lex.m_big, "the token is one of the buffers");
+    FUZZ_CHECK(lex.m_token == lex.m_small || lex.m_token == lex.m_big,
+               "the token is one of the buffers");
 }
 
 void ModelReadUntil(CRoleLex& lex, Model& model, char delimiter) {
     const bool line_feeds = (lex.m_mode & CRoleLex::kSkipLineFeeds) != 0;
-    const bool ended_before = model.socket_mode ? model.ended : (lex.m_flags & CRoleLex::kEnded) != 0;
+    const bool ended_before =
+        model.socket_mode ? model.ended : (lex.m_flags & CRoleLex::kEnded) != 0;
     const int n = lex.ReadUntil(delimiter);
     const std::size_t reach = model.Reach();
     std::size_t at = model.consumed;
@@ -76,7 +80,8 @@ void ModelReadUntil(CRoleLex& lex, Model& model, char delimiter) {
             status = model.EndStatus(model.ended);
         } else {
             token_from = at;
-            while (at < reach && model.stream[at] != delimiter && token_length < CRoleLex::kLongestToken) {
+            while (at < reach && model.stream[at] != delimiter &&
+                   token_length < CRoleLex::kLongestToken) {
                 ++at;
                 ++token_length;
             }
@@ -86,7 +91,8 @@ void ModelReadUntil(CRoleLex& lex, Model& model, char delimiter) {
     FUZZ_CHECK(n == static_cast<int>(token_length), "ReadUntil's count");
     FUZZ_CHECK(lex.m_status == status, "ReadUntil's status");
     CheckToken(lex, token_length);
-    FUZZ_CHECK((token_length > static_cast<std::size_t>(CRoleLex::kSmallToken)) == (lex.m_token == lex.m_big),
+    FUZZ_CHECK((token_length > static_cast<std::size_t>(CRoleLex::kSmallToken)) ==
+                   (lex.m_token == lex.m_big),
                "a token longer than 1023 lives in m_big, a shorter one in m_small");
     FUZZ_CHECK(std::memcmp(lex.m_token, model.stream.data() + token_from, token_length) == 0,
                "ReadUntil's token is the stream's bytes");
@@ -101,13 +107,16 @@ void ModelReadFixed(CRoleLex& lex, Model& model, int count) {
     int want = count < CRoleLex::kBigSize ? count : CRoleLex::kBigSize;
     if (want < 0) want = 0;
     const std::size_t available = model.Reach() - model.consumed;
-    const std::size_t take = static_cast<std::size_t>(want) < available ? static_cast<std::size_t>(want) : available;
-    if (take < static_cast<std::size_t>(want)) model.status = model.EndStatus(model.socket_mode ? model.ended : true);
+    const std::size_t take =
+        static_cast<std::size_t>(want) < available ? static_cast<std::size_t>(want) : available;
+    if (take < static_cast<std::size_t>(want))
+        model.status = model.EndStatus(model.socket_mode ? model.ended : true);
     FUZZ_CHECK(n == static_cast<int>(take), "ReadFixed's count");
     FUZZ_CHECK(lex.m_status == model.status, "ReadFixed's status (unchanged when all was taken)");
     CheckToken(lex, take);
-    FUZZ_CHECK(want <= CRoleLex::kSmallFixed ? lex.m_token == lex.m_small : lex.m_token == lex.m_big,
-               "ReadFixed's buffer by the count asked");
+    FUZZ_CHECK(
+        want <= CRoleLex::kSmallFixed ? lex.m_token == lex.m_small : lex.m_token == lex.m_big,
+        "ReadFixed's buffer by the count asked");
     FUZZ_CHECK(std::memcmp(lex.m_token, model.stream.data() + model.consumed, take) == 0,
                "ReadFixed's bytes are the stream's bytes");
     model.consumed += take;
@@ -139,7 +148,8 @@ void ModelFill(CRoleLex& lex, Model& model) {
     }
     if (model.socket_mode) {
         if (!full_unread) model.ended = !ok;
-        FUZZ_CHECK(((lex.m_flags & CRoleLex::kEnded) != 0) == model.ended, "bit 3 as the model has it");
+        FUZZ_CHECK(((lex.m_flags & CRoleLex::kEnded) != 0) == model.ended,
+                   "bit 3 as the model has it");
     }
 }
 
@@ -162,11 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lex.AttachSocket(pair[0]);
     } else {
         // The whole stream first: what the operations would send.
-        model.stream = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 60000));
+        model.stream =
+            input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 60000));
         if (!os::MakePipe(fds)) return 0;
-        if (!model.stream.empty() &&
-            os::WriteDescriptor(fds[1], model.stream.data(), static_cast<int>(model.stream.size())) !=
-                static_cast<int>(model.stream.size())) {
+        if (!model.stream.empty() && os::WriteDescriptor(fds[1], model.stream.data(),
+                                                         static_cast<int>(model.stream.size())) !=
+                                         static_cast<int>(model.stream.size())) {
             os::CloseDescriptor(fds[0]);
             os::CloseDescriptor(fds[1]);
             return 0;
@@ -177,40 +188,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char kDelimiters[] = {'\r', '\n', ',', ':', ' ', '\0', 'a'};
     for (int step = 0; step < 400 && input.remaining_bytes() > 0; ++step) {
         switch (input.ConsumeIntegralInRange<int>(0, 6)) {
-        case 0:
-            ModelFill(lex, model);
-            break;
-        case 1:
-            ModelReadUntil(lex, model, kDelimiters[input.ConsumeIntegralInRange<int>(0, 6)]);
-            break;
-        case 2:
-            ModelReadUntil(lex, model, input.ConsumeIntegral<char>());
-            break;
-        case 3: {
-            int count = input.ConsumeIntegralInRange<int>(-2, 3000);
-            if (input.ConsumeIntegralInRange<int>(0, 15) == 0) count = input.ConsumeIntegral<int>();
-            ModelReadFixed(lex, model, count);
-            break;
-        }
-        case 4:
-            // Sends stay well inside the socket's buffer: a send that had to
-            // wait for the reader would wait forever.
-            if (model.socket_mode && !model.closed && model.stream.size() - model.received < 65536) {
-                const std::string piece = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(1, 9000));
-                if (!piece.empty() &&
-                    os::Send(pair[1], piece.data(), static_cast<int>(piece.size())) == static_cast<int>(piece.size()))
-                    model.stream += piece;
+            case 0:
+                ModelFill(lex, model);
+                break;
+            case 1:
+                ModelReadUntil(lex, model, kDelimiters[input.ConsumeIntegralInRange<int>(0, 6)]);
+                break;
+            case 2:
+                ModelReadUntil(lex, model, input.ConsumeIntegral<char>());
+                break;
+            case 3: {
+                int count = input.ConsumeIntegralInRange<int>(-2, 3000);
+                if (input.ConsumeIntegralInRange<int>(0, 15) == 0)
+                    count = input.ConsumeIntegral<int>();
+                ModelReadFixed(lex, model, count);
+                break;
             }
-            break;
-        case 5:
-            if (model.socket_mode && !model.closed) {
-                os::ShutdownSocket(pair[1]);
-                model.closed = true;
-            }
-            break;
-        case 6:
-            lex.m_mode ^= CRoleLex::kSkipLineFeeds;
-            break;
+            case 4:
+                // Sends stay well inside the socket's buffer: a send that had to
+                // wait for the reader would wait forever.
+                if (model.socket_mode && !model.closed &&
+                    model.stream.size() - model.received < 65536) {
+                    const std::string piece = input.ConsumeBytesAsString(
+                        input.ConsumeIntegralInRange<std::size_t>(1, 9000));
+                    if (!piece.empty() &&
+                        os::Send(pair[1], piece.data(), static_cast<int>(piece.size())) ==
+                            static_cast<int>(piece.size()))
+                        model.stream += piece;
+                }
+                break;
+            case 5:
+                if (model.socket_mode && !model.closed) {
+                    os::ShutdownSocket(pair[1]);
+                    model.closed = true;
+                }
+                break;
+            case 6:
+                lex.m_mode ^= CRoleLex::kSkipLineFeeds;
+                break;
         }
         CheckUnread(lex, model);
     }

@@ -82,7 +82,8 @@ wstring_t Utf16Of(const std::string& in, int capacity_delta, int* result) {
     std::vector<os::wchar> out(static_cast<std::size_t>(needed > 0 ? needed : 0) + 2, 0x5A5A);
     const int capacity = needed + capacity_delta;
     *result = capacity > 0 ? os::Utf8ToUtf16(in.data(), length, out.data(), capacity) : 0;
-    FUZZ_CHECK(out[static_cast<std::size_t>(needed > 0 ? needed : 0) + 1] == 0x5A5A, "nothing written past the capacity");
+    FUZZ_CHECK(out[static_cast<std::size_t>(needed > 0 ? needed : 0) + 1] == 0x5A5A,
+               "nothing written past the capacity");
     return wstring_t(out.data(), static_cast<std::size_t>(*result > 0 ? *result : 0));
 }
 
@@ -92,7 +93,8 @@ void FuzzFromUtf8(const std::string& in) {
     const wstring_t expected = ToUnits(Decode(in, &valid));
     int written;
     const wstring_t wide = Utf16Of(in, 0, &written);
-    FUZZ_CHECK(written == static_cast<int>(expected.size()), "the size query tells what is written");
+    FUZZ_CHECK(written == static_cast<int>(expected.size()),
+               "the size query tells what is written");
     FUZZ_CHECK(wide == expected, "U+FFFD once per maximal subpart, every other code point kept");
     if (expected.size() > 1) {
         int short_written;
@@ -111,9 +113,11 @@ void FuzzFromUtf8(const std::string& in) {
     // The bounded form: all or nothing, terminated.
     os::wchar bounded[64];
     const bool fits = ToUtf16Bounded(in.data(), static_cast<int>(in.size()), bounded, 64);
-    FUZZ_CHECK(fits == (expected.size() < 64), "the bounded conversion fits exactly when the text does");
-    FUZZ_CHECK(fits ? wstring_t(bounded) == expected.substr(0, os::WideLength(bounded)) : bounded[0] == 0,
-               "the bounded conversion is the text, or empty");
+    FUZZ_CHECK(fits == (expected.size() < 64),
+               "the bounded conversion fits exactly when the text does");
+    FUZZ_CHECK(
+        fits ? wstring_t(bounded) == expected.substr(0, os::WideLength(bounded)) : bounded[0] == 0,
+        "the bounded conversion is the text, or empty");
 }
 
 void FuzzFromUtf16(const wstring_t& in) {
@@ -123,7 +127,8 @@ void FuzzFromUtf16(const wstring_t& in) {
     bool valid = true;
     for (std::size_t i = 0; i < in.size(); ++i) {
         const std::uint32_t u = in[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
+            in[i + 1] <= 0xDFFF) {
             codes.push_back(0x10000 + ((u - 0xD800) << 10) + (in[i + 1] - 0xDC00u));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -59,14 +59,14 @@ typedef char16_t OV_WCHAR;
 
 /* Result codes.  Any other value is the status number of the agent's reply. */
 #define MS_RC_OK 0
-#define MS_RC_TYPE_CONFLIC 2      /* an argument failed its check; nothing was sent */
-#define MS_RC_FAIL 5              /* creation failed, or the event thread ended early */
-#define MS_RC_NOT_CONNECTED 6     /* no connection, or it failed before a reply header */
-#define MS_RC_REPLY_TOO_LARGE 7   /* reply header over 8192 bytes, or body over 64 MiB */
-#define MS_RC_NO_ART_FOLDER 25    /* thumbnail given but no album-art folder */
-#define MS_RC_NAME_TOO_LONG 29    /* SetFriendlyName over 260 characters */
-#define MS_RC_OUT_OF_RANGE 30     /* SetMinimumSize over 1073741824 */
-#define MS_RC_VALUE_TOO_LONG 31   /* a reply value does not fit the host's buffer */
+#define MS_RC_TYPE_CONFLIC 2    /* an argument failed its check; nothing was sent */
+#define MS_RC_FAIL 5            /* creation failed, or the event thread ended early */
+#define MS_RC_NOT_CONNECTED 6   /* no connection, or it failed before a reply header */
+#define MS_RC_REPLY_TOO_LARGE 7 /* reply header over 8192 bytes, or body over 64 MiB */
+#define MS_RC_NO_ART_FOLDER 25  /* thumbnail given but no album-art folder */
+#define MS_RC_NAME_TOO_LONG 29  /* SetFriendlyName over 260 characters */
+#define MS_RC_OUT_OF_RANGE 30   /* SetMinimumSize over 1073741824 */
+#define MS_RC_VALUE_TOO_LONG 31 /* a reply value does not fit the host's buffer */
 
 /* Sizes of the host buffers that the interface does not pass. */
 #define OV_MS_UDN_BUFFER_SIZE 1024
@@ -124,25 +124,34 @@ public:
     /* 3 */ virtual int StartMediaServer() = 0;
     /* 4 */ virtual int StopMediaServer() = 0;
     OV_MS_PAIR(
-    /* 5 */ virtual int ShareFolder(const OV_WCHAR* folder) = 0;,
-    /* 6 */ virtual int ShareFolder(const char* folder) = 0;)
+        /* 5 */ virtual int ShareFolder(const OV_WCHAR* folder) = 0;
+        ,
+        /* 6 */ virtual int ShareFolder(const char* folder) = 0;)
     OV_MS_PAIR(
-    /* 7 */ virtual int RemoveFolderByName(const OV_WCHAR* folder) = 0;,
-    /* 8 */ virtual int RemoveFolderByName(const char* folder) = 0;)
+        /* 7 */ virtual int RemoveFolderByName(const OV_WCHAR* folder) = 0;
+        ,
+        /* 8 */ virtual int RemoveFolderByName(const char* folder) = 0;)
     OV_MS_PAIR(
-    /* 9 */ virtual int QuerySharedFolders(int* count, const OV_WCHAR*** list) = 0;,
-    /* 10 */ virtual int QuerySharedFolders(int* count, const char*** list) = 0;)
+        /* 9 */ virtual int QuerySharedFolders(int* count, const OV_WCHAR*** list) = 0;
+        ,
+        /* 10 */ virtual int QuerySharedFolders(int* count, const char*** list) = 0;)
     /* 11 */ virtual int GetServerState(int* state) = 0;
     /* 12 */ virtual int AddRef() = 0;
     /* 13 */ virtual int Release() = 0;
     /* 14 */ virtual int SetMinimumSize(int audio, int video, int image) = 0;
     /* 15 */ virtual int GetMinimumSize(int* audio, int* video, int* image) = 0;
     OV_MS_PAIR(
-    /* 16 */ virtual int ShareFolderEx(const char* folder, const char* non_share_folder_list) = 0;,
-    /* 17 */ virtual int ShareFolderEx(const OV_WCHAR* folder, const OV_WCHAR* non_share_folder_list) = 0;)
+        /* 16 */ virtual int ShareFolderEx(const char* folder,
+                                           const char* non_share_folder_list) = 0;
+        ,
+        /* 17 */ virtual int ShareFolderEx(const OV_WCHAR* folder,
+                                           const OV_WCHAR* non_share_folder_list) = 0;)
     OV_MS_PAIR(
-    /* 18 */ virtual int QuerySharedFoldersEx(int* count, const char*** first, const char*** second) = 0;,
-    /* 19 */ virtual int QuerySharedFoldersEx(int* count, const OV_WCHAR*** first, const OV_WCHAR*** second) = 0;)
+        /* 18 */ virtual int QuerySharedFoldersEx(int* count, const char*** first,
+                                                  const char*** second) = 0;
+        ,
+        /* 19 */ virtual int QuerySharedFoldersEx(int* count, const OV_WCHAR*** first,
+                                                  const OV_WCHAR*** second) = 0;)
     /* 20 */ virtual int QueryNetworkStatus(int* status) = 0;
     /* 21 */ virtual int GetStreamState(int* state) = 0;
     /* 22 */ virtual int SetQuality(int quality) = 0;
@@ -150,39 +159,52 @@ public:
     /* 24 */ virtual int NotifyAuthorizationChange() = 0;
     /* 25 */ virtual int ServerSetAwayModeKeyValue(int value) = 0;
     /* 26 */ virtual int QueryWMPStatus(bool* exists) = 0;
-    /* 27 */ virtual int AddService(const char* protocol, int port, const char* url, int service_type) = 0;
+    /* 27 */ virtual int AddService(const char* protocol, int port, const char* url,
+                                    int service_type) = 0;
     /* 28 */ virtual int RemoveService(unsigned int service_type) = 0;
     OV_MS_PAIR(
-    /* 29 */ virtual int GetVirtualURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url) = 0;,
-    /* 30 */ virtual int GetVirtualURLfromPath(const char* file_path, char* url) = 0;)
+        /* 29 */ virtual int GetVirtualURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url) = 0;
+        ,
+        /* 30 */ virtual int GetVirtualURLfromPath(const char* file_path, char* url) = 0;)
     OV_MS_PAIR(
-    /* 31 */ virtual int GetURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url) = 0;,
-    /* 32 */ virtual int GetURLfromPath(const char* file_path, char* url) = 0;)
+        /* 31 */ virtual int GetURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url) = 0;
+        ,
+        /* 32 */ virtual int GetURLfromPath(const char* file_path, char* url) = 0;)
     OV_MS_PAIR(
-    /* 33 */ virtual int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data, int tn_size) = 0;,
-    /* 34 */ virtual int GetResfromPath(const char* file_path, const unsigned char* tn_data, int tn_size) = 0;)
+        /* 33 */ virtual int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data,
+                                            int tn_size) = 0;
+        ,
+        /* 34 */ virtual int GetResfromPath(const char* file_path, const unsigned char* tn_data,
+                                            int tn_size) = 0;)
     /* 35 */ virtual int GetUDN(char* udn) = 0;
     OV_MS_PAIR(
-    /* 36 */ virtual int SetFriendlyName(const OV_WCHAR* name) = 0;,
-    /* 37 */ virtual int SetFriendlyName(const char* name) = 0;)
+        /* 36 */ virtual int SetFriendlyName(const OV_WCHAR* name) = 0;
+        ,
+        /* 37 */ virtual int SetFriendlyName(const char* name) = 0;)
     OV_MS_PAIR(
-    /* 38 */ virtual int GetFriendlyName(OV_WCHAR* name) = 0;,
-    /* 39 */ virtual int GetFriendlyName(char* name) = 0;)
+        /* 38 */ virtual int GetFriendlyName(OV_WCHAR* name) = 0;
+        ,
+        /* 39 */ virtual int GetFriendlyName(char* name) = 0;)
     OV_MS_PAIR(
-    /* 40 */ virtual int SetSimPath(const OV_WCHAR* path) = 0;,
-    /* 41 */ virtual int SetSimPath(const char* path) = 0;)
+        /* 40 */ virtual int SetSimPath(const OV_WCHAR* path) = 0;
+        ,
+        /* 41 */ virtual int SetSimPath(const char* path) = 0;)
     /* 42 */ virtual int SetProcessPriority(int priority) = 0;
     /* 43 */ virtual int PauseScanFolder() = 0;
     /* 44 */ virtual int ResumeScanFolder() = 0;
     /* 45 */ virtual int QueryScanState(int* state) = 0;
     OV_MS_PAIR(
-    /* 46 */ virtual int HideSharingFiles(const OV_WCHAR* file_path) = 0;,
-    /* 47 */ virtual int HideSharingFiles(const char* file_path) = 0;)
+        /* 46 */ virtual int HideSharingFiles(const OV_WCHAR* file_path) = 0;
+        ,
+        /* 47 */ virtual int HideSharingFiles(const char* file_path) = 0;)
     /* 48 */ virtual int SetLogState(int flags) = 0;
     /* 49 */ virtual int GetLogState(int* state) = 0;
     OV_MS_PAIR(
-    /* 50 */ virtual int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf, int* ext_buf_size) = 0;,
-    /* 51 */ virtual int Extension(int ext_cmd, const char* ext_param, char* ext_buf, int* ext_buf_size) = 0;)
+        /* 50 */ virtual int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf,
+                                       int* ext_buf_size) = 0;
+        ,
+        /* 51 */ virtual int Extension(int ext_cmd, const char* ext_param, char* ext_buf,
+                                       int* ext_buf_size) = 0;)
 };
 
 #undef OV_MS_PAIR
@@ -194,7 +216,7 @@ public:
  * in *out, or MS_RC_FAIL.  No connection is made until the first operation.
  */
 extern "C" OV_MS_EXPORT int OV_MS_EXPORT_CALL CreateMediaServer(const char* address,
-                                                              IOV_MS_MediaServer** out);
+                                                                IOV_MS_MediaServer** out);
 
 #endif /* __cplusplus */
 

@@ -90,8 +90,7 @@ int CDaemon::OpenPorts() {
     if (m_event_socket == os::kNoSocket) return os::LastSocketError();
     m_event_addr.ip = m_bind_any ? os::kAnyAddress : os::kLoopback;
     m_event_addr.port = static_cast<std::uint16_t>(m_event_port.load() & 0xFFFF);
-    if (!os::Bind(m_event_socket, m_event_addr.ip, m_event_addr.port))
-        return os::LastSocketError();
+    if (!os::Bind(m_event_socket, m_event_addr.ip, m_event_addr.port)) return os::LastSocketError();
     // m_wake_socket is never bound: its first send gives it a port.
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
@@ -125,9 +124,10 @@ int CDaemon::Run() {
         if (ready < 0) {
             const int error = os::LastSocketError();
             if (os::IsOutOfMemory(error)) {
-                DaemonLog("Daemonlib[%s]:%d, select failed for lack of memory (error %d), "
-                          "event loop ends.\n",
-                          "..\\..\\..\\libsrc\\Daemon", __LINE__, kErrorSelectNoMemory);
+                DaemonLog(
+                    "Daemonlib[%s]:%d, select failed for lack of memory (error %d), "
+                    "event loop ends.\n",
+                    "..\\..\\..\\libsrc\\Daemon", __LINE__, kErrorSelectNoMemory);
                 result = kErrorSelectNoMemory;
                 break;
             }

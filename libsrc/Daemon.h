@@ -44,7 +44,10 @@ public:
     virtual ~CModule() {}
     // Called on the event thread once the ports are open, in registration
     // order, with the name the module was registered under.
-    virtual int Open(const char* name) { (void)name; return 0; }
+    virtual int Open(const char* name) {
+        (void)name;
+        return 0;
+    }
 
     CDaemon* m_daemon;
 };
@@ -52,7 +55,7 @@ public:
 class CDaemon : public CRole {
 public:
     static const int kMaxEntries = 10000;
-    static const int kDatagramSize = 6000;      // longest event datagram
+    static const int kDatagramSize = 6000;  // longest event datagram
     static const int kMessageCount = 1000;
     static const int kLogLineSize = 1024;
     static const int kErrorAcceptFailed = 998;
@@ -77,8 +80,8 @@ public:
     };
 
     struct SocketAddress {
-        std::uint32_t ip;        // host byte order
-        std::uint16_t port;      // host byte order
+        std::uint32_t ip;    // host byte order
+        std::uint16_t port;  // host byte order
     };
 
     CDaemon();
@@ -104,7 +107,7 @@ public:
     // reference, which the table drops when it removes the entry.  False
     // when the table is full.
     bool AddEntry(CDaemonEntry* entry);
-    int ConnectionCount();     // m_conn_count, read under m_table_mutex
+    int ConnectionCount();  // m_conn_count, read under m_table_mutex
 
     // Message texts by number; "Unknown error code !\n" for an empty slot
     // and for every number outside 0 to 999.  SetMessage copies the text
@@ -124,7 +127,7 @@ public:
     os::mutex_t m_table_mutex;
     std::vector<CModule*> m_modules;
     std::vector<std::string> m_module_names;
-    std::vector<CRole*> m_owned;           // deleted by Stop; nothing adds to it
+    std::vector<CRole*> m_owned;  // deleted by Stop; nothing adds to it
     CIndexer<CBaseJobFactory*> m_job_index;
     char* m_messages[kMessageCount];
     int m_conn_count;

@@ -173,8 +173,7 @@ void CConnection::SendQueued() {
         if (m_rate_limit > 0) {
             const std::uint32_t now = os::TickCount();
             const std::uint32_t ticks = now - m_last_send;
-            const std::int64_t credit =
-                static_cast<std::int64_t>(ticks) * m_rate_limit / 1000;
+            const std::int64_t credit = static_cast<std::int64_t>(ticks) * m_rate_limit / 1000;
             if (credit <= 0) {
                 allowed = 0;
             } else {

@@ -19,18 +19,18 @@
 #include "os/os.h"
 
 enum {
-    CONN_FREE = 0,             // in its pool's free list, not in the table
-    CONN_CONNECTING = 1,       // waiting for the socket to become ready
-    CONN_ACCEPTING = 2,        // accepts one peer on its own socket
-    CONN_PAUSED = 3,           // left alone by the loop
-    CONN_ACTIVE = 4,           // reads, runs jobs, sends its queue
-    CONN_SHUT_BY_SERVER = 5,   // removed from the table on the next pass
-    CONN_SHUT_BY_PEER = 6      // removed from the table on the next pass
+    CONN_FREE = 0,            // in its pool's free list, not in the table
+    CONN_CONNECTING = 1,      // waiting for the socket to become ready
+    CONN_ACCEPTING = 2,       // accepts one peer on its own socket
+    CONN_PAUSED = 3,          // left alone by the loop
+    CONN_ACTIVE = 4,          // reads, runs jobs, sends its queue
+    CONN_SHUT_BY_SERVER = 5,  // removed from the table on the next pass
+    CONN_SHUT_BY_PEER = 6     // removed from the table on the next pass
 };
 
 // Codes of CConnHandler::Notify.
-const int CONN_NOTIFY_RELEASED = 4;   // the last reference was dropped
-const int CONN_NOTIFY_IDLE = 7;       // the handler's period passed without input
+const int CONN_NOTIFY_RELEASED = 4;  // the last reference was dropped
+const int CONN_NOTIFY_IDLE = 7;      // the handler's period passed without input
 
 class CConnection;
 
@@ -38,7 +38,7 @@ class CConnection;
 class CDaemonEntry {
 public:
     static const int kListenService = 1;
-    static const int kConnection = 2;   // and up: kinds of connection
+    static const int kConnection = 2;  // and up: kinds of connection
     explicit CDaemonEntry(int kind) : m_kind(kind) {}
     int m_kind;
 
@@ -66,7 +66,7 @@ public:
     virtual CJob* NextJob(CConnection* connection, bool* close) = 0;
     virtual void Notify(CConnection* connection, int code) = 0;
 
-    int m_period;   // seconds without input before Notify(CONN_NOTIFY_IDLE); 0 none
+    int m_period;  // seconds without input before Notify(CONN_NOTIFY_IDLE); 0 none
 };
 
 class CListenService;
@@ -94,16 +94,16 @@ public:
     void SetNotifyJob(CJob* job);
     // Bytes per second, 0 for none.  The allowance counts from this call.
     void SetRateLimit(int bytes_per_second);
-    int Pending();             // bytes queued and not yet sent
-    int SendCount();           // sends made so far
+    int Pending();    // bytes queued and not yet sent
+    int SendCount();  // sends made so far
 
     std::atomic<int> m_state;
     CDaemon* m_daemon;
     os::socket_t m_socket;
-    std::uint32_t m_last_send;        // tick of the last send
-    std::int64_t m_idle_deadline;     // seconds since 1970 (CONN_CONNECTING)
+    std::uint32_t m_last_send;     // tick of the last send
+    std::int64_t m_idle_deadline;  // seconds since 1970 (CONN_CONNECTING)
     CConnHandler* m_handler;
-    os::mutex_t m_mutex;              // sending side, state changes, references
+    os::mutex_t m_mutex;  // sending side, state changes, references
     int m_refs;
     char* m_send_buf;
     int m_send_capacity;
@@ -111,8 +111,8 @@ public:
     int m_sent;
     bool m_sending;
     CJob* m_notify_job;
-    CJob* m_job;                      // the current job; event thread only
-    CRoleLex m_reader;                // m_last_tick also: the last idle notification
+    CJob* m_job;        // the current job; event thread only
+    CRoleLex m_reader;  // m_last_tick also: the last idle notification
     int m_rate_limit;
     CListenService* m_pool;
     CConnection* m_next_free;
@@ -124,8 +124,8 @@ private:
     CConnection& operator=(const CConnection&);
 
     friend class CDaemon;
-    void Prepare();                   // fresh queue and jobs for a new peer
-    void SendQueued();                // the loop's send step
+    void Prepare();     // fresh queue and jobs for a new peer
+    void SendQueued();  // the loop's send step
 };
 
 class CListenService : public CDaemonEntry {
@@ -145,7 +145,7 @@ public:
     int FreeCount();
 
     os::socket_t m_socket;
-    os::mutex_t m_mutex;              // free list and count in use
+    os::mutex_t m_mutex;  // free list and count in use
     CConnection* m_free;
     int m_in_use;
     int m_max_in_use;

@@ -43,8 +43,7 @@ bool CDaemon::OpenLog(const char* path_a, const char* path_b, std::int64_t limit
     m_log_use_b = false;
     m_log_written = 0;
     m_log_limit = limit;
-    if (m_log_path_a && (!path_b || m_log_path_b))
-        m_log_fd.store(os::OpenLogFile(m_log_path_a));
+    if (m_log_path_a && (!path_b || m_log_path_b)) m_log_fd.store(os::OpenLogFile(m_log_path_a));
     os::UnlockMutex(s_log_mutex);
     return m_log_fd.load() >= 0;
 }
@@ -66,14 +65,14 @@ void CDaemon::DaemonLog(const char* format, ...) {
     if (fd >= 0) {
         os::LocalTime now;
         os::NowLocal(&now);
-        int length = std::snprintf(s_log_line, sizeof s_log_line,
-                                   "%04d/%02d/%02d %02d:%02d:%02d | ", now.year, now.month,
-                                   now.day, now.hour, now.minute, now.second);
+        int length =
+            std::snprintf(s_log_line, sizeof s_log_line, "%04d/%02d/%02d %02d:%02d:%02d | ",
+                          now.year, now.month, now.day, now.hour, now.minute, now.second);
         if (length < 0) length = 0;
         va_list args;
         va_start(args, format);
-        const int message = std::vsnprintf(s_log_line + length, sizeof s_log_line - length,
-                                           format, args);
+        const int message =
+            std::vsnprintf(s_log_line + length, sizeof s_log_line - length, format, args);
         va_end(args);
         if (message > 0) length += message;
         if (length > static_cast<int>(sizeof s_log_line) - 1)

@@ -79,11 +79,15 @@ void CDaemon::BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* tim
         if (state == CONN_SHUT_BY_SERVER || state == CONN_SHUT_BY_PEER) {
             const int count = RemoveEntry(i, connection);
             if (state == CONN_SHUT_BY_SERVER)
-                DaemonLog("Daemonlib[%s]:%d, server shutdown connection OK (idx:%d, connection "
-                          "count:%d).\n", kSource, 436, i, count);
+                DaemonLog(
+                    "Daemonlib[%s]:%d, server shutdown connection OK (idx:%d, connection "
+                    "count:%d).\n",
+                    kSource, 436, i, count);
             else
-                DaemonLog("Daemonlib[%s]:%d, client shutdown connection OK (idx:%d, connection "
-                          "count:%d).\n", kSource, 451, i, count);
+                DaemonLog(
+                    "Daemonlib[%s]:%d, client shutdown connection OK (idx:%d, connection "
+                    "count:%d).\n",
+                    kSource, 451, i, count);
             continue;
         }
         if (state == CONN_PAUSED) {
@@ -181,9 +185,8 @@ int CDaemon::ServiceEntries(const os::SocketSet& read, const os::SocketSet& writ
                 c->Close();
                 continue;
             }
-        } else if (period > 0 &&
-                   os::TickCount() - c->m_reader.m_last_tick >
-                       static_cast<std::uint32_t>(period) * 1000u) {
+        } else if (period > 0 && os::TickCount() - c->m_reader.m_last_tick >
+                                     static_cast<std::uint32_t>(period) * 1000u) {
             c->m_handler->Notify(c, CONN_NOTIFY_IDLE);
             c->m_reader.m_last_tick = os::TickCount();
             continue;

@@ -8,8 +8,8 @@
 class CExternalRoutine {
 public:
     // The operations keep their slot order.
-    virtual ~CExternalRoutine();                         // 1
-    virtual int Call(void* a, void* b, void* c);         // 2: returns 0
+    virtual ~CExternalRoutine();                  // 1
+    virtual int Call(void* a, void* b, void* c);  // 2: returns 0
     virtual void Reserved3(void*, void*) {}
     virtual void Reserved4(void*, void*) {}
     virtual void Reserved5(void*, void*) {}

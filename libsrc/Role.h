@@ -17,10 +17,22 @@ struct CRoleValue {
     const char* text;
     CRole* object;
 
-    static CRoleValue None() { CRoleValue v = {kNone, 0, 0, 0}; return v; }
-    static CRoleValue Integer(std::int64_t i) { CRoleValue v = {kInteger, i, 0, 0}; return v; }
-    static CRoleValue Text(const char* t) { CRoleValue v = {kText, 0, t, 0}; return v; }
-    static CRoleValue Object(CRole* o) { CRoleValue v = {kObject, 0, 0, o}; return v; }
+    static CRoleValue None() {
+        CRoleValue v = {kNone, 0, 0, 0};
+        return v;
+    }
+    static CRoleValue Integer(std::int64_t i) {
+        CRoleValue v = {kInteger, i, 0, 0};
+        return v;
+    }
+    static CRoleValue Text(const char* t) {
+        CRoleValue v = {kText, 0, t, 0};
+        return v;
+    }
+    static CRoleValue Object(CRole* o) {
+        CRoleValue v = {kObject, 0, 0, o};
+        return v;
+    }
 };
 
 // The argument list of a routine call.
@@ -42,12 +54,12 @@ public:
     CRole();
     // The virtual operations keep their slot order: derived roles and the
     // role engine address them by position.
-    virtual ~CRole();                                                      // 1
-    virtual void Print(const char* text, void* arg);                       // 2
+    virtual ~CRole();                                                             // 1
+    virtual void Print(const char* text, void* arg);                              // 2
     virtual int CallRoutine(const char* name, void* arg, const CRoleList* args);  // 3
-    virtual void Reserved4(void*, void*) {}                                // 4
-    virtual int RunInit();                                                 // 5
-    virtual void QueryClass(const char* class_name, void** out);           // 6
+    virtual void Reserved4(void*, void*) {}                                       // 4
+    virtual int RunInit();                                                        // 5
+    virtual void QueryClass(const char* class_name, void** out);                  // 6
     // 7 to 18: room for derived roles.
     virtual void Reserved7(void*, void*) {}
     virtual void Reserved8(void*, void*) {}
@@ -62,9 +74,9 @@ public:
     virtual void Reserved17(void*, void*) {}
     virtual void Reserved18(void*, void*) {}
 
-    void* m_routines;      // the role engine's routine table
+    void* m_routines;  // the role engine's routine table
     CRole* m_parent;
-    void* m_values;        // the role engine's value table
+    void* m_values;  // the role engine's value table
     CRoleShared* m_shared;
 
 private:

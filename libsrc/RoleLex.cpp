@@ -4,8 +4,18 @@
 #include <new>
 
 CRoleLex::CRoleLex()
-    : m_flags(kSocket), m_fd(-1), m_buf(0), m_len(0), m_pos(0), m_last_tick(0), m_rate(0),
-      m_mode(0), m_status(0), m_big(0), m_token(m_small), m_token_len(0) {
+    : m_flags(kSocket),
+      m_fd(-1),
+      m_buf(0),
+      m_len(0),
+      m_pos(0),
+      m_last_tick(0),
+      m_rate(0),
+      m_mode(0),
+      m_status(0),
+      m_big(0),
+      m_token(m_small),
+      m_token_len(0) {
     m_small[0] = 0;
 }
 
@@ -72,8 +82,7 @@ bool CRoleLex::Fill() {
             const std::uint32_t new_tick = os::TickCount();
             m_last_tick = new_tick;
             if (new_tick <= old_tick) return true;
-            const long long allowed =
-                static_cast<long long>(new_tick - old_tick) * (m_rate / 1000);
+            const long long allowed = static_cast<long long>(new_tick - old_tick) * (m_rate / 1000);
             if (allowed < room) room = static_cast<int>(allowed);
             // A rate below 1000 bytes per second allows nothing per tick; a
             // receive of 0 bytes would read as the peer's close.

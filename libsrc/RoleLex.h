@@ -16,9 +16,9 @@ const short LEX_END = 10048;   // the input has ended
 class CRoleLex {
 public:
     static constexpr int kBufferSize = 8192;
-    static constexpr int kSmallToken = 1023;     // longest token held in m_small
-    static constexpr int kSmallFixed = 1024;     // longest fixed read held in m_small
-    static constexpr int kBigSize = 1000000;     // m_big holds this many bytes plus a zero
+    static constexpr int kSmallToken = 1023;  // longest token held in m_small
+    static constexpr int kSmallFixed = 1024;  // longest fixed read held in m_small
+    static constexpr int kBigSize = 1000000;  // m_big holds this many bytes plus a zero
     static constexpr int kLongestToken = 999999;
 
     // m_flags bits
@@ -58,8 +58,8 @@ public:
 
 private:
     void Attach(int fd);
-    bool MoreBytes();          // the end-of-data rule: true when a byte is unread
-    short EndStatus() const;   // LEX_MORE or LEX_END once no byte can be had
+    bool MoreBytes();         // the end-of-data rule: true when a byte is unread
+    short EndStatus() const;  // LEX_MORE or LEX_END once no byte can be had
     void UseSmallToken();
     bool IsBlank(char c) const;
 

@@ -37,42 +37,35 @@ void* s_test_mutexes[kTestLogMutexCount] = {};
 
 std::atomic<CDebugLogFile*> s_log_file(nullptr);
 std::mutex s_log_file_creation;
-bool s_log_unloaded = false;   // guarded by s_log_file_creation
+bool s_log_unloaded = false;  // guarded by s_log_file_creation
 
 const int kPathSize = 2048;
 const int kSettingSize = 2048;
 
-void AppendWide(os::wchar* out, int capacity, const os::wchar* text)
-{
+void AppendWide(os::wchar* out, int capacity, const os::wchar* text) {
     int length = static_cast<int>(os::WideLength(out));
-    for (int i = 0; text[i] != 0 && length + 1 < capacity; ++i)
-        out[length++] = text[i];
+    for (int i = 0; text[i] != 0 && length + 1 < capacity; ++i) out[length++] = text[i];
     out[length] = 0;
 }
 
 // "<drive root><exe base name>(exe).log"
-void LogFileName(char* out, int capacity)
-{
+void LogFileName(char* out, int capacity) {
     char exe[kPathSize];
     int length = os::ExecutablePath(exe, kPathSize);
-    if (length <= 0 || length >= kPathSize)
-        length = 0;
+    if (length <= 0 || length >= kPathSize) length = 0;
     exe[length] = 0;
     const char* slash = std::strrchr(exe, OS_SEP_CHAR);
     char* base = slash != nullptr ? exe + (slash - exe) + 1 : exe;
     char* dot = std::strrchr(base, '.');
-    if (dot != nullptr && dot != base)
-        *dot = 0;
+    if (dot != nullptr && dot != base) *dot = 0;
     std::snprintf(out, static_cast<std::size_t>(capacity), "%s%s(exe).log", os::DriveRoot(), base);
 }
 
 // The log file object, created by the first message while the log is on;
 // one creation even when several threads log their first message together.
-CDebugLogFile* LogFile()
-{
+CDebugLogFile* LogFile() {
     CDebugLogFile* file = s_log_file.load(std::memory_order_acquire);
-    if (file != nullptr)
-        return file;
+    if (file != nullptr) return file;
     std::lock_guard<std::mutex> hold(s_log_file_creation);
     file = s_log_file.load(std::memory_order_acquire);
     if (file == nullptr && !s_log_unloaded) {
@@ -84,15 +77,13 @@ CDebugLogFile* LogFile()
     return file;
 }
 
-void SelectTestLogMutexes(std::uint32_t bits)
-{
+void SelectTestLogMutexes(std::uint32_t bits) {
     for (int i = 0; i < kTestLogMutexCount; ++i) {
         const bool selected = (bits & kTestLogMutexes[i].bit) != 0;
         if (selected && s_test_mutexes[i] == nullptr) {
             s_test_mutexes[i] = os::CreateGlobalMutex(kTestLogMutexes[i].name);
             // Not through the debug log: this is the log's own set-up.
-            if (s_test_mutexes[i] == nullptr)
-                os::DebuggerOutput(kTestLogMutexes[i].failure);
+            if (s_test_mutexes[i] == nullptr) os::DebuggerOutput(kTestLogMutexes[i].failure);
         } else if (!selected && s_test_mutexes[i] != nullptr) {
             os::CloseGlobalMutex(s_test_mutexes[i]);
             s_test_mutexes[i] = nullptr;
@@ -104,8 +95,7 @@ void SelectTestLogMutexes(std::uint32_t bits)
 // it unloads.  The test-log mutexes stay open until the process ends.
 struct LogLifetime {
     LogLifetime() { LoadLogSwitches(); }
-    ~LogLifetime()
-    {
+    ~LogLifetime() {
         std::lock_guard<std::mutex> hold(s_log_file_creation);
         s_log_unloaded = true;
         CDebugLogFile* file = s_log_file.exchange(nullptr);
@@ -119,16 +109,14 @@ LogLifetime s_log_lifetime;
 
 }  // namespace
 
-void LoadLogSwitches()
-{
+void LoadLogSwitches() {
     s_dump_msg = 0;
     s_auto_test_log = 0;
 
     // "Common.ini" of the executable's directory, read with the UTF-16 calls.
     os::wchar settings[kPathSize + 16];
     int length = os::ExecutablePathW(settings, kPathSize);
-    if (length <= 0 || length >= kPathSize)
-        length = 0;
+    if (length <= 0 || length >= kPathSize) length = 0;
     settings[length] = 0;
     for (int i = length - 1; i >= 0; --i) {
         if (settings[i] == OS_SEP_CHAR) {
@@ -163,27 +151,21 @@ void LoadLogSwitches()
     SelectTestLogMutexes(s_auto_test_log);
 }
 
-void DebugLog(const char* format, ...)
-{
-    if (s_dump_msg == 0 || format == nullptr)
-        return;
+void DebugLog(const char* format, ...) {
+    if (s_dump_msg == 0 || format == nullptr) return;
     char message[1024];
     va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    if (length < 0)
-        message[0] = 0;
+    if (length < 0) message[0] = 0;
     os::DebuggerOutput(message);
     CDebugLogFile* file = LogFile();
-    if (file != nullptr)
-        file->Write(message);
+    if (file != nullptr) file->Write(message);
 }
 
-void DebugLogW(const os::wchar* format, ...)
-{
-    if (s_dump_msg == 0 || format == nullptr)
-        return;
+void DebugLogW(const os::wchar* format, ...) {
+    if (s_dump_msg == 0 || format == nullptr) return;
     os::wchar message[1024];
     va_list args;
     va_start(args, format);
@@ -191,6 +173,5 @@ void DebugLogW(const os::wchar* format, ...)
     va_end(args);
     os::DebuggerOutputW(message);
     CDebugLogFile* file = LogFile();
-    if (file != nullptr)
-        file->WriteW(message);
+    if (file != nullptr) file->WriteW(message);
 }

@@ -12,8 +12,8 @@
 class CDebugLogFile {
 public:
     static const int kPathSize = 260;
-    static const int kLineSize = 1024;       // narrow line: 1023 characters at most
-    static const int kUtf8LineSize = 2048;   // UTF-8 form of a UTF-16 line
+    static const int kLineSize = 1024;      // narrow line: 1023 characters at most
+    static const int kUtf8LineSize = 2048;  // UTF-8 form of a UTF-16 line
 
     // Opens `name` for appending in text mode; when that fails, creates the
     // directory part (one level) and tries once more.  A name that does not

@@ -52,13 +52,13 @@ const socket_t kNoSocket = -1;
 const std::uint32_t kLoopback = 0x7F000001u;
 const std::uint32_t kAnyAddress = 0u;
 
-bool SocketsStartup();                 // WSAStartup(2.0); always true elsewhere
-socket_t TcpSocket();                  // IPv4 stream socket or kNoSocket
-socket_t UdpSocket();                  // IPv4 datagram socket or kNoSocket
+bool SocketsStartup();  // WSAStartup(2.0); always true elsewhere
+socket_t TcpSocket();   // IPv4 stream socket or kNoSocket
+socket_t UdpSocket();   // IPv4 datagram socket or kNoSocket
 bool SetReceiveTimeout(socket_t s, int milliseconds);
 bool Connect(socket_t s, std::uint32_t ip, std::uint16_t port);
-int Send(socket_t s, const void* data, int length);            // bytes sent or -1
-int Receive(socket_t s, void* data, int length);               // bytes, 0 at close, -1 error
+int Send(socket_t s, const void* data, int length);  // bytes sent or -1
+int Receive(socket_t s, void* data, int length);     // bytes, 0 at close, -1 error
 int SendTo(socket_t s, const void* data, int length, std::uint32_t ip, std::uint16_t port);
 // One datagram; ip and port may be null.  Returns bytes or -1.
 int ReceiveFrom(socket_t s, void* data, int length, std::uint32_t* ip, std::uint16_t* port);
@@ -66,11 +66,11 @@ bool Bind(socket_t s, std::uint32_t ip, std::uint16_t port);
 bool LocalAddress(socket_t s, std::uint32_t* ip, std::uint16_t* port);  // getsockname
 bool Listen(socket_t s, int backlog);
 socket_t Accept(socket_t s, std::uint32_t* ip, std::uint16_t* port);
-bool ShutdownSocket(socket_t s);       // both directions
-void CloseSocket(socket_t s);          // ignores kNoSocket
-int LastSocketError();                 // WSAGetLastError / errno
-bool IsInterrupted(int error);         // WSAEINTR / EINTR
-bool IsOutOfMemory(int error);         // WSAENOBUFS / ENOMEM
+bool ShutdownSocket(socket_t s);  // both directions
+void CloseSocket(socket_t s);     // ignores kNoSocket
+int LastSocketError();            // WSAGetLastError / errno
+bool IsInterrupted(int error);    // WSAEINTR / EINTR
+bool IsOutOfMemory(int error);    // WSAENOBUFS / ENOMEM
 // Dotted IPv4 text to an address (inet_addr rules, no name resolution).
 bool ParseIPv4(const char* text, std::uint32_t* ip);
 
@@ -81,7 +81,7 @@ public:
     static constexpr int kCapacity = 256;
     SocketSet() : m_count(0) {}
     void Clear() { m_count = 0; }
-    bool Add(socket_t s) {           // false when the set is full
+    bool Add(socket_t s) {  // false when the set is full
         if (m_count >= kCapacity) return false;
         m_sockets[m_count] = s;
         m_ready[m_count] = 0;
@@ -117,9 +117,9 @@ void CloseDescriptors();
 
 // ---------------------------------------------------------------- threads
 typedef void* thread_t;
-typedef unsigned (OS_CALLBACK* ThreadMain)(void* argument);
+typedef unsigned(OS_CALLBACK* ThreadMain)(void* argument);
 thread_t StartThread(ThreadMain main, void* argument);  // null on failure
-bool WaitThread(thread_t thread, int milliseconds);    // true once ended; -1 waits forever
+bool WaitThread(thread_t thread, int milliseconds);     // true once ended; -1 waits forever
 void CloseThread(thread_t thread);
 std::uint32_t CurrentThreadId();
 std::uint32_t CurrentProcessId();
@@ -130,13 +130,13 @@ typedef void* mutex_t;
 mutex_t NewMutex();
 void LockMutex(mutex_t m);
 void UnlockMutex(mutex_t m);
-void FreeMutex(mutex_t m);             // ignores null
+void FreeMutex(mutex_t m);  // ignores null
 
 // Unnamed auto-reset event, not signalled at creation.
 typedef void* event_t;
 event_t NewEvent();
 void SignalEvent(event_t e);
-void FreeEvent(event_t e);             // ignores null
+void FreeEvent(event_t e);  // ignores null
 const int kWaitTimeout = -1;
 const int kWaitFailed = -2;
 // Waits for the first of count events (WaitForMultipleObjects, any).  Returns
@@ -145,12 +145,12 @@ const int kWaitFailed = -2;
 int WaitEvents(const event_t* events, int count, int milliseconds);
 
 // ---------------------------------------------------------------- time
-std::uint32_t TickCount();             // milliseconds, wraps (timeGetTime)
+std::uint32_t TickCount();  // milliseconds, wraps (timeGetTime)
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
 };
 void NowLocal(LocalTime* out);
-std::int64_t UnixTime();               // seconds since 1970
+std::int64_t UnixTime();  // seconds since 1970
 
 // ---------------------------------------------------------------- text
 // UTF-8 <-> UTF-16 with the rules of MultiByteToWideChar / WideCharToMultiByte
@@ -162,19 +162,18 @@ int Utf8ToUtf16(const char* in, int length, wchar* out, int capacity);
 int Utf16ToUtf8(const wchar* in, int length, char* out, int capacity);
 // UTF-16 to the system's narrow code page (CP_ACP; UTF-8 elsewhere).
 int Utf16ToAnsi(const wchar* in, int length, char* out, int capacity);
-std::size_t WideLength(const wchar* text);   // units before the terminator
+std::size_t WideLength(const wchar* text);  // units before the terminator
 
 // ---------------------------------------------------------------- files
 // Private-profile (ini) files with the Windows rules: names compared without
 // regard to case, blanks around names and values trimmed, the default only
 // when the key is missing.  Returns the characters copied (as
 // GetPrivateProfileString, cut to capacity - 1).
-int ReadProfileString(const char* section, const char* key, const char* fallback,
-                      char* out, int capacity, const char* file);
-bool WriteProfileString(const char* section, const char* key, const char* value,
-                        const char* file);
-int ReadProfileStringW(const wchar* section, const wchar* key, const wchar* fallback,
-                       wchar* out, int capacity, const wchar* file);
+int ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
+                      int capacity, const char* file);
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* file);
+int ReadProfileStringW(const wchar* section, const wchar* key, const wchar* fallback, wchar* out,
+                       int capacity, const wchar* file);
 
 bool MakeDirectory(const char* path);  // one level; false also when it exists
 bool IsDirectory(const char* path);
@@ -201,8 +200,7 @@ bool FindProfileValue(const std::string& text, const char* section, const char* 
 // missing; every other line stays byte for byte.  value null removes the
 // key, key null the section.  False (text unchanged) for names that no
 // profile line can hold: a section with ']', a key with '=', a line end.
-bool SetProfileValue(std::string* text, const char* section, const char* key,
-                     const char* value);
+bool SetProfileValue(std::string* text, const char* section, const char* key, const char* value);
 // ---- a test aid, not used by the library.
 // A symbolic link at link to target (symlink / CreateSymbolicLinkA).
 bool MakeSymbolicLink(const char* target, const char* link);
@@ -210,8 +208,8 @@ bool MakeSymbolicLink(const char* target, const char* link);
 // ---------------------------------------------------------------- paths
 // The library's own module handle, stored by the entry point.
 void* LibraryModule();
-int LibraryPath(char* out, int capacity);       // full path of the library file
-int ExecutablePath(char* out, int capacity);    // full path of the host program
+int LibraryPath(char* out, int capacity);     // full path of the library file
+int ExecutablePath(char* out, int capacity);  // full path of the host program
 int ExecutablePathW(wchar* out, int capacity);
 // SHGetFolderPathW from shfolder.dll with CSIDL_FLAG_CREATE, falling back to
 // CSIDL_PERSONAL when the folder cannot be read.  False when the function is
@@ -235,8 +233,8 @@ bool ThreadUserName(wchar* out, int capacity);          // GetUserNameW
 // ---------------------------------------------------------------- registry
 // Reads 32-bit values below HKEY_LOCAL_MACHINE\key_path.  False when the key
 // cannot be opened; a missing value leaves its output unchanged.
-bool ReadMachineDwords(const wchar* key_path, const wchar* const* names,
-                       std::uint32_t* values, int count);
+bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::uint32_t* values,
+                       int count);
 // ---- test aids that set up and remove the key
 // (RegCreateKeyExW + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the
 // key's file on POSIX).  Not used by the library itself.  DeleteMachineKey
@@ -262,14 +260,14 @@ bool GlobalMutexExists(const char* name);
 void CloseGlobalMutex(void* mutex);
 
 // ---------------------------------------------------------------- debugging
-void DebuggerOutput(const char* text);        // OutputDebugStringA
-void DebuggerOutputW(const wchar* text);      // OutputDebugStringW
+void DebuggerOutput(const char* text);                     // OutputDebugStringA
+void DebuggerOutputW(const wchar* text);                   // OutputDebugStringW
 void ShowErrorBox(const char* text, const char* caption);  // MessageBoxA, OK
 
 // ---------------------------------------------------------------- window
 typedef void* window_t;
 typedef std::intptr_t(OS_CALLBACK* WindowProc)(window_t window, unsigned message,
-                                              std::uintptr_t wparam, std::intptr_t lparam);
+                                               std::uintptr_t wparam, std::intptr_t lparam);
 const unsigned kWmDestroy = 0x0002;
 const unsigned kWmClose = 0x0010;
 const unsigned kWmQueryEndSession = 0x0011;
@@ -306,9 +304,9 @@ std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::u
 // C runtime descriptors for a reader's file mode: a file opened for binary
 // reading, a pipe, a write and a close.  -1 or false on failure.
 int OpenDescriptor(const char* path);
-bool MakePipe(int fds[2]);             // fds[0] reads, fds[1] writes; binary
+bool MakePipe(int fds[2]);  // fds[0] reads, fds[1] writes; binary
 int WriteDescriptor(int fd, const void* data, int size);
-void CloseDescriptor(int fd);          // ignores -1
+void CloseDescriptor(int fd);  // ignores -1
 
 // ---------------------------------------------------------------- daemon files and sockets
 // (logfile.cpp and nonblocking.cpp in both
@@ -321,14 +319,13 @@ int OpenLogFile(const char* path);
 // (FIONBIO / O_NONBLOCK): a loop that serves many peers never stalls on one.
 bool SetNonBlocking(socket_t s);
 
-
 // ---------------------------------------------------------------- dynamic libraries
 // (appended for the command-line host: dynlib.cpp in both folders)
 // LoadLibraryA / dlopen(RTLD_NOW | RTLD_LOCAL).  Null on failure, and
 // LastLoadError then tells why.
 void* LoadSharedLibrary(const char* path);
-void* FindSymbol(void* library, const char* name);    // GetProcAddress / dlsym
-void FreeSharedLibrary(void* library);                // ignores null
+void* FindSymbol(void* library, const char* name);  // GetProcAddress / dlsym
+void FreeSharedLibrary(void* library);              // ignores null
 std::string LastLoadError();
 
 // ---------------------------------------------------------------- UTF-8 paths
@@ -347,14 +344,14 @@ bool CanonicalPathUtf8(const char* path, std::string* out);
 const int kPathMissing = 0;
 const int kPathFile = 1;
 const int kPathDirectory = 2;
-int PathKindUtf8(const char* path);                   // kPathMissing ...
-std::int64_t FileSizeUtf8(const char* path);          // -1 unless a regular file
+int PathKindUtf8(const char* path);           // kPathMissing ...
+std::int64_t FileSizeUtf8(const char* path);  // -1 unless a regular file
 std::FILE* OpenFileUtf8(const char* path, const char* mode);
 bool SeekFile64(std::FILE* file, std::int64_t offset);  // from the start
 // Renames over an existing file in one step (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING / rename), for temp-and-rename writes.
 bool ReplaceFileUtf8(const char* from, const char* to);
-bool MakeDirectoryUtf8(const char* path);             // one level
+bool MakeDirectoryUtf8(const char* path);  // one level
 bool RemoveFileUtf8(const char* path);
 
 // ---------------------------------------------------------------- descriptor pairs

@@ -9,6 +9,9 @@ sh scripts/setup.sh
 
 step() { printf '\n==== %s\n' "$*"; }
 
+step "Style: every C++ file follows .clang-format"
+sh scripts/format.sh --check
+
 step "Linux (ASan + UBSan): build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"

@@ -10,16 +10,13 @@ const char kDefaultServiceName[] = "Ostravine Media Server Service";
 const char kTimeOutRestartKey[] = "TimeOutRestart";
 const char kDefaultTimeOutRestart[] = "Yes";
 
-int CutBeforeLastSeparator(char* path)
-{
+int CutBeforeLastSeparator(char* path) {
     char* last = std::strrchr(path, OS_SEP_CHAR);
-    if (last != nullptr)
-        *last = 0;
+    if (last != nullptr) *last = 0;
     return static_cast<int>(std::strlen(path));
 }
 
-void LibraryDirectory(char* out)
-{
+void LibraryDirectory(char* out) {
     out[0] = 0;
     const int length = os::LibraryPath(out, kLibraryPathSize);
     if (length <= 0 || length >= kLibraryPathSize) {
@@ -30,14 +27,12 @@ void LibraryDirectory(char* out)
     CutBeforeLastSeparator(out);
 }
 
-void CommonSettingsPath(char* out)
-{
+void CommonSettingsPath(char* out) {
     LibraryDirectory(out);
     std::strcat(out, OS_SEP "Common.ini");
 }
 
-void ReadServiceName(char* out, int capacity)
-{
+void ReadServiceName(char* out, int capacity) {
     char path[kCommonSettingsPathSize];
     CommonSettingsPath(path);
     os::ReadProfileString(kSettingsSection, kServiceNameKey, kDefaultServiceName, out, capacity,

@@ -14,11 +14,11 @@ const int kServiceNameSize = 2048;
 // Room for "TimeOutRestart".
 const int kTimeOutRestartSize = 1024;
 
-extern const char kSettingsSection[];       // "Settings"
-extern const char kServiceNameKey[];        // "ServiceName"
-extern const char kDefaultServiceName[];    // "Ostravine Media Server Service"
-extern const char kTimeOutRestartKey[];     // "TimeOutRestart"
-extern const char kDefaultTimeOutRestart[]; // "Yes"
+extern const char kSettingsSection[];        // "Settings"
+extern const char kServiceNameKey[];         // "ServiceName"
+extern const char kDefaultServiceName[];     // "Ostravine Media Server Service"
+extern const char kTimeOutRestartKey[];      // "TimeOutRestart"
+extern const char kDefaultTimeOutRestart[];  // "Yes"
 
 // Cuts `path` in place before its last separator (OS_SEP_CHAR), dropping the
 // separator; a path without one stays whole.  Returns the new length.

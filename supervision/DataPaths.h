@@ -30,8 +30,8 @@ const int kSpecialFolderSize = 260;
 // CreatePath's prefix buffer: paths of up to 255 characters.
 const int kCreatePathSize = 256;
 
-extern const char kGeneralInfoFile[];   // "GeneralInfo.ini"
-extern const char kRunBySystemKey[];    // "RunBySystem"
+extern const char kGeneralInfoFile[];  // "GeneralInfo.ini"
+extern const char kRunBySystemKey[];   // "RunBySystem"
 
 // The special folder `csidl` (os::kCsidlCommonDocuments ...) in the narrow
 // code page into `out` (kSpecialFolderSize bytes), created when missing.

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-int RSHash(const char* data, int length)
-{
+int RSHash(const char* data, int length) {
     std::uint32_t h = 0;
     std::uint32_t a = 63689;
     for (int i = 0; data != nullptr && i < length; ++i) {

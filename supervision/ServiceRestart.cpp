@@ -11,23 +11,19 @@
 namespace {
 
 // "Yes" in any letter case switches restart requests on.
-bool IsYesIgnoringCase(const char* value)
-{
+bool IsYesIgnoringCase(const char* value) {
     const char yes[] = "yes";
     for (int i = 0; i < 3; ++i) {
         char c = value[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != yes[i])
-            return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != yes[i]) return false;
     }
     return value[3] == 0;
 }
 
 }  // namespace
 
-void CClientMediaServer::RestartMediaServer()
-{
+void CClientMediaServer::RestartMediaServer() {
     DebugLog("[CClientMediaServer] RestartMediaServer Enter");
 
     char path[kCommonSettingsPathSize];
@@ -38,8 +34,7 @@ void CClientMediaServer::RestartMediaServer()
     char restart[kTimeOutRestartSize];
     os::ReadProfileString(kSettingsSection, kTimeOutRestartKey, kDefaultTimeOutRestart, restart,
                           kTimeOutRestartSize, path);
-    if (!IsYesIgnoringCase(restart))
-        return;  // switched off: no "End" line either
+    if (!IsYesIgnoringCase(restart)) return;  // switched off: no "End" line either
 
     // The event lives in the global namespace so that the service and every
     // logged-on user's processes meet at the same object.  "EventTimeOut "
@@ -49,7 +44,6 @@ void CClientMediaServer::RestartMediaServer()
     std::strcat(event_name, service_name);
 
     const int error = os::SignalNamedEvent(event_name);
-    if (error != 0)
-        DebugLog("[CClientMediaServer] RestartMediaServer OpenEvent error:%d", error);
+    if (error != 0) DebugLog("[CClientMediaServer] RestartMediaServer OpenEvent error:%d", error);
     DebugLog("[CClientMediaServer] RestartMediaServer End");
 }

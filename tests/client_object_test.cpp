@@ -22,7 +22,11 @@ TEST(CreateMediaServer, NullOutCreatesNothing) {
 }
 
 TEST(CreateMediaServer, AddressAndBindAny) {
-    struct Case { const char* address; bool bind_any; const char* stored; } cases[] = {
+    struct Case {
+        const char* address;
+        bool bind_any;
+        const char* stored;
+    } cases[] = {
         {0, false, ""},
         {"", true, ""},  // an empty address counts as one
         {"10.0.0.5", true, "10.0.0.5"},
@@ -48,11 +52,14 @@ TEST(CreateMediaServer, InitialState) {
     EXPECT_FALSE(client->m_connected);
     EXPECT_EQ(os::kNoSocket, client->m_socket);
     EXPECT_TRUE(client->m_wmp_exists);
-    const int Client::*numbers[] = {
-        &Client::m_count, &Client::m_state, &Client::m_scan_state, &Client::m_folder_sn,
-        &Client::m_is_exist, &Client::m_stream_state, &Client::m_audio_size, &Client::m_video_size,
-        &Client::m_img_size, &Client::m_network_status, &Client::m_quality, &Client::m_log_state,
-        &Client::m_pr_revocation, &Client::m_pr_individualization, &Client::m_ext_buf_size};
+    const int Client::*numbers[] = {&Client::m_count,         &Client::m_state,
+                                    &Client::m_scan_state,    &Client::m_folder_sn,
+                                    &Client::m_is_exist,      &Client::m_stream_state,
+                                    &Client::m_audio_size,    &Client::m_video_size,
+                                    &Client::m_img_size,      &Client::m_network_status,
+                                    &Client::m_quality,       &Client::m_log_state,
+                                    &Client::m_pr_revocation, &Client::m_pr_individualization,
+                                    &Client::m_ext_buf_size};
     for (const int Client::*number : numbers) EXPECT_EQ(0, client->*number);
     EXPECT_TRUE(client->m_body.empty() && client->m_file_url.empty() && client->m_udn.empty() &&
                 client->m_friendly_name.empty() && client->m_ext_buf.empty());
@@ -187,8 +194,10 @@ TEST_F(OperationTest, EverySlotHoldsItsOperation) {
         {3, [&](M m) { return CallSlot(m, 3); }, Request("StopMediaServer")},
         {4, [&](M m) { return CallSlot(m, 4, wp); }, Request("ShareFolder", {"Folder: " + w})},
         {5, [&](M m) { return CallSlot(m, 5, np); }, Request("ShareFolder", {"Folder: " + n})},
-        {6, [&](M m) { return CallSlot(m, 6, wp); }, Request("RemoveFolderByName", {"Folder: " + w})},
-        {7, [&](M m) { return CallSlot(m, 7, np); }, Request("RemoveFolderByName", {"Folder: " + n})},
+        {6, [&](M m) { return CallSlot(m, 6, wp); },
+         Request("RemoveFolderByName", {"Folder: " + w})},
+        {7, [&](M m) { return CallSlot(m, 7, np); },
+         Request("RemoveFolderByName", {"Folder: " + n})},
         {10, [&](M m) { return CallSlot(m, 10, &i); }, Request("GetServerState")},
         {13, [&](M m) { return CallSlot(m, 13, 1, 2, 3); },
          Request("SetMinimumSize", {"AudioSize: 1", "VideoSize: 2", "ImgSize: 3"})},
@@ -202,12 +211,14 @@ TEST_F(OperationTest, EverySlotHoldsItsOperation) {
         {21, [&](M m) { return CallSlot(m, 21, 7); }, Request("SetQuality", {"Quality: 7"})},
         {22, [&](M m) { return CallSlot(m, 22, &i); }, Request("GetQuality")},
         {23, [&](M m) { return CallSlot(m, 23); }, Request("NotifyAuthorizationChange")},
-        {24, [&](M m) { return CallSlot(m, 24, 1); }, Request("ServerSetAwayModeKeyValue", {"Value: 1"})},
+        {24, [&](M m) { return CallSlot(m, 24, 1); },
+         Request("ServerSetAwayModeKeyValue", {"Value: 1"})},
         {25, [&](M m) { return CallSlot(m, 25, &b); }, Request("QueryWMPStatus")},
         {26, [&](M m) { return CallSlot(m, 26, np, 80, np, 1); },
          Request("AddService", {"APProtocol: " + n, "APListenPort: 80", "APListenURL: " + n,
                                 "APListenServiceType: 1"})},
-        {27, [&](M m) { return CallSlot(m, 27, 2u); }, Request("RemoveService", {"APListenServiceType: 2"})},
+        {27, [&](M m) { return CallSlot(m, 27, 2u); },
+         Request("RemoveService", {"APListenServiceType: 2"})},
         {28, [&](M m) { return CallSlot(m, 28, wp, static_cast<os::wchar*>(wtext)); },
          Request("GetVirtualURLfromPath", {"FilePath: " + w})},
         {29, [&](M m) { return CallSlot(m, 29, np, static_cast<char*>(text)); },
@@ -220,21 +231,27 @@ TEST_F(OperationTest, EverySlotHoldsItsOperation) {
          Request("GetResfromPath", {"FilePath: " + w, "ClientPort: 0", "TNFilePath: "})},
         {33, [&](M m) { return CallSlot(m, 33, np, no_thumbnail, 0); },
          Request("GetResfromPath", {"FilePath: " + n, "ClientPort: 0", "TNFilePath: "})},
-        {34, [&](M m) { return CallSlot(m, 34, narrow_buffer()); }, Request("GetUDN", {"UDN: " + n})},
-        {35, [&](M m) { return CallSlot(m, 35, wp); }, Request("SetFriendlyName", {"FriendlyName: " + w})},
-        {36, [&](M m) { return CallSlot(m, 36, np); }, Request("SetFriendlyName", {"FriendlyName: " + n})},
+        {34, [&](M m) { return CallSlot(m, 34, narrow_buffer()); },
+         Request("GetUDN", {"UDN: " + n})},
+        {35, [&](M m) { return CallSlot(m, 35, wp); },
+         Request("SetFriendlyName", {"FriendlyName: " + w})},
+        {36, [&](M m) { return CallSlot(m, 36, np); },
+         Request("SetFriendlyName", {"FriendlyName: " + n})},
         {37, [&](M m) { return CallSlot(m, 37, wide_buffer()); },
          Request("GetFriendlyName", {"FriendlyName: " + w})},
         {38, [&](M m) { return CallSlot(m, 38, narrow_buffer()); },
          Request("GetFriendlyName", {"FriendlyName: " + n})},
         {39, [&](M m) { return CallSlot(m, 39, wp); }, Request("SetSimPath", {"SimPath: " + w})},
         {40, [&](M m) { return CallSlot(m, 40, np); }, Request("SetSimPath", {"SimPath: " + n})},
-        {41, [&](M m) { return CallSlot(m, 41, 5); }, Request("SetProcessPriority", {"ProcessPriority: 5"})},
+        {41, [&](M m) { return CallSlot(m, 41, 5); },
+         Request("SetProcessPriority", {"ProcessPriority: 5"})},
         {42, [&](M m) { return CallSlot(m, 42); }, Request("PauseScanFolder")},
         {43, [&](M m) { return CallSlot(m, 43); }, Request("ResumeScanFolder")},
         {44, [&](M m) { return CallSlot(m, 44, &i); }, Request("QueryScanState")},
-        {45, [&](M m) { return CallSlot(m, 45, wp); }, Request("HideSharingFiles", {"FilePath: " + w})},
-        {46, [&](M m) { return CallSlot(m, 46, np); }, Request("HideSharingFiles", {"FilePath: " + n})},
+        {45, [&](M m) { return CallSlot(m, 45, wp); },
+         Request("HideSharingFiles", {"FilePath: " + w})},
+        {46, [&](M m) { return CallSlot(m, 46, np); },
+         Request("HideSharingFiles", {"FilePath: " + n})},
         {47, [&](M m) { return CallSlot(m, 47, 3); }, Request("SetLogState", {"LogState: 3"})},
         {48, [&](M m) { return CallSlot(m, 48, &i); }, Request("GetLogState")},
         {49, [&](M m) { return CallSlot(m, 49, 1, wp, static_cast<os::wchar*>(wtext), &size); },

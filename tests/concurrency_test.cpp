@@ -46,29 +46,43 @@ void HostThread(IOV_MS_MediaServer* ms, int index, int rounds, std::atomic<int>*
         int rc = MS_RC_OK;
         int a = 0, b = 0, c = 0;
         switch ((index + i) % 9) {
-        case 0: rc = ms->GetServerState(&a); break;
-        case 1: rc = ms->GetMinimumSize(&a, &b, &c); break;
-        case 2: rc = ms->SetQuality(1 + i % 3); break;
-        case 3: rc = ms->GetQuality(&a); break;
-        case 4: rc = ms->QueryScanState(&a); break;
-        case 5: rc = (i % 2) ? ms->PauseScanFolder() : ms->ResumeScanFolder(); break;
-        case 6: {
-            char buffer[64];
-            int size = sizeof buffer;
-            const std::string text = "t" + std::to_string(index) + "-" + std::to_string(i);
-            rc = ms->Extension(1, text.c_str(), buffer, &size);
-            break;
-        }
-        case 7: rc = ms->GetLogState(&a); break;
-        case 8:
-            if (index == 0) {
-                const char** list = nullptr;
-                rc = ms->QuerySharedFolders(&a, &list);
-                if (rc == MS_RC_OK && a != 0) ++*unexpected;  // the agent shares nothing here
-            } else {
-                rc = ms->DropConnection();
+            case 0:
+                rc = ms->GetServerState(&a);
+                break;
+            case 1:
+                rc = ms->GetMinimumSize(&a, &b, &c);
+                break;
+            case 2:
+                rc = ms->SetQuality(1 + i % 3);
+                break;
+            case 3:
+                rc = ms->GetQuality(&a);
+                break;
+            case 4:
+                rc = ms->QueryScanState(&a);
+                break;
+            case 5:
+                rc = (i % 2) ? ms->PauseScanFolder() : ms->ResumeScanFolder();
+                break;
+            case 6: {
+                char buffer[64];
+                int size = sizeof buffer;
+                const std::string text = "t" + std::to_string(index) + "-" + std::to_string(i);
+                rc = ms->Extension(1, text.c_str(), buffer, &size);
+                break;
             }
-            break;
+            case 7:
+                rc = ms->GetLogState(&a);
+                break;
+            case 8:
+                if (index == 0) {
+                    const char** list = nullptr;
+                    rc = ms->QuerySharedFolders(&a, &list);
+                    if (rc == MS_RC_OK && a != 0) ++*unexpected;  // the agent shares nothing here
+                } else {
+                    rc = ms->DropConnection();
+                }
+                break;
         }
         // A resume or a dropped connection may make one exchange fail
         // with MS_RC_NOT_CONNECTED; the next one connects again.
@@ -110,7 +124,8 @@ TEST(Concurrency, SixteenHostThreadsWhileEventsStreamAndAResumeFires) {
     });
     std::atomic<int> unexpected{0};
     std::vector<std::thread> hosts;
-    for (int t = 0; t < kHostThreads; ++t) hosts.emplace_back(HostThread, c.iface, t, 150, &unexpected);
+    for (int t = 0; t < kHostThreads; ++t)
+        hosts.emplace_back(HostThread, c.iface, t, 150, &unexpected);
     for (std::thread& t : hosts) t.join();
     stop = true;
     resume.join();
@@ -142,7 +157,8 @@ TEST(Concurrency, ReleaseRacingTheLastDatagrams) {
             const int port = c.client->m_event_port.load();
             events = std::thread([&, port] {
                 EventSender sender;
-                for (int i = 0; !stop.load(); ++i) sender.Send(port, EventDatagram(1001, i, "C:\\a.mp3"));
+                for (int i = 0; !stop.load(); ++i)
+                    sender.Send(port, EventDatagram(1001, i, "C:\\a.mp3"));
             });
             while (host.calls.load() < 10) os::SleepMs(1);
             c.iface->Release();  // while the sender keeps sending

@@ -129,11 +129,10 @@ protected:
         service.reset(new EchoService(handler.get(), max_in_use));
         ASSERT_TRUE(service->Listen(os::kLoopback, 0, 64));
         daemon.reset(new CDaemon);
-        folder = DaemonTestFolder(
-            std::string("daemon_conn_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_TRUE(daemon->OpenLog((folder + "a.log").c_str(), (folder + "b.log").c_str(),
-                                    1 << 20));
+        folder = DaemonTestFolder(std::string("daemon_conn_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(
+            daemon->OpenLog((folder + "a.log").c_str(), (folder + "b.log").c_str(), 1 << 20));
         daemon->m_table_limit = table_limit;
         ASSERT_TRUE(daemon->AddEntry(service.get()));
         ASSERT_TRUE(StartDaemon(daemon.get()));
@@ -338,7 +337,8 @@ TEST_F(DaemonConnections, JobThreadFillsQueuesWhileTheLoopSends) {
     }
     std::thread job([&] {
         for (int n = 0; n < kChunks; ++n)
-            for (CConnection* c : connections) c->Queue(chunk.data(), static_cast<int>(chunk.size()));
+            for (CConnection* c : connections)
+                c->Queue(chunk.data(), static_cast<int>(chunk.size()));
         for (CConnection* c : connections) c->Unref();
     });
     std::vector<std::thread> readers;
@@ -487,16 +487,16 @@ TEST(DaemonTable, PeriodsAndStatesShapeTheWait) {
     os::SocketSet read, write;
     int timeout = -1;
     daemon.BuildEntrySets(&read, &write, &timeout);
-    EXPECT_EQ(30, timeout);         // the paused entry is left alone
+    EXPECT_EQ(30, timeout);  // the paused entry is left alone
     EXPECT_EQ(1, read.Count());
-    EXPECT_EQ(0, write.Count());    // nothing to send
+    EXPECT_EQ(0, write.Count());  // nothing to send
 
     ASSERT_TRUE(active->Queue("z", 1));
     read.Clear();
     write.Clear();
     timeout = -1;
     daemon.BuildEntrySets(&read, &write, &timeout);
-    EXPECT_EQ(1, write.Count());    // bytes to send
+    EXPECT_EQ(1, write.Count());  // bytes to send
 
     // A connecting entry waits in both sets, a second at most when nothing
     // else set a time-out.
@@ -540,7 +540,7 @@ TEST(DaemonTable, ReleasedConnectionClosesItsSocket) {
         c->m_state.store(CONN_ACTIVE);
         CDaemon daemon;
         daemon.m_table_limit = 0;
-        EXPECT_FALSE(daemon.AddEntry(c));   // its one reference is dropped here
+        EXPECT_FALSE(daemon.AddEntry(c));  // its one reference is dropped here
         EXPECT_TRUE(peer.WaitClosed(2000));
         EXPECT_EQ(pooled ? 1 : 0, pool.FreeCount());
     }
@@ -607,8 +607,10 @@ TEST(DaemonModules, PluginModuleRegistersAndOpensInOrder) {
         const CRoleValue unnamed[] = {CRoleValue::Object(b), CRoleValue::Integer(7)};
         const CRoleValue plain[] = {CRoleValue::Object(&not_module), CRoleValue::Text("x")};
         const CRoleValue text_only[] = {CRoleValue::Text("x")};
-        const CRoleList lists[] = {{2, named}, {2, unnamed}, {2, plain}, {1, text_only}, {0, nullptr}};
-        for (const CRoleList& list : lists) EXPECT_EQ(0, daemon.CallRoutine("PluginModule", nullptr, &list));
+        const CRoleList lists[] = {
+            {2, named}, {2, unnamed}, {2, plain}, {1, text_only}, {0, nullptr}};
+        for (const CRoleList& list : lists)
+            EXPECT_EQ(0, daemon.CallRoutine("PluginModule", nullptr, &list));
         EXPECT_EQ(0, daemon.CallRoutine("PluginModule", nullptr, nullptr));
         ASSERT_EQ(2u, daemon.m_modules.size());
         EXPECT_EQ(&daemon, a->m_daemon);

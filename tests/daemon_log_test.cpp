@@ -37,9 +37,8 @@ std::vector<std::string> Lines(const std::string& bytes) {
 class DaemonLogFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = DaemonTestFolder(
-            std::string("daemon_log_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = DaemonTestFolder(std::string("daemon_log_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         a = folder + "daemon_a.log";
         b = folder + "daemon_b.log";
         os::RemoveFile(a.c_str());  // left by an earlier run

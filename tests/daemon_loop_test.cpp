@@ -58,9 +58,9 @@ TEST_F(DaemonLoop, HandsOnOnlyEventDatagramsOfTheAllowedSize) {
         int length;
         bool handed_on;
     } const cases[] = {
-        {999, 8, false},   {1000, 8, true},     {1000, 4, true},   {1006, 6000, true},
-        {1006, 6001, false}, {1006, 8000, false}, {1000, 3, false},  {-5, 16, false},
-        {3, 4, false},     {6, 4, false},       {0x7FFFFFFF, 12, true},
+        {999, 8, false},     {1000, 8, true},     {1000, 4, true},        {1006, 6000, true},
+        {1006, 6001, false}, {1006, 8000, false}, {1000, 3, false},       {-5, 16, false},
+        {3, 4, false},       {6, 4, false},       {0x7FFFFFFF, 12, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << ", " << c.length << " bytes");
@@ -106,9 +106,10 @@ TEST(DaemonSender, LoopbackAndTheTrustedAddressOnly) {
         std::uint32_t trusted, sender;
         bool accepted;
     } const cases[] = {
-        {0, os::kLoopback, true},       {0, 0x7F000002u, false}, {0, agent, false},
-        {0, 0, false},                  {agent, agent, true},    {agent, os::kLoopback, true},
-        {agent, agent + 1, false},      {agent, 0, false},
+        {0, os::kLoopback, true},  {0, 0x7F000002u, false},
+        {0, agent, false},         {0, 0, false},
+        {agent, agent, true},      {agent, os::kLoopback, true},
+        {agent, agent + 1, false}, {agent, 0, false},
     };
     CDaemon daemon;
     for (const Case& c : cases) {

@@ -14,8 +14,7 @@
 
 namespace {
 
-TEST(RSHashTest, Values)
-{
+TEST(RSHashTest, Values) {
     struct Case {
         std::string bytes;
         int hash;
@@ -42,22 +41,19 @@ TEST(RSHashTest, Values)
 }
 
 // A name no earlier run has used, so that nothing exists before the test.
-std::string Fresh(const std::string& name)
-{
+std::string Fresh(const std::string& name) {
     return name + " " + std::to_string(os::CurrentProcessId()) + "-" +
            std::to_string(os::UnixTime() % 100000);
 }
 
 // A fresh directory below the program's own for CreatePath.
-std::string FreshRoot(const char* name)
-{
+std::string FreshRoot(const char* name) {
     const std::string root = ProgramDirectory() + OS_SEP + Fresh(name);
     os::MakeDirectory(root.c_str());
     return root;
 }
 
-TEST(CreatePathTest, CreatesEveryLevel)
-{
+TEST(CreatePathTest, CreatesEveryLevel) {
     const char* const separators[2] = {OS_SEP, "/"};
     for (int i = 0; i < 2; ++i) {
         const char* sep = separators[i];
@@ -79,15 +75,13 @@ TEST(CreatePathTest, CreatesEveryLevel)
     CreatePath("");
 }
 
-TEST(CreatePathTest, NeverCreatesALevelEndingInAColon)
-{
+TEST(CreatePathTest, NeverCreatesALevelEndingInAColon) {
     const std::string root = FreshRoot("cp_colon");
     CreatePath((root + OS_SEP "k:" OS_SEP "v" OS_SEP).c_str());
     EXPECT_FALSE(os::PathExists((root + OS_SEP "k:").c_str()));
 }
 
-TEST(CreatePathTest, CreatesNothingBeyond255Characters)
-{
+TEST(CreatePathTest, CreatesNothingBeyond255Characters) {
     const std::string root = FreshRoot("cp_long");
     // A first level ending well inside 255 characters, a second beyond it.
     const std::string first = root + OS_SEP + std::string(200 - root.size() - 1, 'f');
@@ -101,13 +95,12 @@ TEST(CreatePathTest, CreatesNothingBeyond255Characters)
 }
 
 // The data directory as the rules give it, computed here from the parts.
-std::string ExpectedDataDirectory(const std::string& service_name, bool system_account)
-{
+std::string ExpectedDataDirectory(const std::string& service_name, bool system_account) {
     char folder[kSpecialFolderSize];
     GetSpecialFolder(os::kCsidlCommonDocuments, folder);
     os::wchar name[1024];
-    const bool found = system_account ? os::LocalSystemAccountName(name, 1024)
-                                      : os::ThreadUserName(name, 1024);
+    const bool found =
+        system_account ? os::LocalSystemAccountName(name, 1024) : os::ThreadUserName(name, 1024);
     EXPECT_TRUE(found);
     char utf8[1024];
     os::Utf16ToUtf8(name, -1, utf8, sizeof utf8);
@@ -116,22 +109,20 @@ std::string ExpectedDataDirectory(const std::string& service_name, bool system_a
            OS_SEP + std::to_string(hash) + OS_SEP;
 }
 
-std::string ServiceDirectory(const std::string& service_name)
-{
+std::string ServiceDirectory(const std::string& service_name) {
     char folder[kSpecialFolderSize];
     GetSpecialFolder(os::kCsidlCommonDocuments, folder);
     return std::string(folder) + OS_SEP "Ostravine" OS_SEP "HearthSuite" OS_SEP + service_name;
 }
 
-TEST(DataDirectoryTest, FormedFromFolderServiceAndAccountHash)
-{
+TEST(DataDirectoryTest, FormedFromFolderServiceAndAccountHash) {
     const std::string service = Fresh("Data Path Test");
     CommonIniScope settings("[Settings]\nServiceName=" + service + "\n");
     const std::string info = ServiceDirectory(service) + OS_SEP "GeneralInfo.ini";
     CreatePath((ServiceDirectory(service) + OS_SEP).c_str());
 
     struct Case {
-        const char* run_by_system;   // null: no "GeneralInfo.ini"
+        const char* run_by_system;  // null: no "GeneralInfo.ini"
         bool system_account;
     };
     // Only the exact "Yes" selects the LocalSystem account's directory.
@@ -165,8 +156,7 @@ TEST(DataDirectoryTest, FormedFromFolderServiceAndAccountHash)
     os::RemoveFile(info.c_str());
 }
 
-TEST(DataDirectoryTest, TooLongIsLeftEmpty)
-{
+TEST(DataDirectoryTest, TooLongIsLeftEmpty) {
     // The formatted directory would pass 259 characters: nothing is cut.
     const std::string service(250, 'L');
     CommonIniScope settings("[Settings]\nServiceName=" + service + "\n");
@@ -185,8 +175,7 @@ TEST(DataDirectoryTest, TooLongIsLeftEmpty)
     server->Release();
 }
 
-TEST(DataDirectoryTest, ConnectionTakesItsPortFromTheSettingsFileThere)
-{
+TEST(DataDirectoryTest, ConnectionTakesItsPortFromTheSettingsFileThere) {
     CommonIniScope settings("[Settings]\nServiceName=Data Port Test\nTimeOutRestart=No\n");
     char directory[kDataDirectorySize];
     ASSERT_TRUE(ComputeDataDirectory(directory, sizeof directory));

@@ -15,22 +15,19 @@ namespace {
 
 typedef std::basic_string<os::wchar> wide;
 
-wide W(const char* ascii)
-{
+wide W(const char* ascii) {
     wide out;
-    for (; *ascii != 0; ++ascii)
-        out.push_back(static_cast<os::wchar>(*ascii));
+    for (; *ascii != 0; ++ascii) out.push_back(static_cast<os::wchar>(*ascii));
     return out;
 }
 
 const char* LineEnd() { return OS_SEP_CHAR == '\\' ? "\r\n" : "\n"; }
 
 const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} \t";
-const std::size_t kStampLength = 25;   // "2024/03/05 14:07:09:042 \t"
+const std::size_t kStampLength = 25;  // "2024/03/05 14:07:09:042 \t"
 
 // Where the line that carries `message` from this thread begins.
-std::size_t LineStartOf(const std::string& text, const std::string& message)
-{
+std::size_t LineStartOf(const std::string& text, const std::string& message) {
     const std::string ids = "[" + std::to_string(os::CurrentProcessId()) + "][" +
                             std::to_string(os::CurrentThreadId()) + "] ";
     const std::size_t at = text.find(ids + message);
@@ -43,10 +40,9 @@ protected:
     CommonIniScope m_no_settings{std::string(), false};
 };
 
-TEST_F(DebugLogTest, SwitchOffWritesNothing)
-{
+TEST_F(DebugLogTest, SwitchOffWritesNothing) {
     {
-        DebugLogScope on(1);   // the file exists and is open from here on
+        DebugLogScope on(1);  // the file exists and is open from here on
         DebugLog("[Test] opening line");
     }
     std::string before;
@@ -66,8 +62,7 @@ TEST_F(DebugLogTest, SwitchOffWritesNothing)
     EXPECT_EQ(before, after);
 }
 
-TEST_F(DebugLogTest, SwitchOnWritesTimeStampedLinesToTheProgramsFile)
-{
+TEST_F(DebugLogTest, SwitchOnWritesTimeStampedLinesToTheProgramsFile) {
     DebugLogScope on(1);
     EXPECT_EQ(1u, s_dump_msg);
     DebugLog("[Test] narrow %s %d", "line", 42);
@@ -76,19 +71,16 @@ TEST_F(DebugLogTest, SwitchOnWritesTimeStampedLinesToTheProgramsFile)
     std::string file;
     ASSERT_TRUE(ReadWholeFile(DebugLogScope::FilePath(), &file))
         << "no log file at " << DebugLogScope::FilePath();
-    const std::regex expected(std::string("^") + kStamp + "\\[" +
-                              std::to_string(os::CurrentProcessId()) + "\\]\\[" +
-                              std::to_string(os::CurrentThreadId()) +
-                              "\\] \\[Test\\] narrow line 42" + LineEnd() + kStamp +
-                              "\\[[0-9]+\\]\\[[0-9]+\\] \\[Test\\] wide line 007" + LineEnd() +
-                              "$");
+    const std::regex expected(
+        std::string("^") + kStamp + "\\[" + std::to_string(os::CurrentProcessId()) + "\\]\\[" +
+        std::to_string(os::CurrentThreadId()) + "\\] \\[Test\\] narrow line 42" + LineEnd() +
+        kStamp + "\\[[0-9]+\\]\\[[0-9]+\\] \\[Test\\] wide line 007" + LineEnd() + "$");
     EXPECT_TRUE(std::regex_match(on.NewText(), expected)) << on.NewText();
     // Earlier lines stay: the file is only ever appended to.
     EXPECT_GE(file.size(), on.NewText().size());
 }
 
-TEST_F(DebugLogTest, LongLinesAreCutAt1023WithoutTheirLineFeed)
-{
+TEST_F(DebugLogTest, LongLinesAreCutAt1023WithoutTheirLineFeed) {
     const std::regex cut_head(std::string("^") + kStamp + "\\[[0-9]+\\]\\[[0-9]+\\] $");
     const std::regex next_line(std::string("^") + kStamp + "\\[[0-9]+\\]\\[[0-9]+\\] after" +
                                LineEnd() + "$");
@@ -114,8 +106,7 @@ TEST_F(DebugLogTest, LongLinesAreCutAt1023WithoutTheirLineFeed)
     }
 }
 
-TEST_F(DebugLogTest, WideLinesAreWrittenInUtf8)
-{
+TEST_F(DebugLogTest, WideLinesAreWrittenInUtf8) {
     DebugLogScope on(1);
     // "café €" and U+1F600 as a surrogate pair; %hs takes a UTF-8 text.
     const os::wchar word[] = {'c', 'a', 'f', 0xE9, ' ', 0x20AC, ' ', 0xD83D, 0xDE00, 0};
@@ -127,10 +118,9 @@ TEST_F(DebugLogTest, WideLinesAreWrittenInUtf8)
         << text;
 }
 
-TEST_F(DebugLogTest, Utf8FormThatDoesNotFitIsCutAtAWholeCharacter)
-{
+TEST_F(DebugLogTest, Utf8FormThatDoesNotFitIsCutAtAWholeCharacter) {
     DebugLogScope on(1);
-    const wide euros(1000, static_cast<os::wchar>(0x20AC));   // 3000 UTF-8 bytes
+    const wide euros(1000, static_cast<os::wchar>(0x20AC));  // 3000 UTF-8 bytes
     DebugLogW(OS_W("%s"), euros.c_str());
     DebugLog("after");
     const std::string text = on.NewText();
@@ -150,9 +140,8 @@ TEST_F(DebugLogTest, Utf8FormThatDoesNotFitIsCutAtAWholeCharacter)
 // The switches are read under "ServiceRegPath", a backslash and
 // "ServiceName" of the executable's "Common.ini", not under the defaults;
 // a value that is missing leaves only its own switch 0.
-TEST_F(DebugLogTest, SwitchesComeFromTheKeyThatCommonIniNames)
-{
-    DebugLogScope defaults(1, 0x1);   // what the default key says
+TEST_F(DebugLogTest, SwitchesComeFromTheKeyThatCommonIniNames) {
+    DebugLogScope defaults(1, 0x1);  // what the default key says
     const os::wchar* key = OS_W("Software\\Ostravine\\LogKeyTest\\Log Key Service");
     struct Case {
         bool dump_msg_present;
@@ -167,8 +156,9 @@ TEST_F(DebugLogTest, SwitchesComeFromTheKeyThatCommonIniNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dump_msg_present << c.auto_test_log_present);
-        CommonIniScope settings("[Settings]\nServiceName=Log Key Service\n"
-                                "ServiceRegPath=Software\\Ostravine\\LogKeyTest\n");
+        CommonIniScope settings(
+            "[Settings]\nServiceName=Log Key Service\n"
+            "ServiceRegPath=Software\\Ostravine\\LogKeyTest\n");
         os::DeleteMachineKey(key);
         if (c.dump_msg_present) {
             ASSERT_TRUE(os::WriteMachineDword(key, OS_W("DumpMsg"), c.dump_msg));
@@ -186,8 +176,7 @@ TEST_F(DebugLogTest, SwitchesComeFromTheKeyThatCommonIniNames)
     os::DeleteMachineKey(OS_W("Software\\Ostravine\\LogKeyTest"));
 }
 
-unsigned OS_CALLBACK LogFromThread(void* argument)
-{
+unsigned OS_CALLBACK LogFromThread(void* argument) {
     const int index = *static_cast<int*>(argument);
     for (int i = 0; i < 50; ++i) {
         if (i % 2 == 0)
@@ -198,13 +187,11 @@ unsigned OS_CALLBACK LogFromThread(void* argument)
     return 0;
 }
 
-TEST_F(DebugLogTest, LinesFromManyThreadsNeverInterleave)
-{
+TEST_F(DebugLogTest, LinesFromManyThreadsNeverInterleave) {
     DebugLogScope on(1);
     int indexes[4] = {0, 1, 2, 3};
     os::thread_t threads[4];
-    for (int i = 0; i < 4; ++i)
-        threads[i] = os::StartThread(LogFromThread, &indexes[i]);
+    for (int i = 0; i < 4; ++i) threads[i] = os::StartThread(LogFromThread, &indexes[i]);
     for (os::thread_t thread : threads) {
         ASSERT_NE(nullptr, thread);
         os::WaitThread(thread, -1);
@@ -222,8 +209,7 @@ TEST_F(DebugLogTest, LinesFromManyThreadsNeverInterleave)
     EXPECT_EQ(200, lines);
 }
 
-TEST(Utf16ToUtf8CutTest, KeepsWholeCharactersOnly)
-{
+TEST(Utf16ToUtf8CutTest, KeepsWholeCharactersOnly) {
     struct Case {
         wide text;
         int capacity;
@@ -234,24 +220,25 @@ TEST(Utf16ToUtf8CutTest, KeepsWholeCharactersOnly)
     const Case cases[] = {
         {W("abc"), 4, "abc"},
         {W("abc"), 3, "ab"},
-        {wide(1, 0xE9), 2, ""},                 // two bytes do not fit one
+        {wide(1, 0xE9), 2, ""},  // two bytes do not fit one
         {wide(1, 0xE9), 3, "\xC3\xA9"},
-        {pair, 5, "a"},                         // never half a pair
+        {pair, 5, "a"},  // never half a pair
         {pair, 6, "a\xF0\x9F\x98\x80"},
-        {lone, 8, "a\xEF\xBF\xBD" "b"},          // a lone surrogate is U+FFFD
+        {lone, 8,
+         "a\xEF\xBF\xBD"
+         "b"},  // a lone surrogate is U+FFFD
         {lone, 4, "a"},
     };
     for (const Case& c : cases) {
         char out[16];
-        const int n = Utf16ToUtf8Cut(c.text.c_str(), static_cast<int>(c.text.size()), out,
-                                     c.capacity);
+        const int n =
+            Utf16ToUtf8Cut(c.text.c_str(), static_cast<int>(c.text.size()), out, c.capacity);
         EXPECT_EQ(c.expected, std::string(out)) << c.capacity;
         EXPECT_EQ(static_cast<int>(c.expected.size()), n);
     }
 }
 
-TEST_F(DebugLogTest, TestLogMutexesFollowTheBits)
-{
+TEST_F(DebugLogTest, TestLogMutexesFollowTheBits) {
     const char* const names[5] = {
         "Global\\HaredwareTest_WriteMutex", "Global\\M3u8Test_WriteMutex",
         "Global\\SharingTest_WriteMutex",   "Global\\RTSPTest_WriteMutex",
@@ -277,8 +264,7 @@ TEST_F(DebugLogTest, TestLogMutexesFollowTheBits)
     }
 }
 
-TEST(WideFormatTest, Conversions)
-{
+TEST(WideFormatTest, Conversions) {
     os::wchar out[64];
     FormatWide(out, 64, OS_W("%d|%i|%u|%x|%X|%03d|%-4d|%4d|%%"), -12, 7, 4000000000u, 255, 255, 5,
                3, 3);

@@ -58,7 +58,9 @@ protected:
 };
 
 // "C:\Musik\Grüße\日本\🎵.mp3" in UTF-8: two-, three- and four-byte letters.
-const std::string kUtf8Path = "C:\\Musik\\Gr\xC3\xBC\xC3\x9F" "e\\\xE6\x97\xA5\xE6\x9C\xAC\\\xF0\x9F\x8E\xB5.mp3";
+const std::string kUtf8Path =
+    "C:\\Musik\\Gr\xC3\xBC\xC3\x9F"
+    "e\\\xE6\x97\xA5\xE6\x9C\xAC\\\xF0\x9F\x8E\xB5.mp3";
 
 TEST_F(EventChannel, EachTypeReachesItsOperationWithStatusAndPath) {
     struct Row {
@@ -67,8 +69,8 @@ TEST_F(EventChannel, EachTypeReachesItsOperationWithStatusAndPath) {
         bool passes_path;
     };
     const Row rows[] = {
-        {1001, "OnNotifyPath1", true},        {1002, "OnNotifyPath2", true},
-        {1003, "OnNotifyPath3", true},        {1004, "OnNotifyPath4", true},
+        {1001, "OnNotifyPath1", true},         {1002, "OnNotifyPath2", true},
+        {1003, "OnNotifyPath3", true},         {1004, "OnNotifyPath4", true},
         {1005, "OnNotifyServerWakeUP", false}, {1006, "OnNotifyPathResult", true},
     };
     int status = -7;
@@ -229,10 +231,8 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
         std::string bytes;
         bool fits;
     } results[] = {
-        {std::string(4095, 'r'), true},
-        {wide_letters, true},
-        {std::string(4096, 'r'), false},
-        {wide_letters + "\xE6\x97\xA5", false},
+        {std::string(4095, 'r'), true},   {wide_letters, true},
+        {std::string(4096, 'r'), false},  {wide_letters + "\xE6\x97\xA5", false},
         {std::string(20000, 'r'), false},
     };
     for (const auto& result : results) {
@@ -281,13 +281,24 @@ TEST(EventHandlerLog, LinesOfEachKindOfEvent) {
     } rows[] = {
         {"type 1007", EventDatagram(1007, 1, "x"), &host, {enter, end}},
         {"no result path", EventDatagram(1001, 2, "b.mp3"), &host, {enter, end}},
-        {"L=9, path then the zero byte", EventDatagram(1002, 3, 9, "8bytes!!"), &host, {enter, end}},
-        {"wake-up", EventDatagram(1005, 4, "w.mp3"), &host,
+        {"L=9, path then the zero byte",
+         EventDatagram(1002, 3, 9, "8bytes!!"),
+         &host,
+         {enter, end}},
+        {"wake-up",
+         EventDatagram(1005, 4, "w.mp3"),
+         &host,
          {enter, "[CClientMediaServer::CClientEventHandler] OnNotifyServerWakeUP", end}},
-        {"result file", EventDatagram(1006, 5, "r.mp3", result_file), &host,
+        {"result file",
+         EventDatagram(1006, 5, "r.mp3", result_file),
+         &host,
          {enter, status + "5, FilePath:r.mp3, Res:the result", end}},
-        {"result file missing", EventDatagram(1006, 6, "m.mp3", missing_file), &host,
-         {enter, "[CClientMediaServer::CClientEventHandler] operator() result file refused:" + missing_file,
+        {"result file missing",
+         EventDatagram(1006, 6, "m.mp3", missing_file),
+         &host,
+         {enter,
+          "[CClientMediaServer::CClientEventHandler] operator() result file refused:" +
+              missing_file,
           status + "6, FilePath:m.mp3, Res:", end}},
         {"shorter than the header", EventDatagram(1003, 7, "x").substr(0, 8), &host, {enter, end}},
         {"no host handler", EventDatagram(1001, 8, "n.mp3"), nullptr, {}},

@@ -83,10 +83,10 @@ TEST(ClientPortList, AStoredListTooLongIsCutToItsLastWholeEntry) {
         std::string kept;
     } rows[] = {
         {"A=1,B=2", "A=1,B=2"},
-        {std::string(255, 'x'), std::string(255, 'x')},               // not longer: kept
-        {entries250 + ",C=777,D=1", entries250 + ","},                 // not C=77
-        {entries250 + ",C=77,D=1", entries250 + ",C=77"},              // ends at 255 exactly
-        {std::string(256, 'y'), ""},                                   // no whole entry
+        {std::string(255, 'x'), std::string(255, 'x')},    // not longer: kept
+        {entries250 + ",C=777,D=1", entries250 + ","},     // not C=77
+        {entries250 + ",C=77,D=1", entries250 + ",C=77"},  // ends at 255 exactly
+        {std::string(256, 'y'), ""},                       // no whole entry
     };
     for (const auto& row : rows) {
         std::string list = row.stored.substr(0, kClientPortReadSize);
@@ -215,7 +215,8 @@ TEST_F(Registration, ASecondCallReplacesTheHandlerAndRegistersAgain) {
     const std::vector<std::string> requests = fixture.agent.Requests();
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ(requests[0], requests[1]);
-    EXPECT_NE(std::string::npos, ReadList(fixture.client).find(ProgramKey() + std::to_string(port)));
+    EXPECT_NE(std::string::npos,
+              ReadList(fixture.client).find(ProgramKey() + std::to_string(port)));
     EventSender sender;
     ASSERT_TRUE(SendAndSettle(sender, port, second, 31));
     EXPECT_TRUE(host.Calls().empty());
@@ -255,8 +256,8 @@ TEST_F(Registration, AForeignSenderDoesNoHarm) {
     }
     const std::string datagram = EventDatagram(1006, 1, "f.mp3", file);
     ASSERT_EQ(static_cast<int>(datagram.size()),
-              os::SendTo(foreign, datagram.data(), static_cast<int>(datagram.size()),
-                         os::kLoopback, static_cast<std::uint16_t>(port)));
+              os::SendTo(foreign, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback,
+                         static_cast<std::uint16_t>(port)));
     os::CloseSocket(foreign);
     EventSender sender;
     ASSERT_TRUE(SendAndSettle(sender, port, host, 32));

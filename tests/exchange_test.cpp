@@ -45,18 +45,24 @@ TEST_F(Exchange, EmptyReplyChangesOnlyCountAndBodyAndKeepsTheConnection) {
 }
 
 TEST_F(Exchange, StatusNumberIsPassedThrough) {
-    struct Case { const char* reply; int result; } cases[] = {
+    struct Case {
+        const char* reply;
+        int result;
+    } cases[] = {
         {"12\r\nSTATE: 1\r\n\r\n", 12},
-        {" \t7\r\n\r\n", 7},          // blanks before the number
+        {" \t7\r\n\r\n", 7},  // blanks before the number
         {"-3\r\n\r\n", -3},
-        {"abc\r\n\r\n", 0},           // no digits: 0
+        {"abc\r\n\r\n", 0},  // no digits: 0
         {"99999999999\r\n\r\n", INT_MAX},
     };
     for (const Case& k : cases) EXPECT_EQ(k.result, c.Query(k.reply)) << k.reply;
 }
 
 TEST_F(Exchange, EveryNumericReplyKeyIsStored) {
-    struct Row { const char* key; int Client::*member; } rows[] = {
+    struct Row {
+        const char* key;
+        int Client::*member;
+    } rows[] = {
         {"STATE", &Client::m_state},
         {"FOLDER_SN", &Client::m_folder_sn},
         {"ISEXIST", &Client::m_is_exist},
@@ -88,10 +94,22 @@ TEST_F(Exchange, EveryNumericReplyKeyIsStored) {
 }
 
 TEST_F(Exchange, NumbersConvertLikeAtoi) {
-    struct Case { const char* value; int number; } cases[] = {
-        {"42", 42}, {"   3", 3}, {"-17xyz", -17}, {"+5", 5}, {"\t8", 8},
-        {"abc", 0}, {"", 0}, {"12 34", 12}, {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN}, {"4294967296", INT_MAX}, {"-99999999999", INT_MIN},
+    struct Case {
+        const char* value;
+        int number;
+    } cases[] = {
+        {"42", 42},
+        {"   3", 3},
+        {"-17xyz", -17},
+        {"+5", 5},
+        {"\t8", 8},
+        {"abc", 0},
+        {"", 0},
+        {"12 34", 12},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"4294967296", INT_MAX},
+        {"-99999999999", INT_MIN},
     };
     for (const Case& k : cases) {
         client().m_quality = -1;
@@ -108,8 +126,10 @@ TEST_F(Exchange, TextKeysAndTheWmpFlag) {
     EXPECT_EQ("a:b ", client().m_friendly_name);
     EXPECT_EQ("x: y", client().m_ext_buf);
 
-    struct Case { const char* value; bool exists; } cases[] = {
-        {"0", false}, {"1", true}, {"2", false}, {"01", true}, {"-1", false}};
+    struct Case {
+        const char* value;
+        bool exists;
+    } cases[] = {{"0", false}, {"1", true}, {"2", false}, {"01", true}, {"-1", false}};
     for (const Case& k : cases) {
         client().m_wmp_exists = !k.exists;
         ASSERT_EQ(0, c.Query(MakeReply(0, {std::string("ISWMPEXISTS: ") + k.value})));
@@ -118,13 +138,14 @@ TEST_F(Exchange, TextKeysAndTheWmpFlag) {
 }
 
 TEST_F(Exchange, KeysMatchExactly) {
-    struct Case { const char* line; int state; } cases[] = {
-        {"STATE:   3", 3},
-        {"  \tSTATE: 5", 5},      // blanks before the key are skipped
-        {"state: 7", -1},         // case-sensitive
-        {"STATE : 7", -1},        // a blank before the colon is part of the key
-        {"STATEX: 7", -1},
-        {"STAT: 7", -1},
+    struct Case {
+        const char* line;
+        int state;
+    } cases[] = {
+        {"STATE:   3", 3}, {"  \tSTATE: 5", 5},  // blanks before the key are skipped
+        {"state: 7", -1},                        // case-sensitive
+        {"STATE : 7", -1},                       // a blank before the colon is part of the key
+        {"STATEX: 7", -1}, {"STAT: 7", -1},
     };
     for (const Case& k : cases) {
         client().m_state = -1;
@@ -332,7 +353,10 @@ TEST_F(Exchange, GarbageAndZeroBytes) {
     // header, and what follows it stays in the reader as the start of the
     // next reply (as any bytes beyond a reply do), so the test starts a new
     // connection before the sound reply.
-    struct Noise { std::string reply; int result; } noise[] = {
+    struct Noise {
+        std::string reply;
+        int result;
+    } noise[] = {
         {Bytes("\xff\xfe\x01\r\n\r\n"), 0},
         {Bytes("0\r\nno colon here\r\nSTATE: 99\r\n\r\n"), 0},
         {Bytes("5\r\r\n\r\n"), 5},
@@ -381,11 +405,12 @@ TEST_F(Exchange, RequestsThatCannotBeSentIntact) {
     // text of n bytes: the longest that fits leaves room for the zero.
     const int frame = static_cast<int>(std::string(kRequestFormats[kReqShareFolder]).size()) - 2;
     const int longest = Client::kRequestSize - 1 - frame;
-    struct Case { std::string folder; int result; } cases[] = {
-        {"a\r\nb", MS_RC_TYPE_CONFLIC},
-        {"a\nb", MS_RC_TYPE_CONFLIC},
-        {"a\rb", MS_RC_TYPE_CONFLIC},
-        {std::string(longest + 1, 'f'), MS_RC_TYPE_CONFLIC},
+    struct Case {
+        std::string folder;
+        int result;
+    } cases[] = {
+        {"a\r\nb", MS_RC_TYPE_CONFLIC},        {"a\nb", MS_RC_TYPE_CONFLIC},
+        {"a\rb", MS_RC_TYPE_CONFLIC},          {std::string(longest + 1, 'f'), MS_RC_TYPE_CONFLIC},
         {std::string(longest, 'f'), MS_RC_OK},
     };
     for (const Case& k : cases) EXPECT_EQ(k.result, c.Run(kReqShareFolder, k.folder.c_str()));
@@ -422,8 +447,11 @@ TEST(ExchangeAddress, PortWithTheAddressIsUsedOnce) {
 }
 
 TEST(ExchangeAddress, NoAgentGivesNotConnected) {
-    struct Case { const char* address; bool write_port; } cases[] = {
-        {0, false},             // no "ListenPort ": port 0
+    struct Case {
+        const char* address;
+        bool write_port;
+    } cases[] = {
+        {0, false},  // no "ListenPort ": port 0
         {"", false},
         {"not-an-ip", true},    // no name resolution
         {"127.0.0.1:0", true},  // port 0 once, then the file's port
@@ -431,7 +459,8 @@ TEST(ExchangeAddress, NoAgentGivesNotConnected) {
     for (const Case& k : cases) {
         AgentClient c(k.address, k.write_port);
         ASSERT_NE(nullptr, c.client);
-        EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState)) << (k.address ? k.address : "null");
+        EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState))
+            << (k.address ? k.address : "null");
         EXPECT_FALSE(c.client->m_connected);
         EXPECT_EQ(os::kNoSocket, c.client->m_socket);
         EXPECT_EQ(0, c.agent.Connections());

@@ -19,9 +19,9 @@ std::string ExtensionRequest(int cmd, const std::string& param, int size) {
 TEST_F(OperationTest, NarrowExtensionCopiesOnlyWhatFits) {
     struct Case {
         const char* what;
-        int size;            // the host's capacity
-        bool give_size;      // pass ext_buf_size at all
-        std::string ext_buf; // the agent's text
+        int size;             // the host's capacity
+        bool give_size;       // pass ext_buf_size at all
+        std::string ext_buf;  // the agent's text
         bool copied;
     } cases[] = {
         {"15 bytes in 16", 16, true, std::string(15, 'a'), true},
@@ -35,7 +35,8 @@ TEST_F(OperationTest, NarrowExtensionCopiesOnlyWhatFits) {
         int size = k.size;
         c.agent.Push(MakeReply(0, {"ExtBuf: " + k.ext_buf, "ExtBufSize: 300"}));
         EXPECT_EQ(MS_RC_OK, ms().Extension(7, "p=1", buffer, k.give_size ? &size : 0)) << k.what;
-        EXPECT_EQ(ExtensionRequest(7, "p=1", k.give_size ? k.size : 0), Requests().back()) << k.what;
+        EXPECT_EQ(ExtensionRequest(7, "p=1", k.give_size ? k.size : 0), Requests().back())
+            << k.what;
         EXPECT_EQ(k.copied ? k.ext_buf : std::string("old"), buffer) << k.what;
         if (k.give_size) {
             EXPECT_EQ(300, size) << k.what;  // the agent's value, copied or not
@@ -68,10 +69,10 @@ TEST_F(OperationTest, WideExtensionReportsBytesOrTheComplementOfTheNeed) {
     struct Case {
         const char* what;
         int size;
-        const char* ext_buf;     // UTF-8 from the agent
+        const char* ext_buf;  // UTF-8 from the agent
         int agent_size;
         int reported;
-        const os::wchar* copied; // null: buffer untouched
+        const os::wchar* copied;  // null: buffer untouched
     } cases[] = {
         {"abcd in 10", 10, "abcd", 1, 10, OS_W("abcd")},
         {"abcde in 10", 10, "abcde", 1, -13, 0},

@@ -27,8 +27,8 @@ std::string StateReply(int state) { return MakeReply(0, {"STATE: " + std::to_str
 struct FaultCase {
     const char* name;
     FakeReply reply;
-    int expected;          // the operation's result
-    int expected_state;    // m_state after it: what arrived before the fault
+    int expected;        // the operation's result
+    int expected_state;  // m_state after it: what arrived before the fault
 };
 
 FakeReply ClosedAt(const std::string& bytes, std::size_t at) {
@@ -117,13 +117,15 @@ TEST(Faults, AcceptingAndNeverAnswering) {
     const os::socket_t deaf = os::TcpSocket();
     ASSERT_NE(os::kNoSocket, deaf);
     std::uint16_t port = 0;
-    ASSERT_TRUE(os::Bind(deaf, os::kLoopback, 0) && os::Listen(deaf, 4) && os::LocalAddress(deaf, 0, &port));
+    ASSERT_TRUE(os::Bind(deaf, os::kLoopback, 0) && os::Listen(deaf, 4) &&
+                os::LocalAddress(deaf, 0, &port));
     ASSERT_TRUE(os::WriteProfileString("Settings", "ListenPort ", std::to_string(port).c_str(),
                                        c.settings_path.c_str()));
     int state = -1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.iface->GetServerState(&state));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTimeoutMs - 50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kShortTimeoutMs - 50));
     EXPECT_FALSE(c.client->m_connected.load());
     os::CloseSocket(deaf);
     c.agent.WritePortTo(c.settings_path);

@@ -16,7 +16,11 @@ typedef std::vector<std::string> Pieces;
 
 // ---------------------------------------------------------------- pure functions
 TEST(SplitString, SplitsOnlyWhereTextPrecedesTheSeparator) {
-    struct Case { const char* text; const char* separator; Pieces pieces; } cases[] = {
+    struct Case {
+        const char* text;
+        const char* separator;
+        Pieces pieces;
+    } cases[] = {
         {"a,b", ",", {"a", "b"}},
         {"a,b,c", ",", {"a", "b", "c"}},
         {"a,", ",", {"a"}},
@@ -37,21 +41,25 @@ TEST(SplitString, SplitsOnlyWhereTextPrecedesTheSeparator) {
 }
 
 TEST(SplitLines, LinesEndAtCrAndTheNextByteIsSkipped) {
-    struct Case { std::string body; Pieces lines; } cases[] = {
+    struct Case {
+        std::string body;
+        Pieces lines;
+    } cases[] = {
         {"C:\\Music\r\nD:\\Video\r\n", {"C:\\Music", "D:\\Video"}},
-        {"A\r\nB", {"A"}},             // text after the last CR is not a line
+        {"A\r\nB", {"A"}},  // text after the last CR is not a line
         {"\r\n", {""}},
         {"", {}},
         {"no line", {}},
-        {"A\r", {"A"}},                // a CR as the last byte ends the body
+        {"A\r", {"A"}},  // a CR as the last byte ends the body
         {"A\r\n\r\nB\r\n", {"A", "", "B"}},
-        {"A\rXB\r\n", {"A", "B"}},     // the byte after a CR is never looked at
+        {"A\rXB\r\n", {"A", "B"}},  // the byte after a CR is never looked at
     };
     for (const Case& k : cases) {
         LineSpan spans[kListCapacity];
         const int count = SplitLines(k.body.data(), k.body.size(), spans, kListCapacity);
         Pieces lines;
-        for (int i = 0; i < count; ++i) lines.push_back(k.body.substr(spans[i].begin, spans[i].length));
+        for (int i = 0; i < count; ++i)
+            lines.push_back(k.body.substr(spans[i].begin, spans[i].length));
         EXPECT_EQ(k.lines, lines) << k.body;
     }
     std::string many;
@@ -61,7 +69,12 @@ TEST(SplitLines, LinesEndAtCrAndTheNextByteIsSkipped) {
 }
 
 TEST(SplitExtendedLine, NarrowAndWideRulesForTheSecondField) {
-    struct Case { const char* line; const char* first; const char* narrow; const char* wide; } cases[] = {
+    struct Case {
+        const char* line;
+        const char* first;
+        const char* narrow;
+        const char* wide;
+    } cases[] = {
         {"C:\\Music,C:\\Music\\Private", "C:\\Music", "C:\\Music\\Private", "C:\\Music\\Private"},
         {"C:\\Music", "C:\\Music", "", ""},
         {"a,", "a", "", ""},
@@ -114,7 +127,10 @@ TEST_F(FolderListTest, CountComesFromTheBodyLines) {
     EXPECT_EQ(Pieces({"C:\\Music", "D:\\Video"}), Narrow(count, list));
     EXPECT_EQ("", client().m_body);
 
-    struct Case { const char* body; Pieces entries; } cases[] = {
+    struct Case {
+        const char* body;
+        Pieces entries;
+    } cases[] = {
         {"A\r\nB", {"A"}},
         {"\r\n", {""}},
         {"", {}},
@@ -168,13 +184,18 @@ TEST_F(FolderListTest, NullOutputsAreRefusedWithNothingSent) {
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFolders(0, &n));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFolders(&count, static_cast<const char***>(0)));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFolders(0, &w));
-    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFolders(&count, static_cast<const OV_WCHAR***>(0)));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().QuerySharedFolders(&count, static_cast<const OV_WCHAR***>(0)));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFoldersEx(0, &n, &n));
-    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFoldersEx(&count, static_cast<const char***>(0), &n));
-    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFoldersEx(&count, &n, static_cast<const char***>(0)));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().QuerySharedFoldersEx(&count, static_cast<const char***>(0), &n));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().QuerySharedFoldersEx(&count, &n, static_cast<const char***>(0)));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFoldersEx(0, &w, &w));
-    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFoldersEx(&count, static_cast<const OV_WCHAR***>(0), &w));
-    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().QuerySharedFoldersEx(&count, &w, static_cast<const OV_WCHAR***>(0)));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().QuerySharedFoldersEx(&count, static_cast<const OV_WCHAR***>(0), &w));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().QuerySharedFoldersEx(&count, &w, static_cast<const OV_WCHAR***>(0)));
     EXPECT_TRUE(Requests().empty());
 }
 
@@ -247,13 +268,23 @@ int RunQuery(IOV_MS_MediaServer& ms, QueryKind kind, Listed* out) {
     const OV_WCHAR** w2 = nullptr;
     int rc = MS_RC_FAIL;
     switch (kind) {
-    case kPlainNarrow: rc = ms.QuerySharedFolders(&out->count, &n1); break;
-    case kPlainWide: rc = ms.QuerySharedFolders(&out->count, &w1); break;
-    case kExNarrow: rc = ms.QuerySharedFoldersEx(&out->count, &n1, &n2); break;
-    case kExWide: rc = ms.QuerySharedFoldersEx(&out->count, &w1, &w2); break;
+        case kPlainNarrow:
+            rc = ms.QuerySharedFolders(&out->count, &n1);
+            break;
+        case kPlainWide:
+            rc = ms.QuerySharedFolders(&out->count, &w1);
+            break;
+        case kExNarrow:
+            rc = ms.QuerySharedFoldersEx(&out->count, &n1, &n2);
+            break;
+        case kExWide:
+            rc = ms.QuerySharedFoldersEx(&out->count, &w1, &w2);
+            break;
     }
-    out->first = n1 ? reinterpret_cast<const void* const*>(n1) : reinterpret_cast<const void* const*>(w1);
-    out->second = n2 ? reinterpret_cast<const void* const*>(n2) : reinterpret_cast<const void* const*>(w2);
+    out->first =
+        n1 ? reinterpret_cast<const void* const*>(n1) : reinterpret_cast<const void* const*>(w1);
+    out->second =
+        n2 ? reinterpret_cast<const void* const*>(n2) : reinterpret_cast<const void* const*>(w2);
     return rc;
 }
 
@@ -262,7 +293,8 @@ Pieces ReadListed(QueryKind kind, const Listed& listed) {
     const bool wide = kind == kPlainWide || kind == kExWide;
     const bool extended = kind == kExNarrow || kind == kExWide;
     auto text = [wide](const void* entry) {
-        return wide ? ToUtf8(static_cast<const OV_WCHAR*>(entry)) : std::string(static_cast<const char*>(entry));
+        return wide ? ToUtf8(static_cast<const OV_WCHAR*>(entry))
+                    : std::string(static_cast<const char*>(entry));
     };
     Pieces entries;
     for (int i = 0; i < listed.count; ++i) {
@@ -336,7 +368,8 @@ TEST_F(FolderListTest, ShareFolderExAndHideSharingFilesSendTheirTexts) {
     EXPECT_EQ(MS_RC_OK, ms().HideSharingFiles(path1024.c_str()));
     ASSERT_TRUE(c.agent.WaitForRequests(8, 1000));
     const Pieces expected = {
-        Request("ShareFolderEx", {"Folder: C:\\Music", "NonShareFolderList: C:\\Music\\Private|C:\\Music\\Tmp"}),
+        Request("ShareFolderEx",
+                {"Folder: C:\\Music", "NonShareFolderList: C:\\Music\\Private|C:\\Music\\Tmp"}),
         Request("ShareFolderEx", {"Folder: C:\\Music", "NonShareFolderList: "}),
         Request("ShareFolderEx", {"Folder: C:\\\xc3\xa9", "NonShareFolderList: C:\\\xc3\xa9\\x"}),
         Request("ShareFolderEx", {"Folder: C:\\\xc3\xa9", "NonShareFolderList: "}),

@@ -36,8 +36,8 @@ int Setting(const char* name, int fallback) {
 struct ThreadResult {
     int done = 0;
     int mismatched = 0;
-    int lost = 0;            // a result other than MS_RC_OK
-    long allocations = -1;   // after the warm-up
+    int lost = 0;           // a result other than MS_RC_OK
+    long allocations = -1;  // after the warm-up
 };
 
 void EchoThread(IOV_MS_MediaServer* ms, int index, int operations,
@@ -72,13 +72,15 @@ TEST(Load, SixteenThreadsOfEchoesAgainstTheReferenceAgent) {
 
     AgentClient c(nullptr, false);
     ASSERT_NE(nullptr, c.client);
-    ASSERT_TRUE(os::WriteProfileString("Settings", "ListenPort ", std::to_string(agent.Port()).c_str(),
-                                       c.settings_path.c_str()));
+    ASSERT_TRUE(os::WriteProfileString(
+        "Settings", "ListenPort ", std::to_string(agent.Port()).c_str(), c.settings_path.c_str()));
     const int operations = Setting("OVMS_LOAD_OPS", 10000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Setting("OVMS_LOAD_SECONDS", 30));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(Setting("OVMS_LOAD_SECONDS", 30));
     std::vector<ThreadResult> results(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(EchoThread, c.iface, t, operations, deadline, &results[t]);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(EchoThread, c.iface, t, operations, deadline, &results[t]);
     for (std::thread& t : threads) t.join();
     agent.Stop();
 
@@ -89,13 +91,14 @@ TEST(Load, SixteenThreadsOfEchoesAgainstTheReferenceAgent) {
         mismatched += results[t].mismatched;
         lost += results[t].lost;
         if (operations > kWarmUp) {
-            EXPECT_EQ(0, results[t].allocations) << "thread " << t << " allocated after its warm-up";
+            EXPECT_EQ(0, results[t].allocations)
+                << "thread " << t << " allocated after its warm-up";
         }
     }
     EXPECT_EQ(0, mismatched);
     EXPECT_EQ(0, lost);
-    std::printf("[ load ] %d threads, %ld echoes (of %d x %d): %d mismatched, %d lost\n", kThreads, done,
-                kThreads, operations, mismatched, lost);
+    std::printf("[ load ] %d threads, %ld echoes (of %d x %d): %d mismatched, %d lost\n", kThreads,
+                done, kThreads, operations, mismatched, lost);
 }
 
 }  // namespace

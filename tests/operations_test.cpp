@@ -86,7 +86,8 @@ TEST_F(OperationTest, EachOperationSendsItsRequestByteForByte) {
          Request("SetFriendlyName", {"FriendlyName: Den"})},
         {"SetFriendlyName W",
          [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(OS_W("K\u00fcche")); },
-         Request("SetFriendlyName", {"FriendlyName: K\xc3\xbc" "che"})},
+         Request("SetFriendlyName", {"FriendlyName: K\xc3\xbc"
+                                     "che"})},
         {"GetFriendlyName",
          [](IOV_MS_MediaServer& m) {
              std::strcpy(g_text, "");
@@ -226,40 +227,91 @@ TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
     const std::string name261(261, 'n');
     const wstring_t wname261(261, 'n');
     const CheckCase cases[] = {
-        {"ShareFolder null", [](IOV_MS_MediaServer& m) { return m.ShareFolder(static_cast<const char*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"ShareFolder W null", [](IOV_MS_MediaServer& m) { return m.ShareFolder(static_cast<const OV_WCHAR*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"RemoveFolderByName null", [](IOV_MS_MediaServer& m) { return m.RemoveFolderByName(static_cast<const char*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"RemoveFolderByName W null", [](IOV_MS_MediaServer& m) { return m.RemoveFolderByName(static_cast<const OV_WCHAR*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"SetMinimumSize audio", [](IOV_MS_MediaServer& m) { return m.SetMinimumSize(1073741825, 0, 0); }, MS_RC_OUT_OF_RANGE},
-        {"SetMinimumSize video", [](IOV_MS_MediaServer& m) { return m.SetMinimumSize(0, 1073741825, 0); }, MS_RC_OUT_OF_RANGE},
-        {"SetMinimumSize image", [](IOV_MS_MediaServer& m) { return m.SetMinimumSize(0, 0, 1073741825); }, MS_RC_OUT_OF_RANGE},
-        {"GetMinimumSize audio", [](IOV_MS_MediaServer& m) { return m.GetMinimumSize(0, &g_int, &g_int); }, MS_RC_TYPE_CONFLIC},
-        {"GetMinimumSize video", [](IOV_MS_MediaServer& m) { return m.GetMinimumSize(&g_int, 0, &g_int); }, MS_RC_TYPE_CONFLIC},
-        {"GetMinimumSize image", [](IOV_MS_MediaServer& m) { return m.GetMinimumSize(&g_int, &g_int, 0); }, MS_RC_TYPE_CONFLIC},
-        {"GetServerState", [](IOV_MS_MediaServer& m) { return m.GetServerState(0); }, MS_RC_TYPE_CONFLIC},
-        {"QueryNetworkStatus", [](IOV_MS_MediaServer& m) { return m.QueryNetworkStatus(0); }, MS_RC_TYPE_CONFLIC},
-        {"GetStreamState", [](IOV_MS_MediaServer& m) { return m.GetStreamState(0); }, MS_RC_TYPE_CONFLIC},
+        {"ShareFolder null",
+         [](IOV_MS_MediaServer& m) { return m.ShareFolder(static_cast<const char*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"ShareFolder W null",
+         [](IOV_MS_MediaServer& m) { return m.ShareFolder(static_cast<const OV_WCHAR*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"RemoveFolderByName null",
+         [](IOV_MS_MediaServer& m) { return m.RemoveFolderByName(static_cast<const char*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"RemoveFolderByName W null",
+         [](IOV_MS_MediaServer& m) {
+             return m.RemoveFolderByName(static_cast<const OV_WCHAR*>(0));
+         },
+         MS_RC_TYPE_CONFLIC},
+        {"SetMinimumSize audio",
+         [](IOV_MS_MediaServer& m) { return m.SetMinimumSize(1073741825, 0, 0); },
+         MS_RC_OUT_OF_RANGE},
+        {"SetMinimumSize video",
+         [](IOV_MS_MediaServer& m) { return m.SetMinimumSize(0, 1073741825, 0); },
+         MS_RC_OUT_OF_RANGE},
+        {"SetMinimumSize image",
+         [](IOV_MS_MediaServer& m) { return m.SetMinimumSize(0, 0, 1073741825); },
+         MS_RC_OUT_OF_RANGE},
+        {"GetMinimumSize audio",
+         [](IOV_MS_MediaServer& m) { return m.GetMinimumSize(0, &g_int, &g_int); },
+         MS_RC_TYPE_CONFLIC},
+        {"GetMinimumSize video",
+         [](IOV_MS_MediaServer& m) { return m.GetMinimumSize(&g_int, 0, &g_int); },
+         MS_RC_TYPE_CONFLIC},
+        {"GetMinimumSize image",
+         [](IOV_MS_MediaServer& m) { return m.GetMinimumSize(&g_int, &g_int, 0); },
+         MS_RC_TYPE_CONFLIC},
+        {"GetServerState", [](IOV_MS_MediaServer& m) { return m.GetServerState(0); },
+         MS_RC_TYPE_CONFLIC},
+        {"QueryNetworkStatus", [](IOV_MS_MediaServer& m) { return m.QueryNetworkStatus(0); },
+         MS_RC_TYPE_CONFLIC},
+        {"GetStreamState", [](IOV_MS_MediaServer& m) { return m.GetStreamState(0); },
+         MS_RC_TYPE_CONFLIC},
         {"GetQuality", [](IOV_MS_MediaServer& m) { return m.GetQuality(0); }, MS_RC_TYPE_CONFLIC},
-        {"QueryScanState", [](IOV_MS_MediaServer& m) { return m.QueryScanState(0); }, MS_RC_TYPE_CONFLIC},
+        {"QueryScanState", [](IOV_MS_MediaServer& m) { return m.QueryScanState(0); },
+         MS_RC_TYPE_CONFLIC},
         {"GetLogState", [](IOV_MS_MediaServer& m) { return m.GetLogState(0); }, MS_RC_TYPE_CONFLIC},
-        {"QueryWMPStatus", [](IOV_MS_MediaServer& m) { return m.QueryWMPStatus(0); }, MS_RC_TYPE_CONFLIC},
-        {"AddService protocol", [](IOV_MS_MediaServer& m) { return m.AddService(0, 1, "u", 0); }, MS_RC_TYPE_CONFLIC},
-        {"AddService port 0", [](IOV_MS_MediaServer& m) { return m.AddService("p", 0, "u", 0); }, MS_RC_TYPE_CONFLIC},
-        {"AddService port -1", [](IOV_MS_MediaServer& m) { return m.AddService("p", -1, "u", 0); }, MS_RC_TYPE_CONFLIC},
-        {"AddService url", [](IOV_MS_MediaServer& m) { return m.AddService("p", 1, 0, 0); }, MS_RC_TYPE_CONFLIC},
-        {"AddService type", [](IOV_MS_MediaServer& m) { return m.AddService("p", 1, "u", -1); }, MS_RC_TYPE_CONFLIC},
-        {"RemoveService 3", [](IOV_MS_MediaServer& m) { return m.RemoveService(3); }, MS_RC_TYPE_CONFLIC},
-        {"RemoveService huge", [](IOV_MS_MediaServer& m) { return m.RemoveService(0xFFFFFFFFu); }, MS_RC_TYPE_CONFLIC},
+        {"QueryWMPStatus", [](IOV_MS_MediaServer& m) { return m.QueryWMPStatus(0); },
+         MS_RC_TYPE_CONFLIC},
+        {"AddService protocol", [](IOV_MS_MediaServer& m) { return m.AddService(0, 1, "u", 0); },
+         MS_RC_TYPE_CONFLIC},
+        {"AddService port 0", [](IOV_MS_MediaServer& m) { return m.AddService("p", 0, "u", 0); },
+         MS_RC_TYPE_CONFLIC},
+        {"AddService port -1", [](IOV_MS_MediaServer& m) { return m.AddService("p", -1, "u", 0); },
+         MS_RC_TYPE_CONFLIC},
+        {"AddService url", [](IOV_MS_MediaServer& m) { return m.AddService("p", 1, 0, 0); },
+         MS_RC_TYPE_CONFLIC},
+        {"AddService type", [](IOV_MS_MediaServer& m) { return m.AddService("p", 1, "u", -1); },
+         MS_RC_TYPE_CONFLIC},
+        {"RemoveService 3", [](IOV_MS_MediaServer& m) { return m.RemoveService(3); },
+         MS_RC_TYPE_CONFLIC},
+        {"RemoveService huge", [](IOV_MS_MediaServer& m) { return m.RemoveService(0xFFFFFFFFu); },
+         MS_RC_TYPE_CONFLIC},
         {"GetUDN", [](IOV_MS_MediaServer& m) { return m.GetUDN(0); }, MS_RC_TYPE_CONFLIC},
-        {"SetFriendlyName null", [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(static_cast<const char*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"SetFriendlyName W null", [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(static_cast<const OV_WCHAR*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"SetFriendlyName 261", [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(name261.c_str()); }, MS_RC_NAME_TOO_LONG},
-        {"SetFriendlyName W 261", [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(wname261.c_str()); }, MS_RC_NAME_TOO_LONG},
-        {"GetFriendlyName null", [](IOV_MS_MediaServer& m) { return m.GetFriendlyName(static_cast<char*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"GetFriendlyName W null", [](IOV_MS_MediaServer& m) { return m.GetFriendlyName(static_cast<OV_WCHAR*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"SetSimPath null", [](IOV_MS_MediaServer& m) { return m.SetSimPath(static_cast<const char*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"SetSimPath W null", [](IOV_MS_MediaServer& m) { return m.SetSimPath(static_cast<const OV_WCHAR*>(0)); }, MS_RC_TYPE_CONFLIC},
-        {"SetProcessPriority 0", [](IOV_MS_MediaServer& m) { return m.SetProcessPriority(0); }, MS_RC_TYPE_CONFLIC},
+        {"SetFriendlyName null",
+         [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(static_cast<const char*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetFriendlyName W null",
+         [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(static_cast<const OV_WCHAR*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetFriendlyName 261",
+         [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(name261.c_str()); },
+         MS_RC_NAME_TOO_LONG},
+        {"SetFriendlyName W 261",
+         [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(wname261.c_str()); },
+         MS_RC_NAME_TOO_LONG},
+        {"GetFriendlyName null",
+         [](IOV_MS_MediaServer& m) { return m.GetFriendlyName(static_cast<char*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"GetFriendlyName W null",
+         [](IOV_MS_MediaServer& m) { return m.GetFriendlyName(static_cast<OV_WCHAR*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetSimPath null",
+         [](IOV_MS_MediaServer& m) { return m.SetSimPath(static_cast<const char*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetSimPath W null",
+         [](IOV_MS_MediaServer& m) { return m.SetSimPath(static_cast<const OV_WCHAR*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetProcessPriority 0", [](IOV_MS_MediaServer& m) { return m.SetProcessPriority(0); },
+         MS_RC_TYPE_CONFLIC},
     };
     for (const CheckCase& k : cases) EXPECT_EQ(k.result, k.call(ms())) << k.what;
     EXPECT_TRUE(Requests().empty());
@@ -309,14 +361,22 @@ TEST_F(OperationTest, TextsThatWouldBreakTheRequestAreRefused) {
     char udn[OV_MS_UDN_BUFFER_SIZE] = "uuid:a\r\nFunction: StopMediaServer";
     const std::string too_long(CClientMediaServer::kRequestSize, 'x');
     const CheckCase cases[] = {
-        {"ShareFolder", [](IOV_MS_MediaServer& m) { return m.ShareFolder("a\r\nb"); }, MS_RC_TYPE_CONFLIC},
-        {"ShareFolder W", [](IOV_MS_MediaServer& m) { return m.ShareFolder(OS_W("a\nb")); }, MS_RC_TYPE_CONFLIC},
-        {"RemoveFolderByName W", [](IOV_MS_MediaServer& m) { return m.RemoveFolderByName(OS_W("\r")); }, MS_RC_TYPE_CONFLIC},
-        {"AddService url", [](IOV_MS_MediaServer& m) { return m.AddService("http", 1, "/x\n", 0); }, MS_RC_TYPE_CONFLIC},
+        {"ShareFolder", [](IOV_MS_MediaServer& m) { return m.ShareFolder("a\r\nb"); },
+         MS_RC_TYPE_CONFLIC},
+        {"ShareFolder W", [](IOV_MS_MediaServer& m) { return m.ShareFolder(OS_W("a\nb")); },
+         MS_RC_TYPE_CONFLIC},
+        {"RemoveFolderByName W",
+         [](IOV_MS_MediaServer& m) { return m.RemoveFolderByName(OS_W("\r")); },
+         MS_RC_TYPE_CONFLIC},
+        {"AddService url", [](IOV_MS_MediaServer& m) { return m.AddService("http", 1, "/x\n", 0); },
+         MS_RC_TYPE_CONFLIC},
         {"GetUDN", [&](IOV_MS_MediaServer& m) { return m.GetUDN(udn); }, MS_RC_TYPE_CONFLIC},
-        {"SetFriendlyName W", [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(OS_W("a\r")); }, MS_RC_TYPE_CONFLIC},
-        {"SetSimPath", [](IOV_MS_MediaServer& m) { return m.SetSimPath("\n"); }, MS_RC_TYPE_CONFLIC},
-        {"SetSimPath too long", [&](IOV_MS_MediaServer& m) { return m.SetSimPath(too_long.c_str()); }, MS_RC_TYPE_CONFLIC},
+        {"SetFriendlyName W", [](IOV_MS_MediaServer& m) { return m.SetFriendlyName(OS_W("a\r")); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetSimPath", [](IOV_MS_MediaServer& m) { return m.SetSimPath("\n"); },
+         MS_RC_TYPE_CONFLIC},
+        {"SetSimPath too long",
+         [&](IOV_MS_MediaServer& m) { return m.SetSimPath(too_long.c_str()); }, MS_RC_TYPE_CONFLIC},
     };
     for (const CheckCase& k : cases) EXPECT_EQ(k.result, k.call(ms())) << k.what;
     EXPECT_STREQ("uuid:a\r\nFunction: StopMediaServer", udn);
@@ -351,7 +411,10 @@ TEST_F(OperationTest, BoundedFoldersOverflowToAnEmptyValue) {
 // ---------------------------------------------------------------- identity texts
 TEST_F(OperationTest, NarrowIdentityTextsAreCopiedWhenTheyFit) {
     typedef int (IOV_MS_MediaServer::*Get)(char*);
-    struct Row { const char* key; Get get; } rows[] = {
+    struct Row {
+        const char* key;
+        Get get;
+    } rows[] = {
         {"UDN", &IOV_MS_MediaServer::GetUDN},
         {"FriendlyName", static_cast<Get>(&IOV_MS_MediaServer::GetFriendlyName)},
     };
@@ -404,8 +467,15 @@ TEST_F(OperationTest, WideFriendlyNameIsConvertedIntoItsUnits) {
 // ---------------------------------------------------------------- log switches
 TEST_F(OperationTest, LogStateWritesTheSwitchesAndSendsTheFlags) {
     const std::string ini = UseDataDirectory("log-state") + "OVMediaServer.ini";
-    struct Case { int flags; const char* discovery; const char* streaming; } cases[] = {
-        {2, "No", "Yes"}, {1, "Yes", "No"}, {7, "Yes", "Yes"}, {0, "No", "No"},
+    struct Case {
+        int flags;
+        const char* discovery;
+        const char* streaming;
+    } cases[] = {
+        {2, "No", "Yes"},
+        {1, "Yes", "No"},
+        {7, "Yes", "Yes"},
+        {0, "No", "No"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(MS_RC_OK, ms().SetLogState(k.flags));
@@ -414,7 +484,8 @@ TEST_F(OperationTest, LogStateWritesTheSwitchesAndSendsTheFlags) {
         EXPECT_STREQ(k.discovery, value) << k.flags;
         os::ReadProfileString("MediaServer", "LogStreaming", "", value, sizeof value, ini.c_str());
         EXPECT_STREQ(k.streaming, value) << k.flags;
-        EXPECT_EQ(Request("SetLogState", {"LogState: " + std::to_string(k.flags)}), Requests().back());
+        EXPECT_EQ(Request("SetLogState", {"LogState: " + std::to_string(k.flags)}),
+                  Requests().back());
     }
 }
 

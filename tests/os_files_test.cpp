@@ -14,36 +14,33 @@ namespace {
 
 // A folder of its own for every test and every run: MakeDirectory must find
 // its directories missing.  (Process ids repeat between runs under Wine.)
-std::string FreshFolder()
-{
+std::string FreshFolder() {
     static int s_serial = 0;
-    const std::string folder =
-        TestFolder("os-files") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-        "-" + std::to_string(os::CurrentProcessId()) + "-" + std::to_string(os::TickCount()) +
-        "-" + std::to_string(++s_serial);
+    const std::string folder = TestFolder("os-files") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                               "-" + std::to_string(os::CurrentProcessId()) + "-" +
+                               std::to_string(os::TickCount()) + "-" + std::to_string(++s_serial);
     EXPECT_TRUE(os::MakeDirectory(folder.c_str()));
     return folder + OS_SEP;
 }
 
-std::string Canonical(const std::string& path)
-{
+std::string Canonical(const std::string& path) {
     char out[1024];
     return os::CanonicalPath(path.c_str(), out, sizeof out) ? std::string(out) : std::string();
 }
 
-TEST(OsFiles, DirectoriesAndFiles)
-{
+TEST(OsFiles, DirectoriesAndFiles) {
     const std::string folder = FreshFolder();
     const std::string dir = folder + "dir";
     const std::string file = folder + "file.txt";
 
     EXPECT_FALSE(os::PathExists(dir.c_str()));
     EXPECT_TRUE(os::MakeDirectory(dir.c_str()));
-    EXPECT_FALSE(os::MakeDirectory(dir.c_str()));            // it exists now
+    EXPECT_FALSE(os::MakeDirectory(dir.c_str()));                              // it exists now
     EXPECT_FALSE(os::MakeDirectory((folder + "no" OS_SEP "deeper").c_str()));  // one level
     EXPECT_TRUE(os::IsDirectory(dir.c_str()));
     EXPECT_FALSE(os::IsRegularFile(dir.c_str()));
-    EXPECT_FALSE(os::RemoveFile(dir.c_str()));               // files only
+    EXPECT_FALSE(os::RemoveFile(dir.c_str()));  // files only
 
     ASSERT_TRUE(WriteWholeFile(file, "x"));
     EXPECT_TRUE(os::PathExists(file.c_str()));
@@ -55,8 +52,7 @@ TEST(OsFiles, DirectoriesAndFiles)
     EXPECT_FALSE(os::IsRegularFile(file.c_str()));
 }
 
-TEST(OsFiles, CanonicalPathResolvesDotDot)
-{
+TEST(OsFiles, CanonicalPathResolvesDotDot) {
     const std::string folder = FreshFolder();
     ASSERT_TRUE(os::MakeDirectory((folder + "a").c_str()));
     ASSERT_TRUE(os::MakeDirectory((folder + "b").c_str()));
@@ -82,8 +78,7 @@ TEST(OsFiles, CanonicalPathResolvesDotDot)
     EXPECT_EQ(direct, out);
 }
 
-TEST(OsFiles, CanonicalPathFollowsLinks)
-{
+TEST(OsFiles, CanonicalPathFollowsLinks) {
     const std::string folder = FreshFolder();
     ASSERT_TRUE(os::MakeDirectory((folder + "real").c_str()));
     ASSERT_TRUE(WriteWholeFile(folder + "real" OS_SEP "file", "x"));
@@ -97,8 +92,7 @@ TEST(OsFiles, CanonicalPathFollowsLinks)
 
 // Text mode with reads of every size, so that a CR LF pair falls across the
 // end of a read.  A CR not followed by LF stays.
-TEST(OsFiles, TextModeReadsCrLfAsLf)
-{
+TEST(OsFiles, TextModeReadsCrLfAsLf) {
     const std::string path = FreshFolder() + "text.txt";
     const std::string on_disk = "a\r\nb\r\r\nc\rd\r\n\r\n\re\r";
     const std::string expected = "a\nb\r\nc\rd\n\n\re\r";

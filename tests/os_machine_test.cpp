@@ -14,22 +14,19 @@
 
 namespace {
 
-std::string Narrow(const os::wchar* text)
-{
+std::string Narrow(const os::wchar* text) {
     char out[2048];
     return os::Utf16ToUtf8(text, -1, out, sizeof out) > 0 ? std::string(out) : std::string();
 }
 
-std::string Folder(int csidl)
-{
+std::string Folder(int csidl) {
     os::wchar out[260];
     out[0] = 1;
     EXPECT_TRUE(os::ShellFolder(csidl, out));
     return Narrow(out);
 }
 
-TEST(OsMachine, ProgramAndLibraryPaths)
-{
+TEST(OsMachine, ProgramAndLibraryPaths) {
     char program[2048];
     const int length = os::ExecutablePath(program, sizeof program);
     ASSERT_GT(length, 0);
@@ -52,8 +49,7 @@ TEST(OsMachine, ProgramAndLibraryPaths)
     EXPECT_EQ(std::string(small), std::string(program, 4));
 }
 
-TEST(OsMachine, ShellFoldersAndDriveC)
-{
+TEST(OsMachine, ShellFoldersAndDriveC) {
     for (int csidl : {os::kCsidlCommonDocuments, os::kCsidlPersonal}) {
         SCOPED_TRACE(csidl);
         const std::string folder = Folder(csidl);
@@ -66,8 +62,7 @@ TEST(OsMachine, ShellFoldersAndDriveC)
     EXPECT_TRUE(os::IsDirectory(drive.c_str()));
 }
 
-TEST(OsMachine, AccountNames)
-{
+TEST(OsMachine, AccountNames) {
     os::wchar name[1024];
     ASSERT_TRUE(os::LocalSystemAccountName(name, 1024));
     EXPECT_FALSE(Narrow(name).empty());
@@ -81,24 +76,21 @@ TEST(OsMachine, AccountNames)
 
 // A key of its own per run, below a test-only parent.
 struct TestKey {
-    TestKey()
-    {
-        const std::string text = "Software\\OvmsTests\\Switches " +
-                                 std::to_string(os::CurrentProcessId());
+    TestKey() {
+        const std::string text =
+            "Software\\OvmsTests\\Switches " + std::to_string(os::CurrentProcessId());
         for (std::size_t i = 0; i <= text.size(); ++i)
             path[i] = static_cast<os::wchar>(text.c_str()[i]);
-        os::DeleteMachineKey(path);   // left by an earlier run of the same process id
+        os::DeleteMachineKey(path);  // left by an earlier run of the same process id
     }
-    ~TestKey()
-    {
+    ~TestKey() {
         os::DeleteMachineKey(path);
         os::DeleteMachineKey(OS_W("Software\\OvmsTests"));
     }
     os::wchar path[128];
 };
 
-TEST(OsMachine, RegistrySwitches)
-{
+TEST(OsMachine, RegistrySwitches) {
     TestKey key;
     const os::wchar* const names[3] = {OS_W("DumpMsg"), OS_W("DumpAutoTestLog"), OS_W("Missing")};
     std::uint32_t values[3] = {7, 7, 7};
@@ -111,7 +103,7 @@ TEST(OsMachine, RegistrySwitches)
     ASSERT_TRUE(os::ReadMachineDwords(key.path, names, values, 3));
     EXPECT_EQ(values[0], 0xFFFFFFFFu);
     EXPECT_EQ(values[1], 0x10001u);
-    EXPECT_EQ(values[2], 7u);   // a missing value leaves its output alone
+    EXPECT_EQ(values[2], 7u);  // a missing value leaves its output alone
 
     // Key and value names do not depend on letter case.
     std::uint32_t again = 0;
@@ -124,7 +116,7 @@ TEST(OsMachine, RegistrySwitches)
     EXPECT_EQ(again, 0x10001u);
 
     EXPECT_TRUE(os::DeleteMachineKey(key.path));
-    EXPECT_TRUE(os::DeleteMachineKey(key.path));   // gone already: still true
+    EXPECT_TRUE(os::DeleteMachineKey(key.path));  // gone already: still true
     EXPECT_FALSE(os::ReadMachineDwords(key.path, names, values, 3));
 }
 
@@ -132,18 +124,15 @@ TEST(OsMachine, RegistrySwitches)
 
 class RootLayoutTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* saved = std::getenv("OVMS_ROOT");
         m_had_root = saved != nullptr;
-        if (m_had_root)
-            m_saved = saved;
+        if (m_had_root) m_saved = saved;
         char canonical[1024];
         static int s_serial = 0;
-        const std::string folder = TestFolder("os-roots") + "root-" +
-                                   std::to_string(os::CurrentProcessId()) + "-" +
-                                   std::to_string(os::TickCount()) + "-" +
-                                   std::to_string(++s_serial);
+        const std::string folder =
+            TestFolder("os-roots") + "root-" + std::to_string(os::CurrentProcessId()) + "-" +
+            std::to_string(os::TickCount()) + "-" + std::to_string(++s_serial);
         os::MakeDirectory(folder.c_str());
         ASSERT_TRUE(os::CanonicalPath(folder.c_str(), canonical, sizeof canonical));
         m_root = canonical;
@@ -157,8 +146,7 @@ protected:
     std::string m_saved;
 };
 
-TEST_F(RootLayoutTest, FoldersLieBelowTheRoot)
-{
+TEST_F(RootLayoutTest, FoldersLieBelowTheRoot) {
     EXPECT_EQ(std::string(os::DriveRoot()), m_root + "/drive_c/");
     EXPECT_TRUE(os::IsDirectory(os::DriveRoot()));
     EXPECT_EQ(Folder(os::kCsidlCommonDocuments), m_root + "/Public/Documents");
@@ -166,15 +154,13 @@ TEST_F(RootLayoutTest, FoldersLieBelowTheRoot)
     EXPECT_TRUE(os::IsDirectory((m_root + "/Public/Documents").c_str()));
 }
 
-TEST_F(RootLayoutTest, CommonDocumentsFallBackToPersonal)
-{
+TEST_F(RootLayoutTest, CommonDocumentsFallBackToPersonal) {
     // A file where the folder should be: it cannot be created.
     ASSERT_TRUE(WriteWholeFile(m_root + "/Public", "not a folder"));
     EXPECT_EQ(Folder(os::kCsidlCommonDocuments), m_root + "/home/Documents");
 }
 
-TEST_F(RootLayoutTest, RegistryKeysAreFiles)
-{
+TEST_F(RootLayoutTest, RegistryKeysAreFiles) {
     ASSERT_TRUE(os::WriteMachineDword(OS_W("Software\\Ostravine\\Svc"), OS_W("DumpMsg"), 1));
     std::string text;
     ASSERT_TRUE(
@@ -185,21 +171,19 @@ TEST_F(RootLayoutTest, RegistryKeysAreFiles)
     ASSERT_TRUE(WriteWholeFile(m_root + "/registry/HKEY_LOCAL_MACHINE/Software/Ostravine/Svc.reg",
                                "[Values]\r\nHex=0x1F\r\nBlank = 42 \r\nBig=4294967296\r\n"
                                "Junk=12x\r\nNegative=-1\r\nMax=0xFFFFFFFF\r\n"));
-    const os::wchar* const names[6] = {OS_W("Hex"), OS_W("Blank"), OS_W("Big"),
+    const os::wchar* const names[6] = {OS_W("Hex"),  OS_W("Blank"),    OS_W("Big"),
                                        OS_W("Junk"), OS_W("Negative"), OS_W("Max")};
     std::uint32_t values[6] = {9, 9, 9, 9, 9, 9};
     ASSERT_TRUE(os::ReadMachineDwords(OS_W("SOFTWARE\\ostravine\\svc"), names, values, 6));
     const std::uint32_t expected[6] = {31, 42, 9, 9, 9, 0xFFFFFFFFu};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(values[i], expected[i]) << "value " << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(values[i], expected[i]) << "value " << i;
 
     // No key path leaves the hive.
     EXPECT_FALSE(os::WriteMachineDword(OS_W("Software\\..\\..\\escape"), OS_W("X"), 1));
     EXPECT_FALSE(os::PathExists((m_root + "/escape.reg").c_str()));
 }
 
-TEST_F(RootLayoutTest, NamedObjectsOfTwoRootsNeverMeet)
-{
+TEST_F(RootLayoutTest, NamedObjectsOfTwoRootsNeverMeet) {
     const std::string name = "Global\\EventTimeOut Roots " + std::to_string(os::CurrentProcessId());
     void* event = os::CreateNamedEvent(name.c_str());
     ASSERT_NE(event, nullptr);

@@ -11,28 +11,25 @@
 namespace {
 
 // Names of this run only, in the global namespace as the library uses them.
-std::string UniqueName(const char* kind)
-{
+std::string UniqueName(const char* kind) {
     static std::atomic<int> s_serial(0);
     return std::string("Global\\OvmsTest") + kind + " " + std::to_string(os::CurrentProcessId()) +
            "/" + std::to_string(++s_serial);
 }
 
-TEST(OsNamed, SignalOfAMissingEventFailsWithNotFound)
-{
+TEST(OsNamed, SignalOfAMissingEventFailsWithNotFound) {
     EXPECT_EQ(os::SignalNamedEvent(UniqueName("Event").c_str()), 2);
 }
 
-TEST(OsNamed, EventIsSetOnceAndResetsItself)
-{
+TEST(OsNamed, EventIsSetOnceAndResetsItself) {
     const std::string name = UniqueName("Event");
     void* event = os::CreateNamedEvent(name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_FALSE(os::WaitNamedEvent(event, 0));          // not signalled at creation
+    EXPECT_FALSE(os::WaitNamedEvent(event, 0));  // not signalled at creation
 
     EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 0);
     EXPECT_TRUE(os::WaitNamedEvent(event, 1000));
-    EXPECT_FALSE(os::WaitNamedEvent(event, 0));          // the wait took the signal
+    EXPECT_FALSE(os::WaitNamedEvent(event, 0));  // the wait took the signal
 
     // An event is set or not: two signals before a wait release one wait.
     EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 0);
@@ -41,11 +38,10 @@ TEST(OsNamed, EventIsSetOnceAndResetsItself)
     EXPECT_FALSE(os::WaitNamedEvent(event, 50));
 
     os::CloseNamedEvent(event);
-    EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 2);    // gone with its creator
+    EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 2);  // gone with its creator
 }
 
-TEST(OsNamed, SignalWakesAWaitingThread)
-{
+TEST(OsNamed, SignalWakesAWaitingThread) {
     const std::string name = UniqueName("Event");
     void* event = os::CreateNamedEvent(name.c_str());
     ASSERT_NE(event, nullptr);
@@ -58,8 +54,7 @@ TEST(OsNamed, SignalWakesAWaitingThread)
     os::CloseNamedEvent(event);
 }
 
-TEST(OsNamed, GlobalMutexExistsWhileHeld)
-{
+TEST(OsNamed, GlobalMutexExistsWhileHeld) {
     const std::string name = UniqueName("_WriteMutex");
     EXPECT_FALSE(os::GlobalMutexExists(name.c_str()));
     void* mutex = os::CreateGlobalMutex(name.c_str());

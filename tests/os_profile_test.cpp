@@ -15,7 +15,7 @@ namespace {
 
 struct ReadCase {
     const char* what;
-    const char* file;      // null: no file at all
+    const char* file;  // null: no file at all
     const char* section;
     const char* key;
     const char* fallback;
@@ -51,19 +51,17 @@ const ReadCase kReadCases[] = {
 
 class ProfileFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_path = TestFolder("os-profile") +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
         os::RemoveFile(m_path.c_str());
     }
     void TearDown() override { os::RemoveFile(m_path.c_str()); }
 
-    std::string Read(const char* section, const char* key, const char* fallback = "<none>")
-    {
+    std::string Read(const char* section, const char* key, const char* fallback = "<none>") {
         char out[256];
-        const int length = os::ReadProfileString(section, key, fallback, out, sizeof out,
-                                                 m_path.c_str());
+        const int length =
+            os::ReadProfileString(section, key, fallback, out, sizeof out, m_path.c_str());
         EXPECT_EQ(length, static_cast<int>(std::string(out).size()));
         return out;
     }
@@ -71,8 +69,7 @@ protected:
     std::string m_path;
 };
 
-TEST_F(ProfileFileTest, ReadsByTheWindowsRules)
-{
+TEST_F(ProfileFileTest, ReadsByTheWindowsRules) {
     for (const ReadCase& c : kReadCases) {
         SCOPED_TRACE(c.what);
         os::RemoveFile(m_path.c_str());
@@ -81,34 +78,31 @@ TEST_F(ProfileFileTest, ReadsByTheWindowsRules)
         }
         char out[64];
         std::memset(out, 'X', sizeof out);
-        const int length = os::ReadProfileString(c.section, c.key, c.fallback, out, c.capacity,
-                                                 m_path.c_str());
+        const int length =
+            os::ReadProfileString(c.section, c.key, c.fallback, out, c.capacity, m_path.c_str());
         EXPECT_STREQ(out, c.expected);
         EXPECT_EQ(length, static_cast<int>(std::strlen(c.expected)));
     }
 }
 
-TEST_F(ProfileFileTest, WideReadFindsTheSameValues)
-{
+TEST_F(ProfileFileTest, WideReadFindsTheSameValues) {
     ASSERT_TRUE(WriteWholeFile(m_path, "[Settings]\r\nServiceName = My Server \r\nEmpty=\r\n"));
     os::wchar file[512];
     ASSERT_GT(os::Utf8ToUtf16(m_path.c_str(), -1, file, 512), 0);
     os::wchar out[32];
-    EXPECT_EQ(os::ReadProfileStringW(OS_W("settings"), OS_W("SERVICENAME"), OS_W("x"), out, 32,
-                                     file),
-              9);
+    EXPECT_EQ(
+        os::ReadProfileStringW(OS_W("settings"), OS_W("SERVICENAME"), OS_W("x"), out, 32, file), 9);
     EXPECT_EQ(std::u16string(out, out + 9), u"My Server");
     EXPECT_EQ(os::ReadProfileStringW(OS_W("Settings"), OS_W("Empty"), OS_W("x"), out, 32, file), 0);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(os::ReadProfileStringW(OS_W("Settings"), OS_W("Missing"), OS_W("Software\\Path"),
-                                     out, 5, file),
+    EXPECT_EQ(os::ReadProfileStringW(OS_W("Settings"), OS_W("Missing"), OS_W("Software\\Path"), out,
+                                     5, file),
               4);
     EXPECT_EQ(std::u16string(out, out + 4), u"Soft");
     EXPECT_EQ(out[4], 0);
 }
 
-TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey)
-{
+TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey) {
     ASSERT_TRUE(os::WriteProfileString("RUDidado", "ClientPort", "5000", m_path.c_str()));
     EXPECT_EQ(Read("RUDidado", "ClientPort"), "5000");
     ASSERT_TRUE(os::WriteProfileString("RUDidado", "Second", "x y", m_path.c_str()));
@@ -118,8 +112,7 @@ TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey)
     EXPECT_EQ(Read("Other", "ClientPort"), "6000");
 }
 
-TEST_F(ProfileFileTest, WriteReplacesOnlyItsValue)
-{
+TEST_F(ProfileFileTest, WriteReplacesOnlyItsValue) {
     ASSERT_TRUE(WriteWholeFile(m_path,
                                "[Settings]\r\nListenPort=1234\r\nKeep=me\r\n\r\n[MediaServer]\r\n"
                                "LogDiscovery=0\r\n"));
@@ -151,8 +144,8 @@ const LayoutCase kLayoutCases[] = {
      "; note\r\n[Settings]\r\nListenPort = 1234  \r\nOther=x\r\n\r\n[Next]\r\nk=v", "Settings",
      "ListenPort ", "5678",
      "; note\r\n[Settings]\r\nListenPort = 5678\r\nOther=x\r\n\r\n[Next]\r\nk=v"},
-    {"replace without regard to case", "[settings]\nlistenport=1\n", "Settings", "ListenPort",
-     "2", "[settings]\nlistenport=2\n"},
+    {"replace without regard to case", "[settings]\nlistenport=1\n", "Settings", "ListenPort", "2",
+     "[settings]\nlistenport=2\n"},
     {"replace an empty value", "[S]\nk=\n", "S", "k", "1", "[S]\nk=1\n"},
     {"new key at the end of its section", "[A]\nx=1\n\n[B]\ny=2\n", "A", "z", "3",
      "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
@@ -177,8 +170,7 @@ const LayoutCase kLayoutCases[] = {
      "[S]\nk=  x\n"},
 };
 
-TEST(ProfileLayout, WritesChangeOnlyWhatTheyName)
-{
+TEST(ProfileLayout, WritesChangeOnlyWhatTheyName) {
     for (const LayoutCase& c : kLayoutCases) {
         SCOPED_TRACE(c.what);
         std::string text = c.before;
@@ -199,8 +191,7 @@ TEST(ProfileLayout, WritesChangeOnlyWhatTheyName)
     }
 }
 
-TEST(ProfileLayout, RefusesNamesNoLineCanHold)
-{
+TEST(ProfileLayout, RefusesNamesNoLineCanHold) {
     const char* const kBad[][2] = {
         {"A]", "k"}, {"A\nB", "k"}, {"A", "k=v"}, {"A", "k\r"}, {"A", "[k"}, {"A", " "},
     };
@@ -212,12 +203,11 @@ TEST(ProfileLayout, RefusesNamesNoLineCanHold)
     }
 }
 
-TEST(ProfileLayout, FindLeavesTheValueAloneWhenMissing)
-{
+TEST(ProfileLayout, FindLeavesTheValueAloneWhenMissing) {
     std::string value = "kept";
     EXPECT_FALSE(os::FindProfileValue("[A]\nk=1\n", "A", "j", &value));
     EXPECT_FALSE(os::FindProfileValue("[A]\nk=1\n", "B", "k", &value));
-    EXPECT_FALSE(os::FindProfileValue("[A]\nk\n", "A", "k", &value));   // no '=': no key
+    EXPECT_FALSE(os::FindProfileValue("[A]\nk\n", "A", "k", &value));  // no '=': no key
     EXPECT_EQ(value, "kept");
     EXPECT_TRUE(os::FindProfileValue("  [ A ]  \n\tk\t=\t\"\"\n", "a", "K", &value));
     EXPECT_EQ(value, "");

@@ -39,13 +39,29 @@ const Utf8Case kUtf8Cases[] = {
     {"byte order mark kept", "\xEF\xBB\xBF", {0xFEFF}, {}},
     {"four bytes", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, {}},
     {"highest code point", "\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}, {}},
-    {"lone continuation", "\x80" "A", {R, 0x41}, {}},
+    {"lone continuation",
+     "\x80"
+     "A",
+     {R, 0x41},
+     {}},
     {"two continuations", "\x80\xBF", {R, R}, {}},
-    {"lead without continuation", "\xC3" "A", {R, 0x41}, {}},
+    {"lead without continuation",
+     "\xC3"
+     "A",
+     {R, 0x41},
+     {}},
     {"three-byte cut at the end", "\xE2\x82", {R}, {}},
-    {"three-byte cut before ascii", "\xE2\x82" "A", {R, 0x41}, {}},
+    {"three-byte cut before ascii",
+     "\xE2\x82"
+     "A",
+     {R, 0x41},
+     {}},
     {"four-byte cut at the end", "\xF0\x9F\x98", {R}, {}},
-    {"four-byte cut twice", "\xF0\x9F\xF0\x9F\x98" "A", {R, R, 0x41}, {}},
+    {"four-byte cut twice",
+     "\xF0\x9F\xF0\x9F\x98"
+     "A",
+     {R, R, 0x41},
+     {}},
     {"overlong two bytes", "\xC0\xAF", {R, R}, {}},
     {"overlong C1", "\xC1\xBF", {R, R}, {}},
     {"overlong three bytes", "\xE0\x80\xAF", {R, R, R}, {R, R}},
@@ -72,7 +88,10 @@ const Utf16Case kUtf16Cases[] = {
     {"three bytes", {0x20AC, 0xFFFF}, "\xE2\x82\xAC\xEF\xBF\xBF"},
     {"pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
     {"lone high at the end", {0x41, 0xD83D}, "A\xEF\xBF\xBD"},
-    {"lone high before ascii", {0xD83D, 0x41}, "\xEF\xBF\xBD" "A"},
+    {"lone high before ascii",
+     {0xD83D, 0x41},
+     "\xEF\xBF\xBD"
+     "A"},
     {"lone low", {0xDE00}, "\xEF\xBF\xBD"},
     {"reversed pair", {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"two highs then a low", {0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
@@ -97,8 +116,8 @@ TEST(OsText, Utf8ToUtf16FollowsTheSystemRules) {
         SCOPED_TRACE(c.what);
         const int length = static_cast<int>(c.in.size());
         const int needed = os::Utf8ToUtf16(c.in.data(), length, nullptr, 0);
-        const bool wine_result = kSystemConverter && !c.wine.empty() &&
-                                 needed == static_cast<int>(c.wine.size());
+        const bool wine_result =
+            kSystemConverter && !c.wine.empty() && needed == static_cast<int>(c.wine.size());
         const Units& expected = wine_result ? c.wine : c.out;
         EXPECT_EQ(static_cast<int>(expected.size()), needed);
         os::wchar out[32] = {};
@@ -145,7 +164,9 @@ TEST(OsText, RoundTripOfEveryScalarValue) {
 }
 
 TEST(OsText, CapacityTerminatorAndBadArguments) {
-    const char* euro = "\xE2\x82\xAC" "A";  // 2 units, 3 with the terminator
+    const char* euro =
+        "\xE2\x82\xAC"
+        "A";  // 2 units, 3 with the terminator
     os::wchar wide[8];
     EXPECT_EQ(3, os::Utf8ToUtf16(euro, -1, nullptr, 0));
     EXPECT_EQ(3, os::Utf8ToUtf16(euro, -1, wide, 3));
@@ -165,7 +186,10 @@ TEST(OsText, CapacityTerminatorAndBadArguments) {
     char narrow[8];
     EXPECT_EQ(5, os::Utf16ToUtf8(text, -1, nullptr, 0));
     EXPECT_EQ(5, os::Utf16ToUtf8(text, -1, narrow, 5));
-    EXPECT_STREQ("\xE2\x82\xAC" "A", narrow);
+    EXPECT_STREQ(
+        "\xE2\x82\xAC"
+        "A",
+        narrow);
     EXPECT_EQ(0, os::Utf16ToUtf8(text, -1, narrow, 4));
     EXPECT_EQ(0, os::Utf16ToUtf8(text, 1, narrow, 2)) << "a character is not cut";
     EXPECT_EQ(4, os::Utf16ToUtf8(text, 2, narrow, 4));

@@ -12,7 +12,7 @@
 
 namespace {
 
-const unsigned kTestMessage = 0x8001;   // WM_APP + 1
+const unsigned kTestMessage = 0x8001;  // WM_APP + 1
 
 struct Received {
     unsigned message;
@@ -25,10 +25,8 @@ std::mutex s_received_lock;
 std::vector<Received> s_received;
 
 std::intptr_t OS_CALLBACK TestProc(os::window_t window, unsigned message, std::uintptr_t wparam,
-                                   std::intptr_t lparam)
-{
-    if (message != kTestMessage && message != os::kWmPowerBroadcast &&
-        message != os::kWmDestroy)
+                                   std::intptr_t lparam) {
+    if (message != kTestMessage && message != os::kWmPowerBroadcast && message != os::kWmDestroy)
         return os::DefaultWindowProc(window, message, wparam, lparam);
     std::lock_guard<std::mutex> hold(s_received_lock);
     s_received.push_back(Received{message, wparam, lparam, std::this_thread::get_id()});
@@ -40,18 +38,19 @@ std::intptr_t OS_CALLBACK TestProc(os::window_t window, unsigned message, std::u
 class WindowThread {
 public:
     explicit WindowThread(const std::string& class_name, os::WindowProc procedure = TestProc)
-        : m_class(class_name), m_procedure(procedure), m_ready(false), m_failed(false), m_stop(false),
-          m_own_result(0), m_thread([this] { Run(); })
-    {
-        while (!m_ready && !m_failed)
-            os::SleepMs(1);
+        : m_class(class_name),
+          m_procedure(procedure),
+          m_ready(false),
+          m_failed(false),
+          m_stop(false),
+          m_own_result(0),
+          m_thread([this] { Run(); }) {
+        while (!m_ready && !m_failed) os::SleepMs(1);
     }
     ~WindowThread() { Stop(); }
-    void Stop()
-    {
+    void Stop() {
         m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     bool Failed() const { return m_failed; }
     std::thread::id Id() const { return m_thread.get_id(); }
@@ -59,13 +58,13 @@ public:
     bool OwnFound() const { return m_own_found; }
 
 private:
-    void Run()
-    {
+    void Run() {
         if (!os::RegisterWindowClass(m_class.c_str(), m_procedure)) {
             m_failed = true;
             return;
         }
-        os::window_t window = os::CreateHiddenWindow(m_class.c_str(), (m_class + " Window").c_str());
+        os::window_t window =
+            os::CreateHiddenWindow(m_class.c_str(), (m_class + " Window").c_str());
         if (window == nullptr) {
             os::UnregisterWindowClass(m_class.c_str());
             m_failed = true;
@@ -77,8 +76,7 @@ private:
         m_own_found = found;
         m_ready = true;
         while (!m_stop) {
-            if (!os::PumpOneMessage())
-                os::SleepMs(1);
+            if (!os::PumpOneMessage()) os::SleepMs(1);
         }
         os::DestroyHiddenWindow(window);
         os::UnregisterWindowClass(m_class.c_str());
@@ -94,23 +92,20 @@ private:
     std::thread m_thread;
 };
 
-std::string UniqueClass()
-{
+std::string UniqueClass() {
     static int s_serial = 0;
     return "OvmsTest Window Class " + std::to_string(os::CurrentProcessId()) + "-" +
            std::to_string(++s_serial);
 }
 
-std::vector<Received> TakeReceived()
-{
+std::vector<Received> TakeReceived() {
     std::lock_guard<std::mutex> hold(s_received_lock);
     std::vector<Received> taken;
     taken.swap(s_received);
     return taken;
 }
 
-TEST(OsWindow, SendReachesTheProcedureOnItsThread)
-{
+TEST(OsWindow, SendReachesTheProcedureOnItsThread) {
     TakeReceived();
     const std::string class_name = UniqueClass();
     WindowThread window(class_name);
@@ -124,8 +119,7 @@ TEST(OsWindow, SendReachesTheProcedureOnItsThread)
     // Class names do not depend on letter case.
     std::string upper = class_name;
     for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     found = false;
     EXPECT_EQ(os::SendToWindowClass(upper.c_str(), os::kWmPowerBroadcast, 7, 0, &found), 0);
     EXPECT_TRUE(found);
@@ -134,7 +128,7 @@ TEST(OsWindow, SendReachesTheProcedureOnItsThread)
 
     const std::vector<Received> received = TakeReceived();
     ASSERT_EQ(received.size(), 4u);
-    EXPECT_EQ(received[0].message, kTestMessage);    // the owner's own send
+    EXPECT_EQ(received[0].message, kTestMessage);  // the owner's own send
     EXPECT_EQ(received[0].wparam, 100u);
     EXPECT_EQ(received[1].message, kTestMessage);
     EXPECT_EQ(received[1].wparam, 21u);
@@ -142,8 +136,7 @@ TEST(OsWindow, SendReachesTheProcedureOnItsThread)
     EXPECT_EQ(received[2].message, os::kWmPowerBroadcast);
     EXPECT_EQ(received[2].wparam, 7u);
     EXPECT_EQ(received[3].message, os::kWmDestroy);  // destruction tells the procedure
-    for (const Received& r : received)
-        EXPECT_EQ(r.thread, owner);
+    for (const Received& r : received) EXPECT_EQ(r.thread, owner);
 
     // Destroyed and unregistered: no window of the class is left.
     found = true;
@@ -151,8 +144,7 @@ TEST(OsWindow, SendReachesTheProcedureOnItsThread)
     EXPECT_FALSE(found);
 }
 
-TEST(OsWindow, SendersOfManyThreadsAllGetTheirAnswer)
-{
+TEST(OsWindow, SendersOfManyThreadsAllGetTheirAnswer) {
     TakeReceived();
     const std::string class_name = UniqueClass();
     WindowThread window(class_name);
@@ -163,16 +155,14 @@ TEST(OsWindow, SendersOfManyThreadsAllGetTheirAnswer)
         senders.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 bool found = false;
-                const std::intptr_t result = os::SendToWindowClass(
-                    class_name.c_str(), kTestMessage, static_cast<std::uintptr_t>(t * 100 + i),
-                    1, &found);
-                if (found && result == (t * 100 + i) * 2 + 1)
-                    ++right;
+                const std::intptr_t result =
+                    os::SendToWindowClass(class_name.c_str(), kTestMessage,
+                                          static_cast<std::uintptr_t>(t * 100 + i), 1, &found);
+                if (found && result == (t * 100 + i) * 2 + 1) ++right;
             }
         });
     }
-    for (std::thread& sender : senders)
-        sender.join();
+    for (std::thread& sender : senders) sender.join();
     window.Stop();
     EXPECT_EQ(right.load(), 100);
     TakeReceived();
@@ -188,27 +178,23 @@ std::string s_ping_class;
 std::string s_pong_class;
 
 std::intptr_t OS_CALLBACK PingProc(os::window_t window, unsigned message, std::uintptr_t wparam,
-                                   std::intptr_t lparam)
-{
+                                   std::intptr_t lparam) {
     bool found = false;
     if (message == kPing)
         return os::SendToWindowClass(s_pong_class.c_str(), kPong, wparam + 1, 0, &found) + 1000;
-    if (message == kBack)
-        return static_cast<std::intptr_t>(wparam) * 10;
+    if (message == kBack) return static_cast<std::intptr_t>(wparam) * 10;
     return os::DefaultWindowProc(window, message, wparam, lparam);
 }
 
 std::intptr_t OS_CALLBACK PongProc(os::window_t window, unsigned message, std::uintptr_t wparam,
-                                   std::intptr_t lparam)
-{
+                                   std::intptr_t lparam) {
     bool found = false;
     if (message == kPong)
         return os::SendToWindowClass(s_ping_class.c_str(), kBack, wparam + 1, 0, &found) + 100;
     return os::DefaultWindowProc(window, message, wparam, lparam);
 }
 
-TEST(OsWindow, WaitingSenderAnswersSendsToItsOwnWindow)
-{
+TEST(OsWindow, WaitingSenderAnswersSendsToItsOwnWindow) {
     s_ping_class = UniqueClass();
     s_pong_class = UniqueClass();
     WindowThread ping(s_ping_class, PingProc);
@@ -220,8 +206,7 @@ TEST(OsWindow, WaitingSenderAnswersSendsToItsOwnWindow)
     EXPECT_TRUE(found);
 }
 
-TEST(OsWindow, UnknownClassAndSecondRegistration)
-{
+TEST(OsWindow, UnknownClassAndSecondRegistration) {
     bool found = true;
     EXPECT_EQ(os::SendToWindowClass("OvmsTest no such class", kTestMessage, 1, 1, &found), 0);
     EXPECT_FALSE(found);

@@ -90,7 +90,8 @@ TEST_F(OperationTest, UrlChecks) {
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetURLfromPath(static_cast<const OV_WCHAR*>(0), wurl));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetVirtualURLfromPath(static_cast<const char*>(0), url));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetVirtualURLfromPath("p", static_cast<char*>(0)));
-    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetVirtualURLfromPath(static_cast<const OV_WCHAR*>(0), wurl));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().GetVirtualURLfromPath(static_cast<const OV_WCHAR*>(0), wurl));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetVirtualURLfromPath(OS_W("p"), static_cast<OV_WCHAR*>(0)));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetURLfromPath("a\r\nb", url));
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetVirtualURLfromPath(OS_W("a\n"), wurl));
@@ -243,8 +244,9 @@ TEST_F(ThumbnailTest, UnwritableThumbnailIsStillNamed) {
 TEST_F(ThumbnailTest, ClientPortCarriesTheEventPort) {
     c.client->m_event_port = 40123;
     EXPECT_EQ(MS_RC_OK, ms().GetResfromPath("C:\\a.mp3", 0, 0));
-    EXPECT_EQ(Request("GetResfromPath", {"FilePath: C:\\a.mp3", "ClientPort: 40123", "TNFilePath: "}),
-              OnlyRequest());
+    EXPECT_EQ(
+        Request("GetResfromPath", {"FilePath: C:\\a.mp3", "ClientPort: 40123", "TNFilePath: "}),
+        OnlyRequest());
     c.client->m_event_port = 0;
 }
 

@@ -29,14 +29,11 @@ private:
 // A client object for calling RestartMediaServer directly.
 class Client {
 public:
-    explicit Client(const char* address = nullptr) : m_interface(nullptr)
-    {
+    explicit Client(const char* address = nullptr) : m_interface(nullptr) {
         CreateMediaServer(address, &m_interface);
     }
-    ~Client()
-    {
-        if (m_interface != nullptr)
-            m_interface->Release();
+    ~Client() {
+        if (m_interface != nullptr) m_interface->Release();
     }
     IOV_MS_MediaServer* operator->() const { return m_interface; }
     CClientMediaServer* Object() const { return static_cast<CClientMediaServer*>(m_interface); }
@@ -45,18 +42,15 @@ private:
     IOV_MS_MediaServer* m_interface;
 };
 
-std::string Settings(const char* service_name, const char* time_out_restart)
-{
+std::string Settings(const char* service_name, const char* time_out_restart) {
     std::string text = "[Settings]\n";
-    if (service_name != nullptr)
-        text += std::string("ServiceName=") + service_name + "\n";
+    if (service_name != nullptr) text += std::string("ServiceName=") + service_name + "\n";
     if (time_out_restart != nullptr)
         text += std::string("TimeOutRestart=") + time_out_restart + "\n";
     return text;
 }
 
-TEST(RestartTest, EventIsSetWhenTimeOutRestartSaysYes)
-{
+TEST(RestartTest, EventIsSetWhenTimeOutRestartSaysYes) {
     struct Case {
         bool settings_file;
         const char* service_name;      // null: key missing
@@ -92,8 +86,7 @@ TEST(RestartTest, EventIsSetWhenTimeOutRestartSaysYes)
     }
 }
 
-TEST(RestartTest, LogLinesTellWhatHappened)
-{
+TEST(RestartTest, LogLinesTellWhatHappened) {
     struct Case {
         const char* time_out_restart;
         bool event_exists;
@@ -101,7 +94,8 @@ TEST(RestartTest, LogLinesTellWhatHappened)
     };
     const Case cases[] = {
         {"Yes", true,
-         "[CClientMediaServer] RestartMediaServer Enter|[CClientMediaServer] RestartMediaServer End|"},
+         "[CClientMediaServer] RestartMediaServer Enter|[CClientMediaServer] RestartMediaServer "
+         "End|"},
         {"Yes", false,
          "[CClientMediaServer] RestartMediaServer Enter|"
          "[CClientMediaServer] RestartMediaServer OpenEvent error:2|"
@@ -113,10 +107,10 @@ TEST(RestartTest, LogLinesTellWhatHappened)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         CommonIniScope no_settings(std::string(), false);
-        DebugLogScope log(1);     // under the default service name's key
+        DebugLogScope log(1);  // under the default service name's key
         CommonIniScope settings(Settings("Restart Log Test", c.time_out_restart));
-        RestartEvent* event = c.event_exists ? new RestartEvent("Global\\EventTimeOut Restart Log Test")
-                                             : nullptr;
+        RestartEvent* event =
+            c.event_exists ? new RestartEvent("Global\\EventTimeOut Restart Log Test") : nullptr;
         client.Object()->RestartMediaServer();
         delete event;
         // The messages of the lines, in order.
@@ -126,15 +120,13 @@ TEST(RestartTest, LogLinesTellWhatHappened)
              at = text.find("] [", at + 1)) {
             const std::size_t end = text.find_first_of("\r\n", at);
             const std::string message = text.substr(at + 2, end - at - 2);
-            if (message.find("RestartMediaServer") != std::string::npos)
-                messages += message + "|";
+            if (message.find("RestartMediaServer") != std::string::npos) messages += message + "|";
         }
         EXPECT_EQ(c.expected, messages) << text;
     }
 }
 
-TEST(RestartTest, FailedConnectionOfAnOperationSetsTheEvent)
-{
+TEST(RestartTest, FailedConnectionOfAnOperationSetsTheEvent) {
     CommonIniScope settings(Settings("Restart Connect Test", nullptr));
     RestartEvent event("Global\\EventTimeOut Restart Connect Test");
     ASSERT_TRUE(event.Created());
@@ -150,8 +142,7 @@ TEST(RestartTest, FailedConnectionOfAnOperationSetsTheEvent)
     EXPECT_EQ(-1, state);
 }
 
-TEST(RestartTest, FailedConnectionWithRestartOffLeavesTheEventAlone)
-{
+TEST(RestartTest, FailedConnectionWithRestartOffLeavesTheEventAlone) {
     CommonIniScope settings(Settings("Restart Connect Test", "No"));
     RestartEvent event("Global\\EventTimeOut Restart Connect Test");
     Client client("127.0.0.1:1");

@@ -24,7 +24,8 @@ protected:
         os::CloseSocket(m_far);
     }
     void Send(const std::string& bytes) {
-        ASSERT_EQ(static_cast<int>(bytes.size()), os::Send(m_far, bytes.data(), static_cast<int>(bytes.size())));
+        ASSERT_EQ(static_cast<int>(bytes.size()),
+                  os::Send(m_far, bytes.data(), static_cast<int>(bytes.size())));
     }
     // Fills until `count` bytes are buffered in all.
     void FillTo(int count) {
@@ -54,7 +55,8 @@ protected:
 class FileLex : public ::testing::Test {
 protected:
     void Open(const std::string& bytes) {
-        m_path = TestFolder("role-lex") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_path = TestFolder("role-lex") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::FILE* file = os::OpenFile(m_path.c_str(), "wb");
         ASSERT_NE(nullptr, file);
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -72,7 +74,9 @@ protected:
     int m_fd = -1;
 };
 
-std::string Token(const CRoleLex& lex) { return std::string(lex.m_token, static_cast<std::size_t>(lex.m_token_len)); }
+std::string Token(const CRoleLex& lex) {
+    return std::string(lex.m_token, static_cast<std::size_t>(lex.m_token_len));
+}
 
 TEST(RoleLex, IdleReaderReadsNothing) {
     CRoleLex lex;
@@ -222,7 +226,7 @@ TEST_F(SocketLex, AReadPositionBeyondTheDataIsLowered) {
 }
 
 TEST_F(SocketLex, RateLimitScalesEachReceive) {
-    lex.m_rate = 1000;  // one byte per millisecond
+    lex.m_rate = 1000;                           // one byte per millisecond
     lex.m_last_tick = os::TickCount() + 100000;  // no time has passed
     Send(std::string(4000, 'r'));
     EXPECT_TRUE(lex.Fill());

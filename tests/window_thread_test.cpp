@@ -15,12 +15,12 @@
 
 namespace {
 
-const unsigned kQueryStandby = 1;     // PBT_APMQUERYSTANDBY: not handled
-const unsigned kQuerySuspend = 0;     // PBT_APMQUERYSUSPEND
-const unsigned kSuspend = 4;          // PBT_APMSUSPEND
-const unsigned kResumeCritical = 6;   // PBT_APMRESUMECRITICAL
-const unsigned kResumeSuspend = 7;    // PBT_APMRESUMESUSPEND
-const unsigned kResumeAutomatic = 18; // PBT_APMRESUMEAUTOMATIC
+const unsigned kQueryStandby = 1;      // PBT_APMQUERYSTANDBY: not handled
+const unsigned kQuerySuspend = 0;      // PBT_APMQUERYSUSPEND
+const unsigned kSuspend = 4;           // PBT_APMSUSPEND
+const unsigned kResumeCritical = 6;    // PBT_APMRESUMECRITICAL
+const unsigned kResumeSuspend = 7;     // PBT_APMRESUMESUSPEND
+const unsigned kResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
 const unsigned kPowerSettingChange = 0x8013;
 
 // A class name of this run only, so that runs side by side do not find each
@@ -34,7 +34,8 @@ protected:
     // The log switches are read under the default service name first; only
     // then does "Common.ini" name the test's service, for the window class.
     WindowThread()
-        : log(1), common("[Settings]\r\nServiceName=" + TestServiceName() + "\r\n"),
+        : log(1),
+          common("[Settings]\r\nServiceName=" + TestServiceName() + "\r\n"),
           class_name(TestServiceName()) {}
 
     void SetUp() override {
@@ -48,7 +49,8 @@ protected:
     bool WaitForWindow() {
         for (int i = 0; i < 500; ++i) {
             bool found = false;
-            os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kQueryStandby, 0, &found);
+            os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kQueryStandby, 0,
+                                  &found);
             if (found) return true;
             os::SleepMs(10);
         }
@@ -66,7 +68,9 @@ protected:
 
     static std::size_t Count(const std::string& text, const std::string& line) {
         std::size_t n = 0;
-        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        for (std::size_t at = text.find(line); at != std::string::npos;
+             at = text.find(line, at + 1))
+            ++n;
         return n;
     }
 
@@ -80,8 +84,9 @@ protected:
 TEST_F(WindowThread, ResumeRegistersThePortAgainOnANewConnection) {
     ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
     const int port = fixture->client->m_event_port.load();
-    const std::string registration = "OV_MS_ClientQuery\r\nFunction: SetEventHandler\r\nClientPort: " +
-                                     std::to_string(port) + "\r\n\r\n";
+    const std::string registration =
+        "OV_MS_ClientQuery\r\nFunction: SetEventHandler\r\nClientPort: " + std::to_string(port) +
+        "\r\n\r\n";
     ASSERT_EQ(1, fixture->agent.Connections());
     // A resume brings PBT_APMRESUMEAUTOMATIC and then PBT_APMRESUMESUSPEND:
     // each registers once more, each on a connection of its own.
@@ -245,8 +250,8 @@ TEST_F(ConcurrencyWindow, ReleaseRacingResumes) {
         std::thread resumer([&] {
             while (!released) {
                 bool found = false;
-                os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kResumeAutomatic, 0,
-                                      &found);
+                os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kResumeAutomatic,
+                                      0, &found);
                 if (found) ++resumes;
             }
         });

@@ -50,10 +50,9 @@ char s_result_bytes[kResultBytes + 2];
 std::int32_t Field(int length, int offset) {
     if (length < offset + 4) return 0;
     const unsigned char* b = s_event + offset;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) |
-                                     static_cast<std::uint32_t>(b[1]) << 8 |
-                                     static_cast<std::uint32_t>(b[2]) << 16 |
-                                     static_cast<std::uint32_t>(b[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
 }
 
 // UTF-8 into a text buffer of `units` units, terminator included.  A text that
@@ -97,14 +96,16 @@ void ReadResultFile(const char* path) {
     const std::size_t read = os::ReadText(file, s_result_bytes, kResultBytes + 1);
     std::fclose(file);
     if (read > kResultBytes) {
-        DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
+        DebugLogW(
+            OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
         return;
     }
     s_result_bytes[read] = 0;
     // The text ends at its first zero byte.
-    if (!ConvertText(s_result_bytes, static_cast<int>(std::strlen(s_result_bytes)), s_event_result_w,
-                     kResultUnits))
-        DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
+    if (!ConvertText(s_result_bytes, static_cast<int>(std::strlen(s_result_bytes)),
+                     s_event_result_w, kResultUnits))
+        DebugLogW(
+            OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
 }
 
 typedef void (IOV_MS_EventHandler::*PathCall)(int status, const OV_WCHAR* file_path);
@@ -133,16 +134,16 @@ void Dispatch(IOV_MS_EventHandler* host, const EventRow& row, std::int32_t statu
               const char* result_file) {
     try {
         switch (row.call) {
-        case kPathOnly:
-            (host->*row.path_call)(status, s_event_path_w);
-            break;
-        case kWakeUp:
-            DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] OnNotifyServerWakeUP"));
-            host->OnNotifyServerWakeUP(status);
-            break;
-        case kPathResult:
-            host->OnNotifyPathResult(status, s_event_path_w, s_event_result_w);
-            break;
+            case kPathOnly:
+                (host->*row.path_call)(status, s_event_path_w);
+                break;
+            case kWakeUp:
+                DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] OnNotifyServerWakeUP"));
+                host->OnNotifyServerWakeUP(status);
+                break;
+            case kPathResult:
+                host->OnNotifyPathResult(status, s_event_path_w, s_event_result_w);
+                break;
         }
     } catch (...) {
         DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() host handler threw"));
@@ -180,7 +181,8 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
             std::size_t path_bytes = static_cast<std::size_t>(text_length) - 1;
             if (path_bytes > s_length) path_bytes = s_length;
             if (!ConvertText(text, static_cast<int>(path_bytes), s_event_path_w, kPathUnits))
-                DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() path too long, dropped"));
+                DebugLogW(OS_W(
+                    "[CClientMediaServer::CClientEventHandler] operator() path too long, dropped"));
         }
         if (text_length > 0 && field >= static_cast<std::size_t>(text_length) &&
             static_cast<std::size_t>(text_length) - 1 <= s_length) {
@@ -188,20 +190,25 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
             std::size_t bytes = s_length - from;
             if (bytes > field - 1) bytes = field - 1;  // at most length - 13
             if (bytes >= sizeof result_path) {
-                DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() result path too long, dropped"));
+                DebugLogW(
+                    OS_W("[CClientMediaServer::CClientEventHandler] operator() result path too "
+                         "long, dropped"));
             } else {
                 std::memcpy(result_path, text + from, bytes);
                 result_path[bytes] = 0;
             }
         }
         if (result_path[0]) {
-            result_allowed = InsideDataDirectory(m_owner ? m_owner->m_data_dir : "", result_path, resolved);
+            result_allowed =
+                InsideDataDirectory(m_owner ? m_owner->m_data_dir : "", result_path, resolved);
             if (result_allowed)
                 ReadResultFile(resolved);
             else
-                DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() result file refused:%hs"),
+                DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() result file "
+                               "refused:%hs"),
                           result_path);
-            DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() status:%d, FilePath:%s, Res:%s"),
+            DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() status:%d, "
+                           "FilePath:%s, Res:%s"),
                       status, s_event_path_w, s_event_result_w);
         }
     }
@@ -215,7 +222,8 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
     DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() End"));
 }
 
-void CClientMediaServer::CClientEventHandler::OnForeignDatagram(std::uint32_t ip, std::uint16_t port) {
+void CClientMediaServer::CClientEventHandler::OnForeignDatagram(std::uint32_t ip,
+                                                                std::uint16_t port) {
     DebugLog("[CClientMediaServer::CClientEventHandler] datagram from %u.%u.%u.%u:%u dropped",
              static_cast<unsigned>(ip >> 24), static_cast<unsigned>((ip >> 16) & 0xFF),
              static_cast<unsigned>((ip >> 8) & 0xFF), static_cast<unsigned>(ip & 0xFF),

@@ -143,7 +143,8 @@ long CClientMediaServer::AddClientPort() {
     try {
         const std::string path = ClientPortPath(*this);
         char list[kClientPortReadSize + 1];
-        os::ReadProfileString(kClientPortSection, kClientPortKey, "", list, sizeof list, path.c_str());
+        os::ReadProfileString(kClientPortSection, kClientPortKey, "", list, sizeof list,
+                              path.c_str());
         CutStoredList(list);
         char executable[kClientPortKeySize];
         if (os::ExecutablePath(executable, sizeof executable) <= 0) executable[0] = 0;
@@ -162,12 +163,13 @@ long CClientMediaServer::AddClientPort() {
 // Called first thing by the destructor, so it must not throw.
 long CClientMediaServer::RemoveClientPort() {
     const int port = m_event_port.load();
-    if (port == 0) return 0;  // this client has no entry
+    if (port == 0) return 0;       // this client has no entry
     if (!m_data_dir[0]) return 0;  // nor a list (see AddClientPort)
     try {
         const std::string path = ClientPortPath(*this);
         char list[kClientPortReadSize + 1];
-        os::ReadProfileString(kClientPortSection, kClientPortKey, "", list, sizeof list, path.c_str());
+        os::ReadProfileString(kClientPortSection, kClientPortKey, "", list, sizeof list,
+                              path.c_str());
         CutStoredList(list);
         if (list[0] == 0) return 0;
         char value[kClientPortBuildSize];

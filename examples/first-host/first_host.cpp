@@ -5,8 +5,7 @@
 
 #include <OVRUDidado.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     IOV_MS_MediaServer* server = nullptr;
     if (CreateMediaServer(nullptr, &server) != MS_RC_OK) {
         std::fprintf(stderr, "CreateMediaServer failed\n");

@@ -13,10 +13,8 @@ namespace os {
 
 namespace {
 
-bool AccountName(uid_t uid, wchar* out, int capacity)
-{
-    if (out == nullptr || capacity <= 0)
-        return false;
+bool AccountName(uid_t uid, wchar* out, int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
     out[0] = 0;
     try {
         std::string name;
@@ -30,8 +28,7 @@ bool AccountName(uid_t uid, wchar* out, int capacity)
             name = "uid" + std::to_string(uid);  // an account without a passwd entry
         const std::u16string wide = posix::ToUtf16(name);
         // The Win32 calls fail rather than cut a name.
-        if (wide.empty() || static_cast<int>(wide.size()) >= capacity)
-            return false;
+        if (wide.empty() || static_cast<int>(wide.size()) >= capacity) return false;
         posix::CopyCut(wide, out, capacity);
         return true;
     } catch (...) {

@@ -11,10 +11,8 @@ namespace {
 thread_local std::string t_load_error;
 }
 
-void* LoadSharedLibrary(const char* path)
-{
-    if (path == nullptr)
-        return nullptr;
+void* LoadSharedLibrary(const char* path) {
+    if (path == nullptr) return nullptr;
     void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* error = ::dlerror();
@@ -23,10 +21,8 @@ void* LoadSharedLibrary(const char* path)
     return library;
 }
 
-void* FindSymbol(void* library, const char* name)
-{
-    if (library == nullptr || name == nullptr)
-        return nullptr;
+void* FindSymbol(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
     ::dlerror();
     void* symbol = ::dlsym(library, name);
     if (symbol == nullptr) {
@@ -36,10 +32,8 @@ void* FindSymbol(void* library, const char* name)
     return symbol;
 }
 
-void FreeSharedLibrary(void* library)
-{
-    if (library != nullptr)
-        ::dlclose(library);
+void FreeSharedLibrary(void* library) {
+    if (library != nullptr) ::dlclose(library);
 }
 
 std::string LastLoadError() { return t_load_error; }

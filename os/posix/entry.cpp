@@ -7,14 +7,13 @@
 
 namespace os {
 
-void* LibraryModule()
-{
+void* LibraryModule() {
     // Asked on first use rather than at load, so that code running during
     // static initialisation (the debug log's switches) finds it too.
     static void* const s_module = [] {
         Dl_info info;
         return ::dladdr(reinterpret_cast<void*>(&LibraryModule), &info) != 0 ? info.dli_fbase
-                                                                            : nullptr;
+                                                                             : nullptr;
     }();
     return s_module;
 }

@@ -16,54 +16,41 @@
 
 namespace os {
 
-bool MakeDirectory(const char* path)
-{
-    return path != nullptr && ::mkdir(path, 0777) == 0;
-}
+bool MakeDirectory(const char* path) { return path != nullptr && ::mkdir(path, 0777) == 0; }
 
-bool IsDirectory(const char* path)
-{
+bool IsDirectory(const char* path) {
     struct stat info;
     return path != nullptr && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool PathExists(const char* path)
-{
+bool PathExists(const char* path) {
     struct stat info;
     return path != nullptr && ::stat(path, &info) == 0;
 }
 
-bool RemoveFile(const char* path)
-{
+bool RemoveFile(const char* path) {
     // DeleteFile removes files only, and so does unlink.
     return path != nullptr && ::unlink(path) == 0;
 }
 
-bool CanonicalPath(const char* path, char* out, int capacity)
-{
-    if (path == nullptr || out == nullptr || capacity <= 0)
-        return false;
+bool CanonicalPath(const char* path, char* out, int capacity) {
+    if (path == nullptr || out == nullptr || capacity <= 0) return false;
     char* resolved = ::realpath(path, nullptr);
-    if (resolved == nullptr)
-        return false;
+    if (resolved == nullptr) return false;
     const std::size_t length = std::strlen(resolved);
     const bool fits = length < static_cast<std::size_t>(capacity);
-    if (fits)
-        std::memcpy(out, resolved, length + 1);
+    if (fits) std::memcpy(out, resolved, length + 1);
     ::free(resolved);
     return fits;
 }
 
-bool IsRegularFile(const char* path)
-{
+bool IsRegularFile(const char* path) {
     struct stat info;
     return path != nullptr && ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-int ReadDescriptor(int fd, void* buffer, int size)
-{
-    if (size < 0)
-        return -1;
+int ReadDescriptor(int fd, void* buffer, int size) {
+    if (size < 0) return -1;
     ssize_t n;
     do {
         n = ::read(fd, buffer, static_cast<std::size_t>(size));
@@ -71,16 +58,13 @@ int ReadDescriptor(int fd, void* buffer, int size)
     return static_cast<int>(n);
 }
 
-std::FILE* OpenFile(const char* path, const char* mode)
-{
-    if (path == nullptr || mode == nullptr)
-        return nullptr;
+std::FILE* OpenFile(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
     // 't' (text) is the C runtime's default on Windows and means nothing
     // here; 'e' keeps the descriptor out of child processes.
     std::string posix_mode;
     for (const char* c = mode; *c != 0; ++c)
-        if (*c != 't')
-            posix_mode += *c;
+        if (*c != 't') posix_mode += *c;
     posix_mode += 'e';
     return std::fopen(path, posix_mode.c_str());
 }
@@ -88,30 +72,25 @@ std::FILE* OpenFile(const char* path, const char* mode)
 // Text mode as the Windows C runtime reads it: a CR directly before an LF is
 // dropped.  A CR at the end of what fread gave may be followed by an LF that
 // is still in the stream, so the next byte is looked at before deciding.
-std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size)
-{
-    if (file == nullptr || buffer == nullptr)
-        return 0;
+std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size) {
+    if (file == nullptr || buffer == nullptr) return 0;
     unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t count = 0;
     while (count < size) {
         const std::size_t got = std::fread(out + count, 1, size - count, file);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         std::size_t kept = count;
         for (std::size_t i = count; i < count + got; ++i) {
             if (out[i] == '\r') {
                 if (i + 1 < count + got) {
-                    if (out[i + 1] == '\n')
-                        continue;
+                    if (out[i + 1] == '\n') continue;
                 } else {
                     const int next = std::fgetc(file);
                     if (next == '\n') {
                         out[kept++] = '\n';
                         continue;
                     }
-                    if (next != EOF)
-                        std::ungetc(next, file);
+                    if (next != EOF) std::ungetc(next, file);
                 }
             }
             out[kept++] = out[i];
@@ -121,30 +100,25 @@ std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size)
     return count;
 }
 
-bool MakeSymbolicLink(const char* target, const char* link)
-{
+bool MakeSymbolicLink(const char* target, const char* link) {
     return target != nullptr && link != nullptr && ::symlink(target, link) == 0;
 }
 
 namespace posix {
 
-bool ReadWholeFile(const std::string& path, std::string* out)
-{
+bool ReadWholeFile(const std::string& path, std::string* out) {
     out->clear();
     std::FILE* file = OpenFile(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
+    if (file == nullptr) return false;
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        out->append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out->append(buffer, n);
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
 }
 
-bool ReplaceWholeFile(const std::string& path, const std::string& bytes)
-{
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes) {
     // open() with mode 0666 applies the umask as for any new file; an
     // existing file keeps its own mode.
     static std::atomic<unsigned> s_serial(0);
@@ -154,27 +128,21 @@ bool ReplaceWholeFile(const std::string& path, const std::string& bytes)
         temporary = path + ".tmp." + std::to_string(::getpid()) + "." +
                     std::to_string(s_serial.fetch_add(1));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
+        if (fd < 0 && errno != EEXIST) return false;
     }
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat info;
-    if (::stat(path.c_str(), &info) == 0)
-        ::fchmod(fd, info.st_mode & 07777);
+    if (::stat(path.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
     const bool ok = ::close(fd) == 0 && written == bytes.size() &&
                     ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 

@@ -25,7 +25,7 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 // reader sees the old text or the new one, never half of it.
 bool ReplaceWholeFile(const std::string& path, const std::string& bytes);
 
-std::string ToUtf8(const wchar* text);           // "" for null
+std::string ToUtf8(const wchar* text);  // "" for null
 std::u16string ToUtf16(const std::string& text);
 // Copies text cut to capacity - 1 units and terminates; returns the units copied.
 int CopyCut(const std::u16string& text, wchar* out, int capacity);

@@ -30,8 +30,7 @@ const int kErrorGenFailure = 31;
 // folder, so the name without its '/' has at most NAME_MAX - 4 bytes.
 const std::size_t kMaxName = NAME_MAX - 4;
 
-std::uint32_t Fnv1a(const std::string& text)
-{
+std::uint32_t Fnv1a(const std::string& text) {
     std::uint32_t hash = 2166136261u;
     for (unsigned char c : text) {
         hash ^= c;
@@ -40,19 +39,16 @@ std::uint32_t Fnv1a(const std::string& text)
     return hash;
 }
 
-std::string Hex8(std::uint32_t value)
-{
+std::string Hex8(std::uint32_t value) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
 }
 
-std::string SemaphoreName(const char* name)
-{
+std::string SemaphoreName(const char* name) {
     std::string tail = name;
     for (char& c : tail)
-        if (c == '\\' || c == '/')
-            c = '.';
+        if (c == '\\' || c == '/') c = '.';
     std::string full = "ovms." + Hex8(Fnv1a(posix::Root())) + "." + tail;
     if (full.size() > kMaxName) {
         // A cut name keeps a hash of the whole one, so that two long names
@@ -69,17 +65,14 @@ struct NamedObject {
 
 // sem_open's mode goes through the umask; every account must be able to
 // open these objects, so the creator widens the file afterwards.
-void OpenToEveryone(const std::string& name)
-{
+void OpenToEveryone(const std::string& name) {
     ::chmod(("/dev/shm/sem." + name.substr(1)).c_str(), 0666);
 }
 
 // Creates the semaphore, or opens it when it exists already (as CreateEvent
 // and CreateMutex do).
-NamedObject* CreateNamed(const char* name, unsigned initial)
-{
-    if (name == nullptr)
-        return nullptr;
+NamedObject* CreateNamed(const char* name, unsigned initial) {
+    if (name == nullptr) return nullptr;
     try {
         const std::string sem_name = SemaphoreName(name);
         sem_t* sem = ::sem_open(sem_name.c_str(), O_CREAT | O_EXCL, 0666, initial);
@@ -87,8 +80,7 @@ NamedObject* CreateNamed(const char* name, unsigned initial)
             OpenToEveryone(sem_name);
         else if (errno == EEXIST)
             sem = ::sem_open(sem_name.c_str(), 0);
-        if (sem == SEM_FAILED)
-            return nullptr;
+        if (sem == SEM_FAILED) return nullptr;
         NamedObject* object = new (std::nothrow) NamedObject;
         if (object == nullptr) {
             ::sem_close(sem);
@@ -104,11 +96,9 @@ NamedObject* CreateNamed(const char* name, unsigned initial)
 
 // The creating side closes: the name goes with it (a process that still
 // holds the object keeps it, unnamed).
-void CloseNamed(void* handle)
-{
+void CloseNamed(void* handle) {
     NamedObject* object = static_cast<NamedObject*>(handle);
-    if (object == nullptr)
-        return;
+    if (object == nullptr) return;
     ::sem_close(object->semaphore);
     ::sem_unlink(object->name.c_str());
     delete object;
@@ -116,25 +106,26 @@ void CloseNamed(void* handle)
 
 }  // namespace
 
-int SignalNamedEvent(const char* name)
-{
-    if (name == nullptr)
-        return kErrorInvalidName;
+int SignalNamedEvent(const char* name) {
+    if (name == nullptr) return kErrorInvalidName;
     try {
         sem_t* sem = ::sem_open(SemaphoreName(name).c_str(), 0);
         if (sem == SEM_FAILED) {
             switch (errno) {
-            case ENOENT: return kErrorFileNotFound;
-            case EACCES: return kErrorAccessDenied;
-            case EINVAL:
-            case ENAMETOOLONG: return kErrorInvalidName;
-            default: return kErrorGenFailure;
+                case ENOENT:
+                    return kErrorFileNotFound;
+                case EACCES:
+                    return kErrorAccessDenied;
+                case EINVAL:
+                case ENAMETOOLONG:
+                    return kErrorInvalidName;
+                default:
+                    return kErrorGenFailure;
             }
         }
         // An event is set or not: a second signal before the wait adds nothing.
         int value = 0;
-        if (::sem_getvalue(sem, &value) != 0 || value < 1)
-            ::sem_post(sem);
+        if (::sem_getvalue(sem, &value) != 0 || value < 1) ::sem_post(sem);
         ::sem_close(sem);
         return 0;
     } catch (...) {
@@ -146,11 +137,9 @@ void* CreateNamedEvent(const char* name) { return CreateNamed(name, 0); }
 
 // The wait takes the signal, so the event resets itself as an auto-reset
 // event does.
-bool WaitNamedEvent(void* event, int milliseconds)
-{
+bool WaitNamedEvent(void* event, int milliseconds) {
     NamedObject* object = static_cast<NamedObject*>(event);
-    if (object == nullptr)
-        return false;
+    if (object == nullptr) return false;
     int result;
     if (milliseconds < 0) {
         do {
@@ -178,14 +167,11 @@ void CloseNamedEvent(void* event) { CloseNamed(event); }
 // which is what the global mutexes grant every account.
 void* CreateGlobalMutex(const char* name) { return CreateNamed(name, 1); }
 
-bool GlobalMutexExists(const char* name)
-{
-    if (name == nullptr)
-        return false;
+bool GlobalMutexExists(const char* name) {
+    if (name == nullptr) return false;
     try {
         sem_t* sem = ::sem_open(SemaphoreName(name).c_str(), 0);
-        if (sem == SEM_FAILED)
-            return errno == EACCES;  // there, but not ours to open
+        if (sem == SEM_FAILED) return errno == EACCES;  // there, but not ours to open
         ::sem_close(sem);
         return true;
     } catch (...) {

@@ -20,32 +20,26 @@
 namespace os {
 namespace posix {
 
-std::string Root()
-{
+std::string Root() {
     const char* root = ::getenv("OVMS_ROOT");
-    if (root == nullptr || root[0] == 0)
-        return std::string();
+    if (root == nullptr || root[0] == 0) return std::string();
     std::string text = root;
     char* resolved = ::realpath(root, nullptr);
     if (resolved != nullptr) {
         text = resolved;
         ::free(resolved);
     }
-    while (text.size() > 1 && text[text.size() - 1] == '/')
-        text.erase(text.size() - 1);
+    while (text.size() > 1 && text[text.size() - 1] == '/') text.erase(text.size() - 1);
     return text;
 }
 
-std::string MachinePath(const char* under_root, const std::string& production)
-{
+std::string MachinePath(const char* under_root, const std::string& production) {
     const std::string root = Root();
     return root.empty() ? production : root + under_root;
 }
 
-bool MakePath(const std::string& directory)
-{
-    if (directory.empty())
-        return false;
+bool MakePath(const std::string& directory) {
+    if (directory.empty()) return false;
     for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
          slash = directory.find('/', slash + 1))
         ::mkdir(directory.substr(0, slash).c_str(), 0777);
@@ -57,28 +51,23 @@ bool MakePath(const std::string& directory)
 
 namespace {
 
-int CopyPath(const std::string& path, char* out, int capacity)
-{
-    if (path.empty() || out == nullptr || capacity <= 0)
-        return 0;
+int CopyPath(const std::string& path, char* out, int capacity) {
+    if (path.empty() || out == nullptr || capacity <= 0) return 0;
     // GetModuleFileName's rule: a cut path returns the full capacity.
     const int copied = posix::CopyCut(path, out, capacity);
     return copied < static_cast<int>(path.size()) ? capacity : copied;
 }
 
-std::string ProgramPath()
-{
+std::string ProgramPath() {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length))
                       : std::string();
 }
 
-std::string HomeDirectory()
-{
+std::string HomeDirectory() {
     const char* home = ::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
+    if (home != nullptr && home[0] == '/') return home;
     struct passwd entry;
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
@@ -88,8 +77,7 @@ std::string HomeDirectory()
     return "/tmp";
 }
 
-std::string FolderOf(int csidl)
-{
+std::string FolderOf(int csidl) {
     if ((csidl & 0xFF) == kCsidlCommonDocuments)
         return posix::MachinePath("/Public/Documents", "/var/lib/ovms/Documents");
     return posix::MachinePath("/home/Documents", HomeDirectory() + "/Documents");
@@ -97,19 +85,16 @@ std::string FolderOf(int csidl)
 
 // CSIDL_FLAG_CREATE: the folder is made when missing.  Usable means it is
 // there and may be read, as GetFileAttributes asks on Windows.
-bool UsableFolder(const std::string& folder)
-{
+bool UsableFolder(const std::string& folder) {
     return posix::MakePath(folder) && ::access(folder.c_str(), R_OK | X_OK) == 0;
 }
 
 // The file mapped at the address, from /proc/self/maps: the absolute path
 // whatever name the object was loaded by (dladdr gives that name, which may
 // be relative, or the program's argv[0]).
-std::string MappedFile(const void* address)
-{
+std::string MappedFile(const void* address) {
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr)
-        return std::string();
+    if (maps == nullptr) return std::string();
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
     std::string found;
     char line[4096 + 256];
@@ -121,8 +106,7 @@ std::string MappedFile(const void* address)
             path_at <= 0 || at < start || at >= end || line[path_at] != '/')
             continue;
         found = line + path_at;
-        while (!found.empty() && (found.back() == '\n' || found.back() == ' '))
-            found.pop_back();
+        while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) found.pop_back();
     }
     std::fclose(maps);
     return found;
@@ -130,8 +114,7 @@ std::string MappedFile(const void* address)
 
 }  // namespace
 
-int LibraryPath(char* out, int capacity)
-{
+int LibraryPath(char* out, int capacity) {
     try {
         std::string path = MappedFile(reinterpret_cast<void*>(&LibraryPath));
         Dl_info info;
@@ -149,44 +132,34 @@ int LibraryPath(char* out, int capacity)
     }
 }
 
-int ExecutablePath(char* out, int capacity)
-{
-    return CopyPath(ProgramPath(), out, capacity);
-}
+int ExecutablePath(char* out, int capacity) { return CopyPath(ProgramPath(), out, capacity); }
 
-int ExecutablePathW(wchar* out, int capacity)
-{
+int ExecutablePathW(wchar* out, int capacity) {
     const std::u16string path = posix::ToUtf16(ProgramPath());
-    if (path.empty() || out == nullptr || capacity <= 0)
-        return 0;
+    if (path.empty() || out == nullptr || capacity <= 0) return 0;
     const int copied = posix::CopyCut(path, out, capacity);
     return copied < static_cast<int>(path.size()) ? capacity : copied;
 }
 
-bool ShellFolder(int csidl, wchar* out)
-{
+bool ShellFolder(int csidl, wchar* out) {
     const int kCapacity = 260;
-    if (out == nullptr)
-        return false;
+    if (out == nullptr) return false;
     out[0] = 0;
     try {
         std::string folder = FolderOf(csidl);
         if (!UsableFolder(folder)) {
             folder = FolderOf(kCsidlPersonal);
-            if (!UsableFolder(folder))
-                return true;  // the function exists; the folder is not there
+            if (!UsableFolder(folder)) return true;  // the function exists; the folder is not there
         }
         const std::u16string wide = posix::ToUtf16(folder);
-        if (static_cast<int>(wide.size()) < kCapacity)
-            posix::CopyCut(wide, out, kCapacity);
+        if (static_cast<int>(wide.size()) < kCapacity) posix::CopyCut(wide, out, kCapacity);
         return true;
     } catch (...) {
         return false;
     }
 }
 
-const char* DriveRoot()
-{
+const char* DriveRoot() {
     // Per thread, because OVMS_ROOT may change between calls (tests).
     thread_local std::string s_root;
     try {
@@ -198,8 +171,7 @@ const char* DriveRoot()
     return s_root.c_str();
 }
 
-bool SetTestRoot(const char* root)
-{
+bool SetTestRoot(const char* root) {
     if (root == nullptr)
         ::unsetenv("OVMS_ROOT");
     else

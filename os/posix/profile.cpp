@@ -18,16 +18,13 @@ namespace {
 std::mutex s_profile_write;
 
 // GetPrivateProfileString drops the default's trailing blanks.
-std::string TrimmedDefault(const char* fallback)
-{
+std::string TrimmedDefault(const char* fallback) {
     std::string text = fallback != nullptr ? fallback : "";
-    while (!text.empty() && IsProfileBlank(text[text.size() - 1]))
-        text.erase(text.size() - 1);
+    while (!text.empty() && IsProfileBlank(text[text.size() - 1])) text.erase(text.size() - 1);
     return text;
 }
 
-std::string LookUp(const char* section, const char* key, const char* fallback, const char* file)
-{
+std::string LookUp(const char* section, const char* key, const char* fallback, const char* file) {
     std::string text;
     std::string value;
     if (file != nullptr && posix::ReadWholeFile(file, &text) &&
@@ -40,63 +37,49 @@ std::string LookUp(const char* section, const char* key, const char* fallback, c
 
 namespace posix {
 
-std::string ToUtf8(const wchar* text)
-{
-    if (text == nullptr)
-        return std::string();
+std::string ToUtf8(const wchar* text) {
+    if (text == nullptr) return std::string();
     const int length = static_cast<int>(WideLength(text));
-    if (length == 0)
-        return std::string();
+    if (length == 0) return std::string();
     const int size = Utf16ToUtf8(text, length, nullptr, 0);
-    if (size <= 0)
-        return std::string();
+    if (size <= 0) return std::string();
     std::string out(static_cast<std::size_t>(size), '\0');
     Utf16ToUtf8(text, length, &out[0], size);
     return out;
 }
 
-std::u16string ToUtf16(const std::string& text)
-{
-    if (text.empty())
-        return std::u16string();
+std::u16string ToUtf16(const std::string& text) {
+    if (text.empty()) return std::u16string();
     const int length = static_cast<int>(text.size());
     const int size = Utf8ToUtf16(text.data(), length, nullptr, 0);
-    if (size <= 0)
-        return std::u16string();
+    if (size <= 0) return std::u16string();
     std::u16string out(static_cast<std::size_t>(size), u'\0');
     Utf8ToUtf16(text.data(), length, &out[0], size);
     return out;
 }
 
 template <typename Text, typename Char>
-int CopyCutText(const Text& text, Char* out, int capacity)
-{
-    if (out == nullptr || capacity <= 0)
-        return 0;
+int CopyCutText(const Text& text, Char* out, int capacity) {
+    if (out == nullptr || capacity <= 0) return 0;
     int length = static_cast<int>(text.size());
-    if (length > capacity - 1)
-        length = capacity - 1;
-    for (int i = 0; i < length; ++i)
-        out[i] = text[static_cast<std::size_t>(i)];
+    if (length > capacity - 1) length = capacity - 1;
+    for (int i = 0; i < length; ++i) out[i] = text[static_cast<std::size_t>(i)];
     out[length] = 0;
     return length;
 }
 
-int CopyCut(const std::u16string& text, wchar* out, int capacity)
-{
+int CopyCut(const std::u16string& text, wchar* out, int capacity) {
     return CopyCutText(text, out, capacity);
 }
 
-int CopyCut(const std::string& text, char* out, int capacity)
-{
+int CopyCut(const std::string& text, char* out, int capacity) {
     return CopyCutText(text, out, capacity);
 }
 
 }  // namespace posix
 
 int ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
-                      int capacity, const char* file)
-{
+                      int capacity, const char* file) {
     try {
         return posix::CopyCut(LookUp(section, key, fallback, file), out, capacity);
     } catch (...) {  // out of memory: nothing read
@@ -105,34 +88,28 @@ int ReadProfileString(const char* section, const char* key, const char* fallback
 }
 
 int ReadProfileStringW(const wchar* section, const wchar* key, const wchar* fallback, wchar* out,
-                       int capacity, const wchar* file)
-{
+                       int capacity, const wchar* file) {
     try {
         if (section == nullptr || key == nullptr)
             return posix::CopyCut(std::u16string(), out, capacity);
         const std::string narrow_fallback = posix::ToUtf8(fallback);
-        const std::string value =
-            LookUp(posix::ToUtf8(section).c_str(), posix::ToUtf8(key).c_str(),
-                   narrow_fallback.c_str(), posix::ToUtf8(file).c_str());
+        const std::string value = LookUp(posix::ToUtf8(section).c_str(), posix::ToUtf8(key).c_str(),
+                                         narrow_fallback.c_str(), posix::ToUtf8(file).c_str());
         return posix::CopyCut(posix::ToUtf16(value), out, capacity);
     } catch (...) {
         return posix::CopyCut(std::u16string(), out, capacity);
     }
 }
 
-bool WriteProfileString(const char* section, const char* key, const char* value, const char* file)
-{
-    if (file == nullptr || section == nullptr)
-        return false;
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* file) {
+    if (file == nullptr || section == nullptr) return false;
     try {
         std::lock_guard<std::mutex> hold(s_profile_write);
         std::string text;
         posix::ReadWholeFile(file, &text);  // a missing file is an empty one
         const std::string before = text;
-        if (!SetProfileValue(&text, section, key, value))
-            return false;
-        if (text == before)
-            return true;  // nothing to change (a removal of what is not there)
+        if (!SetProfileValue(&text, section, key, value)) return false;
+        if (text == before) return true;  // nothing to change (a removal of what is not there)
         return posix::ReplaceWholeFile(file, text);
     } catch (...) {
         return false;

@@ -21,21 +21,17 @@ namespace {
 
 const char kValuesSection[] = "Values";
 
-std::string HiveDirectory()
-{
+std::string HiveDirectory() {
     return posix::MachinePath("/registry", "/etc/ovms/registry") + "/HKEY_LOCAL_MACHINE";
 }
 
 // The key path's components; false for one that would leave the hive.
-bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts)
-{
+bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts) {
     std::string part;
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '\\') {
-            if (part == "." || part == "..")
-                return false;
-            if (!part.empty())
-                parts->push_back(part);
+            if (part == "." || part == "..") return false;
+            if (!part.empty()) parts->push_back(part);
             part.clear();
         } else if (path[i] == '/') {
             return false;  // a '/' in a key name has no file-name form
@@ -48,14 +44,11 @@ bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts)
 
 // The entry of directory whose name equals name without regard to case;
 // name itself when none does.
-std::string MatchingEntry(const std::string& directory, const std::string& name)
-{
-    if (::access((directory + "/" + name).c_str(), F_OK) == 0)
-        return name;
+std::string MatchingEntry(const std::string& directory, const std::string& name) {
+    if (::access((directory + "/" + name).c_str(), F_OK) == 0) return name;
     std::string found = name;
     DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr)
-        return found;
+    if (dir == nullptr) return found;
     while (struct dirent* entry = ::readdir(dir)) {
         if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
             found = entry->d_name;
@@ -67,30 +60,24 @@ std::string MatchingEntry(const std::string& directory, const std::string& name)
 }
 
 // The file of the key; with create, its folders are made.
-bool KeyFile(const wchar* key_path, bool create, std::string* file)
-{
+bool KeyFile(const wchar* key_path, bool create, std::string* file) {
     std::vector<std::string> parts;
-    if (key_path == nullptr || !SplitKeyPath(posix::ToUtf8(key_path), &parts))
-        return false;
+    if (key_path == nullptr || !SplitKeyPath(posix::ToUtf8(key_path), &parts)) return false;
     std::string path = HiveDirectory();
-    if (create && !posix::MakePath(path))
-        return false;
+    if (create && !posix::MakePath(path)) return false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         path += "/" + MatchingEntry(path, parts[i]);
-        if (create && !posix::MakePath(path))
-            return false;
+        if (create && !posix::MakePath(path)) return false;
     }
     *file = path + "/" + MatchingEntry(path, parts.back() + ".reg");
     return true;
 }
 
 // "123" or "0x7B"; false for anything else or for more than 32 bits.
-bool ParseDword(const std::string& text, std::uint32_t* value)
-{
+bool ParseDword(const std::string& text, std::uint32_t* value) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 10)
-        return false;
+    if (digits.empty() || digits.size() > 10) return false;
     unsigned long long number = 0;
     for (char c : digits) {
         int digit;
@@ -104,8 +91,7 @@ bool ParseDword(const std::string& text, std::uint32_t* value)
             return false;
         number = number * (hex ? 16 : 10) + static_cast<unsigned>(digit);
     }
-    if (number > 0xFFFFFFFFull)
-        return false;
+    if (number > 0xFFFFFFFFull) return false;
     *value = static_cast<std::uint32_t>(number);
     return true;
 }
@@ -113,13 +99,11 @@ bool ParseDword(const std::string& text, std::uint32_t* value)
 }  // namespace
 
 bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::uint32_t* values,
-                       int count)
-{
+                       int count) {
     try {
         std::string file;
         std::string text;
-        if (!KeyFile(key_path, false, &file) || !posix::ReadWholeFile(file, &text))
-            return false;
+        if (!KeyFile(key_path, false, &file) || !posix::ReadWholeFile(file, &text)) return false;
         for (int i = 0; i < count && names != nullptr && values != nullptr; ++i) {
             std::string value;
             std::uint32_t number;
@@ -134,12 +118,10 @@ bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::ui
     }
 }
 
-bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value)
-{
+bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value) {
     try {
         std::string file;
-        if (name == nullptr || !KeyFile(key_path, true, &file))
-            return false;
+        if (name == nullptr || !KeyFile(key_path, true, &file)) return false;
         return WriteProfileString(kValuesSection, posix::ToUtf8(name).c_str(),
                                   std::to_string(value).c_str(), file.c_str());
     } catch (...) {
@@ -147,12 +129,10 @@ bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t v
     }
 }
 
-bool DeleteMachineKey(const wchar* key_path)
-{
+bool DeleteMachineKey(const wchar* key_path) {
     try {
         std::string file;
-        if (!KeyFile(key_path, false, &file))
-            return false;
+        if (!KeyFile(key_path, false, &file)) return false;
         return ::unlink(file.c_str()) == 0 || errno == ENOENT;
     } catch (...) {
         return false;

@@ -63,8 +63,8 @@ struct Thread {
     pthread_t id;
     ThreadMain main;
     void* argument;
-    bool ended;     // under s_lock
-    bool closed;    // the handle was closed before the thread ended
+    bool ended;   // under s_lock
+    bool closed;  // the handle was closed before the thread ended
 };
 
 struct Event {

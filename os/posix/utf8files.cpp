@@ -14,27 +14,20 @@
 
 namespace os {
 
-bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context)
-{
-    if (path == nullptr || visit == nullptr)
-        return false;
+bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context) {
+    if (path == nullptr || visit == nullptr) return false;
     DIR* directory = ::opendir(path);
-    if (directory == nullptr)
-        return false;
+    if (directory == nullptr) return false;
     std::string base = path;
-    if (!base.empty() && base[base.size() - 1] != '/')
-        base += '/';
+    if (!base.empty() && base[base.size() - 1] != '/') base += '/';
     while (const dirent* entry = ::readdir(directory)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat info;
         // stat, not lstat: a link counts as what it points to; the caller
         // checks where a served file really lies with CanonicalPathUtf8.
-        if (::stat((base + entry->d_name).c_str(), &info) != 0)
-            continue;
+        if (::stat((base + entry->d_name).c_str(), &info) != 0) continue;
         const bool is_directory = S_ISDIR(info.st_mode);
-        if (!is_directory && !S_ISREG(info.st_mode))
-            continue;
+        if (!is_directory && !S_ISREG(info.st_mode)) continue;
         visit(context, entry->d_name, is_directory,
               is_directory ? 0 : static_cast<std::int64_t>(info.st_size));
     }
@@ -42,61 +35,44 @@ bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context)
     return true;
 }
 
-bool CanonicalPathUtf8(const char* path, std::string* out)
-{
-    if (path == nullptr || out == nullptr || path[0] == 0)
-        return false;
+bool CanonicalPathUtf8(const char* path, std::string* out) {
+    if (path == nullptr || out == nullptr || path[0] == 0) return false;
     char* resolved = ::realpath(path, nullptr);
-    if (resolved == nullptr)
-        return false;
+    if (resolved == nullptr) return false;
     *out = resolved;
     ::free(resolved);
     return true;
 }
 
-int PathKindUtf8(const char* path)
-{
+int PathKindUtf8(const char* path) {
     struct stat info;
-    if (path == nullptr || ::stat(path, &info) != 0)
-        return kPathMissing;
-    if (S_ISDIR(info.st_mode))
-        return kPathDirectory;
+    if (path == nullptr || ::stat(path, &info) != 0) return kPathMissing;
+    if (S_ISDIR(info.st_mode)) return kPathDirectory;
     return S_ISREG(info.st_mode) ? kPathFile : kPathMissing;
 }
 
-std::int64_t FileSizeUtf8(const char* path)
-{
+std::int64_t FileSizeUtf8(const char* path) {
     struct stat info;
-    if (path == nullptr || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
+    if (path == nullptr || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     return static_cast<std::int64_t>(info.st_size);
 }
 
-std::FILE* OpenFileUtf8(const char* path, const char* mode)
-{
-    if (path == nullptr || mode == nullptr)
-        return nullptr;
+std::FILE* OpenFileUtf8(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
     return std::fopen(path, mode);
 }
 
-bool SeekFile64(std::FILE* file, std::int64_t offset)
-{
-    return file != nullptr && offset >= 0 && ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+bool SeekFile64(std::FILE* file, std::int64_t offset) {
+    return file != nullptr && offset >= 0 &&
+           ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool ReplaceFileUtf8(const char* from, const char* to)
-{
+bool ReplaceFileUtf8(const char* from, const char* to) {
     return from != nullptr && to != nullptr && std::rename(from, to) == 0;
 }
 
-bool MakeDirectoryUtf8(const char* path)
-{
-    return path != nullptr && ::mkdir(path, 0777) == 0;
-}
+bool MakeDirectoryUtf8(const char* path) { return path != nullptr && ::mkdir(path, 0777) == 0; }
 
-bool RemoveFileUtf8(const char* path)
-{
-    return path != nullptr && ::unlink(path) == 0;
-}
+bool RemoveFileUtf8(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 }  // namespace os

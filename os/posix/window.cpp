@@ -45,32 +45,27 @@ struct WindowClass {
 };
 
 std::mutex s_lock;
-std::condition_variable s_answered;     // a sent message was answered or dropped
-std::vector<WindowClass> s_classes;     // guarded by s_lock
-std::vector<Window*> s_windows;         // in creation order; guarded by s_lock
+std::condition_variable s_answered;  // a sent message was answered or dropped
+std::vector<WindowClass> s_classes;  // guarded by s_lock
+std::vector<Window*> s_windows;      // in creation order; guarded by s_lock
 
 // Class names, like Windows', do not depend on letter case.
 bool SameClass(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
-WindowClass* FindClass(const char* name)
-{
+WindowClass* FindClass(const char* name) {
     for (WindowClass& window_class : s_classes)
-        if (SameClass(window_class.name, name))
-            return &window_class;
+        if (SameClass(window_class.name, name)) return &window_class;
     return nullptr;
 }
 
-bool IsWindow(Window* window)
-{
+bool IsWindow(Window* window) {
     for (Window* w : s_windows)
-        if (w == window)
-            return true;
+        if (w == window) return true;
     return false;
 }
 
 // The next message sent to a window of this thread, or null.
-SentMessage* NextSent(std::thread::id self, Window** window)
-{
+SentMessage* NextSent(std::thread::id self, Window** window) {
     for (Window* w : s_windows) {
         if (w->owner == self && !w->sent.empty()) {
             SentMessage* message = w->sent.front();
@@ -84,8 +79,7 @@ SentMessage* NextSent(std::thread::id self, Window** window)
 
 // Calls the procedure for a message taken from the window's queue (outside
 // the lock: the procedure may send too) and hands the sender its answer.
-void Answer(Window* window, SentMessage* message, std::unique_lock<std::mutex>& hold)
-{
+void Answer(Window* window, SentMessage* message, std::unique_lock<std::mutex>& hold) {
     const WindowProc procedure = window->procedure;
     hold.unlock();
     const std::intptr_t result =
@@ -98,15 +92,13 @@ void Answer(Window* window, SentMessage* message, std::unique_lock<std::mutex>& 
 
 }  // namespace
 
-bool RegisterWindowClass(const char* class_name, WindowProc procedure)
-{
+bool RegisterWindowClass(const char* class_name, WindowProc procedure) {
     if (class_name == nullptr || class_name[0] == 0 || procedure == nullptr ||
         std::char_traits<char>::length(class_name) > kMaxClassName)
         return false;
     try {
         std::lock_guard<std::mutex> hold(s_lock);
-        if (FindClass(class_name) != nullptr)
-            return false;  // ERROR_CLASS_ALREADY_EXISTS
+        if (FindClass(class_name) != nullptr) return false;  // ERROR_CLASS_ALREADY_EXISTS
         s_classes.push_back(WindowClass{class_name, procedure});
         return true;
     } catch (...) {
@@ -114,15 +106,12 @@ bool RegisterWindowClass(const char* class_name, WindowProc procedure)
     }
 }
 
-void UnregisterWindowClass(const char* class_name)
-{
-    if (class_name == nullptr)
-        return;
+void UnregisterWindowClass(const char* class_name) {
+    if (class_name == nullptr) return;
     std::lock_guard<std::mutex> hold(s_lock);
     // As on Windows, a class stays while windows of it exist.
     for (Window* w : s_windows)
-        if (SameClass(w->class_name, class_name))
-            return;
+        if (SameClass(w->class_name, class_name)) return;
     for (std::size_t i = 0; i < s_classes.size(); ++i) {
         if (SameClass(s_classes[i].name, class_name)) {
             s_classes.erase(s_classes.begin() + static_cast<std::ptrdiff_t>(i));
@@ -131,18 +120,14 @@ void UnregisterWindowClass(const char* class_name)
     }
 }
 
-window_t CreateHiddenWindow(const char* class_name, const char* /*title*/)
-{
-    if (class_name == nullptr)
-        return nullptr;
+window_t CreateHiddenWindow(const char* class_name, const char* /*title*/) {
+    if (class_name == nullptr) return nullptr;
     try {
         std::lock_guard<std::mutex> hold(s_lock);
         const WindowClass* window_class = FindClass(class_name);
-        if (window_class == nullptr)
-            return nullptr;
+        if (window_class == nullptr) return nullptr;
         Window* window = new (std::nothrow) Window;
-        if (window == nullptr)
-            return nullptr;
+        if (window == nullptr) return nullptr;
         window->class_name = window_class->name;
         window->procedure = window_class->procedure;
         window->owner = std::this_thread::get_id();
@@ -153,8 +138,7 @@ window_t CreateHiddenWindow(const char* class_name, const char* /*title*/)
     }
 }
 
-void DestroyHiddenWindow(window_t handle)
-{
+void DestroyHiddenWindow(window_t handle) {
     Window* window = static_cast<Window*>(handle);
     WindowProc procedure;
     {
@@ -182,8 +166,7 @@ void DestroyHiddenWindow(window_t handle)
     delete window;
 }
 
-bool PumpOneMessage()
-{
+bool PumpOneMessage() {
     const std::thread::id self = std::this_thread::get_id();
     bool delivered = false;
     std::unique_lock<std::mutex> hold(s_lock);
@@ -198,23 +181,17 @@ bool PumpOneMessage()
 std::intptr_t DefaultWindowProc(window_t, unsigned, std::uintptr_t, std::intptr_t) { return 0; }
 
 std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::uintptr_t wparam,
-                                std::intptr_t lparam, bool* found)
-{
-    if (found != nullptr)
-        *found = false;
-    if (class_name == nullptr)
-        return 0;
+                                std::intptr_t lparam, bool* found) {
+    if (found != nullptr) *found = false;
+    if (class_name == nullptr) return 0;
     try {
         std::unique_lock<std::mutex> hold(s_lock);
         // FindWindow: the most recent top-level window of the class.
         Window* window = nullptr;
         for (Window* w : s_windows)
-            if (SameClass(w->class_name, class_name))
-                window = w;
-        if (window == nullptr)
-            return 0;
-        if (found != nullptr)
-            *found = true;
+            if (SameClass(w->class_name, class_name)) window = w;
+        if (window == nullptr) return 0;
+        if (found != nullptr) *found = true;
         if (window->owner == std::this_thread::get_id()) {
             // The owner's own send is a direct call of the procedure.
             const WindowProc procedure = window->procedure;

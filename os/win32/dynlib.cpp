@@ -10,8 +10,7 @@ namespace os {
 
 namespace {
 
-std::string ErrorText(const char* what)
-{
+std::string ErrorText(const char* what) {
     char text[64];
     std::snprintf(text, sizeof text, "%s failed, error %lu", what,
                   static_cast<unsigned long>(::GetLastError()));
@@ -22,30 +21,22 @@ thread_local std::string t_load_error;
 
 }  // namespace
 
-void* LoadSharedLibrary(const char* path)
-{
-    if (path == nullptr)
-        return nullptr;
+void* LoadSharedLibrary(const char* path) {
+    if (path == nullptr) return nullptr;
     HMODULE library = ::LoadLibraryA(path);
-    if (library == nullptr)
-        t_load_error = ErrorText("LoadLibrary");
+    if (library == nullptr) t_load_error = ErrorText("LoadLibrary");
     return reinterpret_cast<void*>(library);
 }
 
-void* FindSymbol(void* library, const char* name)
-{
-    if (library == nullptr || name == nullptr)
-        return nullptr;
+void* FindSymbol(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
     FARPROC symbol = ::GetProcAddress(static_cast<HMODULE>(library), name);
-    if (symbol == nullptr)
-        t_load_error = ErrorText("GetProcAddress");
+    if (symbol == nullptr) t_load_error = ErrorText("GetProcAddress");
     return reinterpret_cast<void*>(symbol);
 }
 
-void FreeSharedLibrary(void* library)
-{
-    if (library != nullptr)
-        ::FreeLibrary(static_cast<HMODULE>(library));
+void FreeSharedLibrary(void* library) {
+    if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
 }
 
 std::string LastLoadError() { return t_load_error; }

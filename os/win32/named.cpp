@@ -7,33 +7,26 @@
 
 namespace os {
 
-int SignalNamedEvent(const char* name)
-{
+int SignalNamedEvent(const char* name) {
     HANDLE event = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
-    if (event == nullptr)
-        return static_cast<int>(::GetLastError());
+    if (event == nullptr) return static_cast<int>(::GetLastError());
     ::SetEvent(event);
     ::CloseHandle(event);
     return 0;
 }
 
-void* CreateNamedEvent(const char* name)
-{
+void* CreateNamedEvent(const char* name) {
     return ::CreateEventA(nullptr, FALSE, FALSE, name);  // auto-reset, not signalled
 }
 
-bool WaitNamedEvent(void* event, int milliseconds)
-{
-    if (event == nullptr)
-        return false;
+bool WaitNamedEvent(void* event, int milliseconds) {
+    if (event == nullptr) return false;
     const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
     return ::WaitForSingleObject(event, timeout) == WAIT_OBJECT_0;
 }
 
-void CloseNamedEvent(void* event)
-{
-    if (event != nullptr)
-        ::CloseHandle(event);
+void CloseNamedEvent(void* event) {
+    if (event != nullptr) ::CloseHandle(event);
 }
 
 // Everyone (the World identifier) may wait on the mutex and release it
@@ -43,8 +36,7 @@ void CloseNamedEvent(void* event)
 // this very descriptor refuses to every account, its creator's included: a
 // second process loading the library would fail to create its test-log
 // mutexes.  CreateMutexExA asks for no more than the descriptor grants.
-void* CreateGlobalMutex(const char* name)
-{
+void* CreateGlobalMutex(const char* name) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
             "D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
@@ -53,14 +45,12 @@ void* CreateGlobalMutex(const char* name)
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor;
     attributes.bInheritHandle = FALSE;
-    HANDLE mutex =
-        ::CreateMutexExA(&attributes, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    HANDLE mutex = ::CreateMutexExA(&attributes, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
     ::LocalFree(descriptor);
     return mutex;
 }
 
-bool GlobalMutexExists(const char* name)
-{
+bool GlobalMutexExists(const char* name) {
     HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
     if (mutex == nullptr)
         return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to open
@@ -68,10 +58,8 @@ bool GlobalMutexExists(const char* name)
     return true;
 }
 
-void CloseGlobalMutex(void* mutex)
-{
-    if (mutex != nullptr)
-        ::CloseHandle(mutex);
+void CloseGlobalMutex(void* mutex) {
+    if (mutex != nullptr) ::CloseHandle(mutex);
 }
 
 }  // namespace os

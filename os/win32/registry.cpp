@@ -6,8 +6,7 @@
 namespace os {
 
 bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::uint32_t* values,
-                       int count)
-{
+                       int count) {
     HKEY key = nullptr;
     if (key_path == nullptr ||
         ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -25,8 +24,7 @@ bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::ui
     return true;
 }
 
-bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value)
-{
+bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value) {
     HKEY key = nullptr;
     if (key_path == nullptr || name == nullptr ||
         ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
@@ -39,10 +37,8 @@ bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t v
     return result == ERROR_SUCCESS;
 }
 
-bool DeleteMachineKey(const wchar* key_path)
-{
-    if (key_path == nullptr)
-        return false;
+bool DeleteMachineKey(const wchar* key_path) {
+    if (key_path == nullptr) return false;
     const LONG result = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_path);
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }

@@ -15,13 +15,13 @@ int Utf8ToUtf16(const char* in, int length, wchar* out, int capacity) {
 }
 
 int Utf16ToUtf8(const wchar* in, int length, char* out, int capacity) {
-    return ::WideCharToMultiByte(CP_UTF8, 0, in, length < 0 ? -1 : length, out, capacity,
-                                 nullptr, nullptr);
+    return ::WideCharToMultiByte(CP_UTF8, 0, in, length < 0 ? -1 : length, out, capacity, nullptr,
+                                 nullptr);
 }
 
 int Utf16ToAnsi(const wchar* in, int length, char* out, int capacity) {
-    return ::WideCharToMultiByte(CP_ACP, 0, in, length < 0 ? -1 : length, out, capacity,
-                                 nullptr, nullptr);
+    return ::WideCharToMultiByte(CP_ACP, 0, in, length < 0 ? -1 : length, out, capacity, nullptr,
+                                 nullptr);
 }
 
 }  // namespace os

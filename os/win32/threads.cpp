@@ -64,7 +64,8 @@ int WaitEvents(const event_t* events, int count, int milliseconds) {
     const DWORD wait = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
     const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, wait);
     if (result == WAIT_TIMEOUT) return kWaitTimeout;
-    if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count)) return static_cast<int>(result - WAIT_OBJECT_0);
+    if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count))
+        return static_cast<int>(result - WAIT_OBJECT_0);
     return kWaitFailed;
 }
 

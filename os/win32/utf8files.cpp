@@ -14,56 +14,45 @@ namespace os {
 
 namespace {
 
-std::wstring Wide(const char* text)
-{
-    if (text == nullptr || text[0] == 0)
-        return std::wstring();
+std::wstring Wide(const char* text) {
+    if (text == nullptr || text[0] == 0) return std::wstring();
     const int units = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (units <= 0)
-        return std::wstring();
+    if (units <= 0) return std::wstring();
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], units);
     wide.resize(static_cast<std::size_t>(units - 1));
     return wide;
 }
 
-std::string Narrow(const wchar_t* text)
-{
+std::string Narrow(const wchar_t* text) {
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
+    if (bytes <= 0) return std::string();
     std::string narrow(static_cast<std::size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], bytes, nullptr, nullptr);
     narrow.resize(static_cast<std::size_t>(bytes - 1));
     return narrow;
 }
 
-std::int64_t SizeOf(DWORD high, DWORD low)
-{
+std::int64_t SizeOf(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
 }  // namespace
 
-bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context)
-{
-    if (path == nullptr || visit == nullptr)
-        return false;
+bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context) {
+    if (path == nullptr || visit == nullptr) return false;
     std::wstring pattern = Wide(path);
-    if (pattern.empty())
-        return false;
+    if (pattern.empty()) return false;
     if (pattern[pattern.size() - 1] != L'\\' && pattern[pattern.size() - 1] != L'/')
         pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
+    if (search == INVALID_HANDLE_VALUE) return false;
     do {
         if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
             continue;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)
-            continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) continue;
         const bool is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         visit(context, Narrow(found.cFileName).c_str(), is_directory,
               is_directory ? 0 : SizeOf(found.nFileSizeHigh, found.nFileSizeLow));
@@ -72,28 +61,23 @@ bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context)
     return true;
 }
 
-bool CanonicalPathUtf8(const char* path, std::string* out)
-{
-    if (path == nullptr || out == nullptr)
-        return false;
+bool CanonicalPathUtf8(const char* path, std::string* out) {
+    if (path == nullptr || out == nullptr) return false;
     const std::wstring wide = Wide(path);
-    if (wide.empty())
-        return false;
+    if (wide.empty()) return false;
     const DWORD kUnits = 32768;  // the longest path Windows knows
     std::vector<wchar_t> full(kUnits), final_path(kUnits);
     const DWORD full_length = ::GetFullPathNameW(wide.c_str(), kUnits, full.data(), nullptr);
-    if (full_length == 0 || full_length >= kUnits)
-        return false;
+    if (full_length == 0 || full_length >= kUnits) return false;
     // Opening resolves links; backup semantics let a directory open.
-    HANDLE file = ::CreateFileW(full.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    HANDLE file =
+        ::CreateFileW(full.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
     const DWORD length = ::GetFinalPathNameByHandleW(file, final_path.data(), kUnits,
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     ::CloseHandle(file);
-    if (length == 0 || length >= kUnits)
-        return false;
+    if (length == 0 || length >= kUnits) return false;
     // "\\?\C:\..." and "\\?\UNC\server\..." back to the usual forms.
     std::wstring result = final_path.data();
     if (result.compare(0, 8, L"\\\\?\\UNC\\") == 0)
@@ -104,43 +88,38 @@ bool CanonicalPathUtf8(const char* path, std::string* out)
     return !out->empty();
 }
 
-int PathKindUtf8(const char* path)
-{
+int PathKindUtf8(const char* path) {
     const std::wstring wide = Wide(path);
-    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
         return kPathMissing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathDirectory : kPathFile;
 }
 
-std::int64_t FileSizeUtf8(const char* path)
-{
+std::int64_t FileSizeUtf8(const char* path) {
     const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (wide.empty() || ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == FALSE ||
+    if (wide.empty() ||
+        ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == FALSE ||
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
         return -1;
     return SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
 }
 
-std::FILE* OpenFileUtf8(const char* path, const char* mode)
-{
-    if (path == nullptr || mode == nullptr)
-        return nullptr;
+std::FILE* OpenFileUtf8(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
     const std::wstring wide = Wide(path);
     const std::wstring wide_mode = Wide(mode);
-    if (wide.empty())
-        return nullptr;
+    if (wide.empty()) return nullptr;
     return ::_wfopen(wide.c_str(), wide_mode.c_str());
 }
 
-bool SeekFile64(std::FILE* file, std::int64_t offset)
-{
+bool SeekFile64(std::FILE* file, std::int64_t offset) {
     return file != nullptr && offset >= 0 && ::_fseeki64(file, offset, SEEK_SET) == 0;
 }
 
-bool ReplaceFileUtf8(const char* from, const char* to)
-{
+bool ReplaceFileUtf8(const char* from, const char* to) {
     const std::wstring source = Wide(from);
     const std::wstring target = Wide(to);
     return !source.empty() && !target.empty() &&
@@ -148,14 +127,12 @@ bool ReplaceFileUtf8(const char* from, const char* to)
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-bool MakeDirectoryUtf8(const char* path)
-{
+bool MakeDirectoryUtf8(const char* path) {
     const std::wstring wide = Wide(path);
     return !wide.empty() && ::CreateDirectoryW(wide.c_str(), nullptr) != FALSE;
 }
 
-bool RemoveFileUtf8(const char* path)
-{
+bool RemoveFileUtf8(const char* path) {
     const std::wstring wide = Wide(path);
     return !wide.empty() && ::DeleteFileW(wide.c_str()) != FALSE;
 }

@@ -17,8 +17,8 @@ struct DefaultRoot {
         if (length <= 0) return;
         std::string folder(exe, static_cast<std::size_t>(length));
         const std::string::size_type cut = folder.find_last_of("/\\");
-        folder = (cut == std::string::npos ? std::string(".") : folder.substr(0, cut)) +
-                 OS_SEP "root";
+        folder =
+            (cut == std::string::npos ? std::string(".") : folder.substr(0, cut)) + OS_SEP "root";
         os::MakeDirectory(folder.c_str());
         os::SetTestRoot(folder.c_str());
     }

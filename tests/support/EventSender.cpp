@@ -61,13 +61,24 @@ void RecordingHost::Record(const char* operation, int status, const OV_WCHAR* pa
     m_changed.notify_all();
 }
 
-void RecordingHost::OnNotifyPath1(int status, const OV_WCHAR* file_path) { Record("OnNotifyPath1", status, file_path, 0); }
-void RecordingHost::OnNotifyPath2(int status, const OV_WCHAR* file_path) { Record("OnNotifyPath2", status, file_path, 0); }
-void RecordingHost::OnNotifyPath3(int status, const OV_WCHAR* file_path) { Record("OnNotifyPath3", status, file_path, 0); }
-void RecordingHost::OnNotifyPath4(int status, const OV_WCHAR* file_path) { Record("OnNotifyPath4", status, file_path, 0); }
-void RecordingHost::OnNotifyServerWakeUP(int status) { Record("OnNotifyServerWakeUP", status, 0, 0); }
+void RecordingHost::OnNotifyPath1(int status, const OV_WCHAR* file_path) {
+    Record("OnNotifyPath1", status, file_path, 0);
+}
+void RecordingHost::OnNotifyPath2(int status, const OV_WCHAR* file_path) {
+    Record("OnNotifyPath2", status, file_path, 0);
+}
+void RecordingHost::OnNotifyPath3(int status, const OV_WCHAR* file_path) {
+    Record("OnNotifyPath3", status, file_path, 0);
+}
+void RecordingHost::OnNotifyPath4(int status, const OV_WCHAR* file_path) {
+    Record("OnNotifyPath4", status, file_path, 0);
+}
+void RecordingHost::OnNotifyServerWakeUP(int status) {
+    Record("OnNotifyServerWakeUP", status, 0, 0);
+}
 void RecordingHost::OnNotifyReserved(int status) { Record("OnNotifyReserved", status, 0, 0); }
-void RecordingHost::OnNotifyPathResult(int status, const OV_WCHAR* file_path, const OV_WCHAR* result) {
+void RecordingHost::OnNotifyPathResult(int status, const OV_WCHAR* file_path,
+                                       const OV_WCHAR* result) {
     Record("OnNotifyPathResult", status, file_path, result);
 }
 

@@ -37,12 +37,12 @@ private:
 
 // One call of the host's handler, its texts in UTF-8.
 struct HostCall {
-    std::string operation;   // "OnNotifyPath1" ... "OnNotifyPathResult"
+    std::string operation;  // "OnNotifyPath1" ... "OnNotifyPathResult"
     int status;
     std::string path;
     std::string result;
     std::basic_string<OV_WCHAR> path_units;  // the path as it arrived
-    bool result_file_present; // OnNotifyPathResult: the result file still existed
+    bool result_file_present;                // OnNotifyPathResult: the result file still existed
 };
 
 class RecordingHost : public IOV_MS_EventHandler {

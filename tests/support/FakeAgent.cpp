@@ -44,7 +44,8 @@ bool FakeAgent::State::Answer(os::socket_t s, const FakeReply& reply) {
         changed.wait(lock, [this] { return stopping; });
         return false;
     }
-    const std::size_t limit = std::min(std::min(reply.close_at, reply.stall_at), reply.bytes.size());
+    const std::size_t limit =
+        std::min(std::min(reply.close_at, reply.stall_at), reply.bytes.size());
     std::vector<std::size_t> cuts;
     for (std::size_t at : reply.split_at)
         if (at > 0 && at < limit) cuts.push_back(at);

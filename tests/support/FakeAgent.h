@@ -13,12 +13,12 @@
 #include "os/os.h"
 
 struct FakeReply {
-    std::string bytes;                     // what the agent sends
-    std::vector<std::size_t> split_at;     // send in pieces, cut before these offsets
-    int pause_ms = 0;                      // pause between pieces and before the first
+    std::string bytes;                         // what the agent sends
+    std::vector<std::size_t> split_at;         // send in pieces, cut before these offsets
+    int pause_ms = 0;                          // pause between pieces and before the first
     std::size_t close_at = std::string::npos;  // close the connection after this many bytes
-    bool stall = false;                    // never answer (until the agent is destroyed)
-    bool close_after = false;              // close the connection once the reply is sent
+    bool stall = false;                        // never answer (until the agent is destroyed)
+    bool close_after = false;                  // close the connection once the reply is sent
     std::size_t stall_at = std::string::npos;  // send this many bytes, then stall
 };
 
@@ -34,7 +34,7 @@ public:
     // Requests received so far, complete through their empty line.
     std::vector<std::string> Requests() const;
     bool WaitForRequests(std::size_t count, int milliseconds) const;
-    int Connections() const;               // connections accepted so far
+    int Connections() const;  // connections accepted so far
     // Waits until exactly `count` connections are still open (a connection
     // ends when either side closes it).
     bool WaitForOpenConnections(int count, int milliseconds) const;

@@ -43,7 +43,8 @@ std::vector<std::string> LogMessages(const std::string& log, const char* except)
         std::string line = log.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string::size_type ids = line.find("\t[");
-        const std::string::size_type message = ids == std::string::npos ? ids : line.find("] ", line.find("][", ids));
+        const std::string::size_type message =
+            ids == std::string::npos ? ids : line.find("] ", line.find("][", ids));
         if (message != std::string::npos &&
             (!except || line.find(except, message) == std::string::npos))
             messages.push_back(line.substr(message + 2));

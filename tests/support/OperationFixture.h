@@ -46,7 +46,6 @@ protected:
     AgentClient c;
 };
 
-
 // The messages of the debug log text `log` (the part after each line's time
 // stamp and ids), in order; those holding `except` are left out.
 std::vector<std::string> LogMessages(const std::string& log, const char* except = 0);

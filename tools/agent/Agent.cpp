@@ -21,16 +21,14 @@ const char kRestartPrefix[] = "Global\\EventTimeOut ";
 const int kMaxConnections = 64;
 
 // "uuid:" and 32 random hexadecimal digits in the 8-4-4-4-12 form, version 4.
-std::string NewUdn()
-{
+std::string NewUdn() {
     std::random_device device;
     std::mt19937_64 generator((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
                               static_cast<std::uint64_t>(os::UnixTime()) ^ os::TickCount());
     static const char kHex[] = "0123456789abcdef";
     std::string udn = "uuid:";
     for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20)
-            udn += '-';
+        if (i == 8 || i == 12 || i == 16 || i == 20) udn += '-';
         int digit = static_cast<int>(generator() & 15);
         if (i == 12)
             digit = 4;
@@ -44,17 +42,14 @@ std::string NewUdn()
 }  // namespace
 
 CAgent::CAgent(const CAgentOptions& options)
-    : m_options(options),
-      m_http([this](const std::string& target, std::string* file) { return ResolveUrl(target, file); })
-{
-}
+    : m_options(options), m_http([this](const std::string& target, std::string* file) {
+          return ResolveUrl(target, file);
+      }) {}
 
 CAgent::~CAgent() { Stop(); }
 
-void CAgent::Log(const std::string& line) const
-{
-    if (m_options.quiet)
-        return;
+void CAgent::Log(const std::string& line) const {
+    if (m_options.quiet) return;
     os::LocalTime now;
     os::NowLocal(&now);
     std::printf("%02d:%02d:%02d.%03d ovms-agent: %s\n", now.hour, now.minute, now.second,
@@ -62,13 +57,11 @@ void CAgent::Log(const std::string& line) const
     std::fflush(stdout);
 }
 
-bool CAgent::Start()
-{
+bool CAgent::Start() {
     m_stop = false;
     if (!m_options.data_dir.empty()) {
         m_data_dir = m_options.data_dir;
-        if (m_data_dir.back() != OS_SEP_CHAR && m_data_dir.back() != '/')
-            m_data_dir += OS_SEP_CHAR;
+        if (m_data_dir.back() != OS_SEP_CHAR && m_data_dir.back() != '/') m_data_dir += OS_SEP_CHAR;
         CreatePath(m_data_dir.c_str());
     } else {
         char directory[kDataDirectorySize];
@@ -87,18 +80,17 @@ bool CAgent::Start()
     // before they leave thumbnails there.
     os::MakeDirectory((m_data_dir + kAlbumArtFolder).c_str());
     m_state_path = m_data_dir + kStateFileName;
-    if (m_options.reset)
-        os::RemoveFileUtf8(m_state_path.c_str());
+    if (m_options.reset) os::RemoveFileUtf8(m_state_path.c_str());
     {
         CLock lock(m_mutex);
         if (os::PathExists(m_state_path.c_str()) && !LoadState(m_state_path, &m_state)) {
-            m_error = "the state file " + m_state_path + " is damaged; move it away to start afresh";
+            m_error =
+                "the state file " + m_state_path + " is damaged; move it away to start afresh";
             return false;
         }
         if (m_state.udn.empty()) {
             m_state.udn = NewUdn();  // generated once, then kept in the state file
-            if (m_state.friendly_name.empty())
-                m_state.friendly_name = "Ostravine Media Server";
+            if (m_state.friendly_name.empty()) m_state.friendly_name = "Ostravine Media Server";
             if (!SaveState(m_state_path, m_state)) {
                 m_error = "cannot write the state file " + m_state_path;
                 return false;
@@ -111,15 +103,17 @@ bool CAgent::Start()
     m_restart_name = std::string(kRestartPrefix) + service;
     m_restart_event = os::CreateNamedEvent(m_restart_name.c_str());
     if (m_restart_event == nullptr)
-        Log("cannot create the restart event \"" + m_restart_name + "\"; restarts by clients are off");
+        Log("cannot create the restart event \"" + m_restart_name +
+            "\"; restarts by clients are off");
 
     if (!m_http.Start(os::kLoopback, m_options.http_port)) {
         m_error = "cannot listen for HTTP on port " + std::to_string(m_options.http_port);
         return false;
     }
     if (!OpenListener(m_options.port) || !WritePort()) {
-        m_error = m_listener == os::kNoSocket ? "cannot listen on port " + std::to_string(m_options.port)
-                                             : "cannot write the port to " + m_data_dir + kServerSettingsFile;
+        m_error = m_listener == os::kNoSocket
+                      ? "cannot listen on port " + std::to_string(m_options.port)
+                      : "cannot write the port to " + m_data_dir + kServerSettingsFile;
         m_http.Stop();
         CloseListener();
         return false;
@@ -132,7 +126,8 @@ bool CAgent::Start()
         },
         [this](const CMediaFile& file) {
             Log("scan found " + file.path);
-            SendEvent(EventTargets(), BuildEventDatagram(1001, file.kind, file.path, std::string()));
+            SendEvent(EventTargets(),
+                      BuildEventDatagram(1001, file.kind, file.path, std::string()));
         },
         m_options.scan_delay_ms));
     bool paused;
@@ -148,8 +143,7 @@ bool CAgent::Start()
     m_scanner->Rescan();
 
     m_accept_thread = RunThread([this] { AcceptLoop(); });
-    if (m_restart_event != nullptr)
-        m_restart_thread = RunThread([this] { RestartWatch(); });
+    if (m_restart_event != nullptr) m_restart_thread = RunThread([this] { RestartWatch(); });
     if (m_accept_thread == nullptr) {
         m_error = "cannot start the listener thread";
         Stop();
@@ -161,8 +155,7 @@ bool CAgent::Start()
     return true;
 }
 
-void CAgent::Stop()
-{
+void CAgent::Stop() {
     m_stop = true;
     if (m_accept_thread != nullptr) {
         os::WaitThread(m_accept_thread, -1);
@@ -178,15 +171,12 @@ void CAgent::Stop()
     os::CloseNamedEvent(m_restart_event);
     m_restart_event = nullptr;
     m_http.Stop();
-    if (m_scanner)
-        m_scanner->Stop();
+    if (m_scanner) m_scanner->Stop();
 }
 
-bool CAgent::OpenListener(std::uint16_t port)
-{
+bool CAgent::OpenListener(std::uint16_t port) {
     m_listener = os::TcpSocket();
-    if (m_listener == os::kNoSocket)
-        return false;
+    if (m_listener == os::kNoSocket) return false;
     std::uint16_t bound = 0;
     if (!os::Bind(m_listener, m_options.address, port) || !os::Listen(m_listener, 16) ||
         !os::LocalAddress(m_listener, nullptr, &bound)) {
@@ -199,32 +189,27 @@ bool CAgent::OpenListener(std::uint16_t port)
     return true;
 }
 
-void CAgent::CloseListener()
-{
+void CAgent::CloseListener() {
     m_listening = false;
     ++m_generation;
     os::CloseSocket(m_listener);
     m_listener = os::kNoSocket;
     {
         CLock lock(m_connections_mutex);
-        for (os::socket_t socket : m_connections)
-            os::ShutdownSocket(socket);
+        for (os::socket_t socket : m_connections) os::ShutdownSocket(socket);
     }
-    while (m_connection_threads.load() > 0)
-        os::SleepMs(5);
+    while (m_connection_threads.load() > 0) os::SleepMs(5);
 }
 
-bool CAgent::WritePort()
-{
+bool CAgent::WritePort() {
     const std::string file = m_data_dir + kServerSettingsFile;
-    return os::WriteProfileString("Settings", kListenPortKey, std::to_string(Port()).c_str(), file.c_str());
+    return os::WriteProfileString("Settings", kListenPortKey, std::to_string(Port()).c_str(),
+                                  file.c_str());
 }
 
-void CAgent::RestartWatch()
-{
+void CAgent::RestartWatch() {
     while (!m_stop) {
-        if (!os::WaitNamedEvent(m_restart_event, 200))
-            continue;
+        if (!os::WaitNamedEvent(m_restart_event, 200)) continue;
         // Several clients may have asked at once: one restart serves them all.
         while (os::WaitNamedEvent(m_restart_event, 0)) {
         }
@@ -232,8 +217,7 @@ void CAgent::RestartWatch()
     }
 }
 
-void CAgent::AcceptLoop()
-{
+void CAgent::AcceptLoop() {
     while (!m_stop) {
         if (m_want_down.exchange(false)) {
             CloseListener();
@@ -255,7 +239,8 @@ void CAgent::AcceptLoop()
                 CLock lock(m_mutex);
                 state = m_state.server_state;
             }
-            SendEvent(EventTargets(), BuildEventDatagram(1005, state, std::string(), std::string()));
+            SendEvent(EventTargets(),
+                      BuildEventDatagram(1005, state, std::string(), std::string()));
         }
         if (m_listener == os::kNoSocket) {
             os::SleepMs(20);
@@ -263,12 +248,10 @@ void CAgent::AcceptLoop()
         }
         os::SocketSet read;
         read.Add(m_listener);
-        if (os::WaitSockets(&read, nullptr, 1) <= 0)
-            continue;
+        if (os::WaitSockets(&read, nullptr, 1) <= 0) continue;
         std::uint32_t peer_ip = 0;
         const os::socket_t socket = os::Accept(m_listener, &peer_ip, nullptr);
-        if (socket == os::kNoSocket)
-            continue;
+        if (socket == os::kNoSocket) continue;
         {
             CLock lock(m_connections_mutex);
             if (static_cast<int>(m_connections.size()) >= kMaxConnections) {
@@ -300,8 +283,7 @@ void CAgent::AcceptLoop()
     }
 }
 
-void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip)
-{
+void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip) {
     const int generation = m_generation.load();
     std::string pending;
     char buffer[4096];
@@ -311,23 +293,21 @@ void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip)
         os::SocketSet read;
         read.Add(socket);
         const int ready = os::WaitSockets(&read, nullptr, 1);
-        if (m_stop || m_generation.load() != generation || ready < 0)
-            return;
-        if (ready == 0)
-            continue;
+        if (m_stop || m_generation.load() != generation || ready < 0) return;
+        if (ready == 0) continue;
         const int received = os::Receive(socket, buffer, sizeof buffer);
-        if (received <= 0)
-            return;  // the client closed, perhaps in the middle of a request
+        if (received <= 0) return;  // the client closed, perhaps in the middle of a request
         pending.append(buffer, static_cast<std::size_t>(received));
         for (;;) {
             CRequest request;
             std::size_t consumed = 0;
-            const ParseResult result = ParseRequest(pending.data(), pending.size(), &request, &consumed);
-            if (result == ParseResult::kIncomplete)
-                break;
+            const ParseResult result =
+                ParseRequest(pending.data(), pending.size(), &request, &consumed);
+            if (result == ParseResult::kIncomplete) break;
             if (result != ParseResult::kComplete) {
                 // Where the next request starts cannot be known: answer and close.
-                const int status = result == ParseResult::kTooLong ? kStatusRequestTooLong : kStatusMalformed;
+                const int status =
+                    result == ParseResult::kTooLong ? kStatusRequestTooLong : kStatusMalformed;
                 Log("refused a request (" + std::to_string(status) + "), connection closed");
                 const std::string reply = CReply(status).Serialize();
                 SendAll(socket, reply.data(), reply.size());
@@ -336,19 +316,16 @@ void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip)
             pending.erase(0, consumed);
             std::function<void()> after;
             const std::string reply = Handle(request, peer_ip, &after).Serialize();
-            if (!SendAll(socket, reply.data(), reply.size()))
-                return;
-            if (after)
-                after();
+            if (!SendAll(socket, reply.data(), reply.size())) return;
+            if (after) after();
         }
     }
 }
 
-CReply CAgent::Handle(const CRequest& request, std::uint32_t peer_ip, std::function<void()>* after)
-{
+CReply CAgent::Handle(const CRequest& request, std::uint32_t peer_ip,
+                      std::function<void()>* after) {
     for (const CRow* row = kRows; row->function != nullptr; ++row) {
-        if (request.function != row->function)
-            continue;
+        if (request.function != row->function) continue;
         try {
             return (this->*row->handler)(request, peer_ip, after);
         } catch (...) {
@@ -359,13 +336,11 @@ CReply CAgent::Handle(const CRequest& request, std::uint32_t peer_ip, std::funct
     return CReply(kStatusUnknownFunction);
 }
 
-std::vector<CClientPort> CAgent::EventTargets() const
-{
+std::vector<CClientPort> CAgent::EventTargets() const {
     std::vector<CClientPort> targets;
     auto add = [&targets](std::uint32_t ip, int port) {
         for (const CClientPort& known : targets)
-            if (known.port == port && known.ip == ip)
-                return;
+            if (known.port == port && known.ip == ip) return;
         CClientPort target;
         target.ip = ip;
         target.port = port;
@@ -374,8 +349,7 @@ std::vector<CClientPort> CAgent::EventTargets() const
     char list[1024];
     const std::string file = m_data_dir + "OVRUDidado.ini";
     os::ReadProfileString("RUDidado", "ClientPort", "", list, sizeof list, file.c_str());
-    for (int port : ParseClientPortList(list))
-        add(os::kLoopback, port);
+    for (int port : ParseClientPortList(list)) add(os::kLoopback, port);
     CLock lock(m_mutex);
     for (const CClientPort& port : m_state.client_ports)
         add(port.ip != 0 ? port.ip : os::kLoopback, port.port);

@@ -35,12 +35,12 @@ const int kExtSendEvent = 6;     // ExtParam "type,status,path": sent to every c
 
 struct CAgentOptions {
     std::uint32_t address = os::kLoopback;
-    std::uint16_t port = 0;        // 0: one the system picks
+    std::uint16_t port = 0;  // 0: one the system picks
     std::uint16_t http_port = 0;
-    int scan_delay_ms = 0;         // a pause after each file found, to watch a scan
-    std::string data_dir;          // "" : the library's own rules
-    bool quiet = false;            // no log lines on stdout
-    bool reset = false;            // start without the state of earlier runs
+    int scan_delay_ms = 0;  // a pause after each file found, to watch a scan
+    std::string data_dir;   // "" : the library's own rules
+    bool quiet = false;     // no log lines on stdout
+    bool reset = false;     // start without the state of earlier runs
 };
 
 class CAgent {

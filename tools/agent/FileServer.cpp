@@ -12,45 +12,51 @@ namespace {
 
 const int kReceiveTimeoutMs = 10000;
 
-const char* Reason(int status)
-{
+const char* Reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
-std::string StatusHead(int status, const std::string& extra, std::int64_t length)
-{
+std::string StatusHead(int status, const std::string& extra, std::int64_t length) {
     return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + extra +
            "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
-void SendError(os::socket_t socket, int status, const std::string& extra = std::string())
-{
+void SendError(os::socket_t socket, int status, const std::string& extra = std::string()) {
     const std::string body = std::to_string(status) + " " + Reason(status) + "\n";
-    const std::string text =
-        StatusHead(status, "Content-Type: text/plain\r\n" + extra, static_cast<std::int64_t>(body.size())) + body;
+    const std::string text = StatusHead(status, "Content-Type: text/plain\r\n" + extra,
+                                        static_cast<std::int64_t>(body.size())) +
+                             body;
     SendAll(socket, text.data(), text.size());
 }
 
 }  // namespace
 
-bool CFileServer::Start(std::uint32_t ip, std::uint16_t port)
-{
+bool CFileServer::Start(std::uint32_t ip, std::uint16_t port) {
     Stop();
     m_stop = false;
     m_listener = os::TcpSocket();
-    if (m_listener == os::kNoSocket)
-        return false;
+    if (m_listener == os::kNoSocket) return false;
     std::uint16_t bound = 0;
     if (!os::Bind(m_listener, ip, port) || !os::Listen(m_listener, 16) ||
         !os::LocalAddress(m_listener, nullptr, &bound)) {
@@ -68,10 +74,8 @@ bool CFileServer::Start(std::uint32_t ip, std::uint16_t port)
     return true;
 }
 
-void CFileServer::Stop()
-{
-    if (m_thread == nullptr)
-        return;
+void CFileServer::Stop() {
+    if (m_thread == nullptr) return;
     m_stop = true;
     os::WaitThread(m_thread, -1);
     os::CloseThread(m_thread);
@@ -80,23 +84,18 @@ void CFileServer::Stop()
     m_listener = os::kNoSocket;
     {
         CLock lock(m_mutex);
-        for (os::socket_t socket : m_connections)
-            os::ShutdownSocket(socket);
+        for (os::socket_t socket : m_connections) os::ShutdownSocket(socket);
     }
-    while (m_threads.load() > 0)
-        os::SleepMs(10);
+    while (m_threads.load() > 0) os::SleepMs(10);
 }
 
-void CFileServer::AcceptLoop()
-{
+void CFileServer::AcceptLoop() {
     while (!m_stop) {
         os::SocketSet read;
         read.Add(m_listener);
-        if (os::WaitSockets(&read, nullptr, 1) <= 0)
-            continue;
+        if (os::WaitSockets(&read, nullptr, 1) <= 0) continue;
         const os::socket_t socket = os::Accept(m_listener, nullptr, nullptr);
-        if (socket == os::kNoSocket)
-            continue;
+        if (socket == os::kNoSocket) continue;
         {
             CLock lock(m_mutex);
             m_connections.insert(socket);
@@ -122,8 +121,7 @@ void CFileServer::AcceptLoop()
     }
 }
 
-void CFileServer::Serve(os::socket_t socket)
-{
+void CFileServer::Serve(os::socket_t socket) {
     os::SetReceiveTimeout(socket, kReceiveTimeoutMs);
     std::string head;
     char buffer[2048];
@@ -136,25 +134,26 @@ void CFileServer::Serve(os::socket_t socket)
         const int ready = os::WaitSockets(&read, nullptr, 1);
         if (m_stop || ready < 0 || (ready == 0 && ++silent_seconds >= kReceiveTimeoutMs / 1000))
             return;
-        if (ready == 0)
-            continue;
+        if (ready == 0) continue;
         const int received = os::Receive(socket, buffer, sizeof buffer);
-        if (received <= 0)
-            return;  // closed before a whole request: nothing to answer
+        if (received <= 0) return;  // closed before a whole request: nothing to answer
         head.append(buffer, static_cast<std::size_t>(received));
-        if (head.find("\r\n\r\n") != std::string::npos || head.size() > kMaxHttpHeadBytes)
-            break;
+        if (head.find("\r\n\r\n") != std::string::npos || head.size() > kMaxHttpHeadBytes) break;
     }
     Respond(socket, head);
 }
 
-void CFileServer::Respond(os::socket_t socket, const std::string& head_bytes)
-{
+void CFileServer::Respond(os::socket_t socket, const std::string& head_bytes) {
     CHttpRequest request;
     switch (ParseHttpRequest(head_bytes.data(), head_bytes.size(), &request)) {
-    case HttpParse::kComplete: break;
-    case HttpParse::kTooLong: SendError(socket, 431); return;
-    default: SendError(socket, 400); return;
+        case HttpParse::kComplete:
+            break;
+        case HttpParse::kTooLong:
+            SendError(socket, 431);
+            return;
+        default:
+            SendError(socket, 400);
+            return;
     }
     const bool head_only = request.method == "HEAD";
     if (!head_only && request.method != "GET") {
@@ -186,10 +185,11 @@ void CFileServer::Respond(os::socket_t socket, const std::string& head_bytes)
         SendError(socket, 416, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
         return;
     }
-    std::string extra = std::string("Content-Type: ") + MimeType(file) + "\r\nAccept-Ranges: bytes\r\n";
+    std::string extra =
+        std::string("Content-Type: ") + MimeType(file) + "\r\nAccept-Ranges: bytes\r\n";
     if (range == RangeResult::kPartial)
-        extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                 std::to_string(size) + "\r\n";
+        extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                 "/" + std::to_string(size) + "\r\n";
     const std::int64_t length = size == 0 ? 0 : last - first + 1;
     const std::string head = StatusHead(range == RangeResult::kPartial ? 206 : 200, extra, length);
     ++m_transfers;
@@ -200,8 +200,7 @@ void CFileServer::Respond(os::socket_t socket, const std::string& head_bytes)
         while (ok && left > 0 && !m_stop) {
             const std::size_t want = left < 65536 ? static_cast<std::size_t>(left) : chunk.size();
             const std::size_t got = std::fread(chunk.data(), 1, want, stream);
-            if (got == 0)
-                break;
+            if (got == 0) break;
             ok = SendAll(socket, chunk.data(), got);
             left -= static_cast<std::int64_t>(got);
         }

@@ -45,7 +45,7 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_transfers{0};
-    CMutex m_mutex;                    // guards m_connections
+    CMutex m_mutex;  // guards m_connections
     std::set<os::socket_t> m_connections;
     std::atomic<int> m_threads{0};
 };

@@ -7,26 +7,20 @@ namespace agent {
 
 namespace {
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string Trim(const std::string& text)
-{
+std::string Trim(const std::string& text) {
     std::size_t first = 0;
     std::size_t last = text.size();
-    while (first < last && (text[first] == ' ' || text[first] == '\t'))
-        ++first;
-    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t'))
-        --last;
+    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
     return text.substr(first, last - first);
 }
 
-int HexValue(char c)
-{
+int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -34,14 +28,11 @@ int HexValue(char c)
 }
 
 // Digits only, no sign, no overflow past 2^62.
-bool ParseSize(const std::string& text, std::int64_t* out)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
+bool ParseSize(const std::string& text, std::int64_t* out) {
+    if (text.empty() || text.size() > 18) return false;
     std::int64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
     *out = value;
@@ -50,16 +41,13 @@ bool ParseSize(const std::string& text, std::int64_t* out)
 
 }  // namespace
 
-const std::string* CHttpRequest::Header(const char* lower_name) const
-{
+const std::string* CHttpRequest::Header(const char* lower_name) const {
     for (const auto& header : headers)
-        if (header.first == lower_name)
-            return &header.second;
+        if (header.first == lower_name) return &header.second;
     return nullptr;
 }
 
-HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpRequest* out)
-{
+HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpRequest* out) {
     const char* end = nullptr;
     for (std::size_t i = 0; i + 3 < length; ++i)
         if (std::memcmp(data + i, "\r\n\r\n", 4) == 0) {
@@ -68,20 +56,21 @@ HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpRequest* o
         }
     if (end == nullptr)
         return length > kMaxHttpHeadBytes ? HttpParse::kTooLong : HttpParse::kIncomplete;
-    if (static_cast<std::size_t>(end - data) > kMaxHttpHeadBytes)
-        return HttpParse::kTooLong;
+    if (static_cast<std::size_t>(end - data) > kMaxHttpHeadBytes) return HttpParse::kTooLong;
 
     CHttpRequest request;
     const char* line = data;
     bool first = true;
     while (line < end) {
-        const char* cr = static_cast<const char*>(std::memchr(line, '\r', static_cast<std::size_t>(end - line)));
+        const char* cr =
+            static_cast<const char*>(std::memchr(line, '\r', static_cast<std::size_t>(end - line)));
         const std::string text(line, static_cast<std::size_t>(cr - line));
         line = cr + 2;
         if (first) {
             first = false;
             const std::size_t space1 = text.find(' ');
-            const std::size_t space2 = space1 == std::string::npos ? space1 : text.find(' ', space1 + 1);
+            const std::size_t space2 =
+                space1 == std::string::npos ? space1 : text.find(' ', space1 + 1);
             if (space2 == std::string::npos || text.compare(space2 + 1, 5, "HTTP/") != 0)
                 return HttpParse::kMalformed;
             request.method = text.substr(0, space1);
@@ -91,57 +80,47 @@ HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpRequest* o
             continue;
         }
         const std::size_t colon = text.find(':');
-        if (colon == std::string::npos || colon == 0)
-            return HttpParse::kMalformed;
+        if (colon == std::string::npos || colon == 0) return HttpParse::kMalformed;
         request.headers.emplace_back(Lower(text.substr(0, colon)), Trim(text.substr(colon + 1)));
     }
-    if (first)
-        return HttpParse::kMalformed;
+    if (first) return HttpParse::kMalformed;
     *out = std::move(request);
     return HttpParse::kComplete;
 }
 
 RangeResult ParseRange(const std::string* header, std::int64_t size, std::int64_t* first,
-                       std::int64_t* last)
-{
-    if (header == nullptr)
-        return RangeResult::kWhole;
+                       std::int64_t* last) {
+    if (header == nullptr) return RangeResult::kWhole;
     const std::string value = Trim(*header);
     if (value.compare(0, 6, "bytes=") != 0 || value.find(',') != std::string::npos)
         return RangeResult::kWhole;
     const std::string spec = Trim(value.substr(6));
     const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos)
-        return RangeResult::kWhole;
+    if (dash == std::string::npos) return RangeResult::kWhole;
     const std::string from = Trim(spec.substr(0, dash));
     const std::string to = Trim(spec.substr(dash + 1));
     std::int64_t a = 0, b = 0;
     if (from.empty()) {
         // "-n": the last n bytes.
-        if (!ParseSize(to, &b))
-            return RangeResult::kWhole;
-        if (b == 0 || size == 0)
-            return RangeResult::kUnsatisfiable;
+        if (!ParseSize(to, &b)) return RangeResult::kWhole;
+        if (b == 0 || size == 0) return RangeResult::kUnsatisfiable;
         *first = b >= size ? 0 : size - b;
         *last = size - 1;
         return RangeResult::kPartial;
     }
-    if (!ParseSize(from, &a))
-        return RangeResult::kWhole;
+    if (!ParseSize(from, &a)) return RangeResult::kWhole;
     if (to.empty()) {
         b = size - 1;
     } else if (!ParseSize(to, &b) || b < a) {
         return RangeResult::kWhole;  // an invalid range is ignored
     }
-    if (a >= size)
-        return RangeResult::kUnsatisfiable;
+    if (a >= size) return RangeResult::kUnsatisfiable;
     *first = a;
     *last = b >= size ? size - 1 : b;
     return RangeResult::kPartial;
 }
 
-std::string PercentEncode(const std::string& text)
-{
+std::string PercentEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
@@ -156,20 +135,17 @@ std::string PercentEncode(const std::string& text)
     return out;
 }
 
-bool PercentDecode(const std::string& text, std::string* out)
-{
+bool PercentDecode(const std::string& text, std::string* out) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             decoded += text[i];
             continue;
         }
-        if (i + 2 >= text.size())
-            return false;
+        if (i + 2 >= text.size()) return false;
         const int high = HexValue(text[i + 1]);
         const int low = HexValue(text[i + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0))
-            return false;
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }

@@ -16,7 +16,7 @@ const std::size_t kMaxHttpHeadBytes = 8192;
 
 struct CHttpRequest {
     std::string method;
-    std::string target;  // still percent-encoded
+    std::string target;                                        // still percent-encoded
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     const std::string* Header(const char* lower_name) const;
 };

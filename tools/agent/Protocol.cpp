@@ -12,45 +12,37 @@ const char kFunctionKey[] = "Function";
 
 // Finds the end of the header: the first empty line.  Returns the offset
 // just past it, or 0 when it has not arrived.
-std::size_t HeaderEnd(const char* data, std::size_t length)
-{
+std::size_t HeaderEnd(const char* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
-        if (data[i] != '\n')
-            continue;
+        if (data[i] != '\n') continue;
         std::size_t next = i + 1;
-        if (next < length && data[next] == '\n')
-            return next + 1;
-        if (next + 1 < length && data[next] == '\r' && data[next + 1] == '\n')
-            return next + 2;
+        if (next < length && data[next] == '\n') return next + 1;
+        if (next + 1 < length && data[next] == '\r' && data[next + 1] == '\n') return next + 2;
     }
     return 0;
 }
 
-std::string Trim(const std::string& text)
-{
+std::string Trim(const std::string& text) {
     std::size_t first = 0;
     std::size_t last = text.size();
-    while (first < last && (text[first] == ' ' || text[first] == '\t'))
-        ++first;
-    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r'))
+    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+    while (last > first &&
+           (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r'))
         --last;
     return text.substr(first, last - first);
 }
 
 }  // namespace
 
-const std::string* CRequest::Find(const char* key) const
-{
+const std::string* CRequest::Find(const char* key) const {
     const std::string* found = nullptr;
     for (const auto& argument : arguments)
-        if (argument.first == key)
-            found = &argument.second;
+        if (argument.first == key) found = &argument.second;
     return found;
 }
 
 ParseResult ParseRequest(const char* data, std::size_t length, CRequest* out,
-                         std::size_t* consumed)
-{
+                         std::size_t* consumed) {
     *consumed = 0;
     const std::size_t end = HeaderEnd(data, length);
     if (end == 0) {
@@ -61,96 +53,76 @@ ParseResult ParseRequest(const char* data, std::size_t length, CRequest* out,
         return ParseResult::kIncomplete;
     }
     *consumed = end;
-    if (end > kMaxRequestBytes)
-        return ParseResult::kTooLong;
+    if (end > kMaxRequestBytes) return ParseResult::kTooLong;
 
     CRequest request;
     std::size_t position = 0;
     int line_number = 0;
     while (position < end) {
-        const char* newline = static_cast<const char*>(std::memchr(data + position, '\n', end - position));
+        const char* newline =
+            static_cast<const char*>(std::memchr(data + position, '\n', end - position));
         const std::size_t line_end = static_cast<std::size_t>(newline - data);
         std::string line(data + position, line_end - position);
         position = line_end + 1;
-        if (!line.empty() && line[line.size() - 1] == '\r')
-            line.erase(line.size() - 1);
-        if (line.empty())
-            break;
-        if (line.find('\0') != std::string::npos)
-            return ParseResult::kMalformed;
+        if (!line.empty() && line[line.size() - 1] == '\r') line.erase(line.size() - 1);
+        if (line.empty()) break;
+        if (line.find('\0') != std::string::npos) return ParseResult::kMalformed;
         if (line_number++ == 0) {
-            if (Trim(line) != kQueryLine)
-                return ParseResult::kMalformed;
+            if (Trim(line) != kQueryLine) return ParseResult::kMalformed;
             continue;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            return ParseResult::kMalformed;
+        if (colon == std::string::npos) return ParseResult::kMalformed;
         std::string key = Trim(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         // "Key: value": one blank after the colon belongs to the format; a
         // value keeps any further blanks, as a path may begin with one.
-        if (!value.empty() && value[0] == ' ')
-            value.erase(0, 1);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
         if (line_number == 2) {
-            if (key != kFunctionKey || Trim(value).empty())
-                return ParseResult::kMalformed;
+            if (key != kFunctionKey || Trim(value).empty()) return ParseResult::kMalformed;
             request.function = Trim(value);
             continue;
         }
         request.arguments.emplace_back(std::move(key), std::move(value));
     }
-    if (request.function.empty())
-        return ParseResult::kMalformed;
+    if (request.function.empty()) return ParseResult::kMalformed;
     *out = std::move(request);
     return ParseResult::kComplete;
 }
 
-bool ParseNumber(const std::string& text, int* out)
-{
+bool ParseNumber(const std::string& text, int* out) {
     std::size_t i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    if (i == text.size())
-        return false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
     long long value = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
+        if (text[i] < '0' || text[i] > '9') return false;
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            return false;
+        if (value > static_cast<long long>(INT_MAX) + 1) return false;
     }
     value = negative ? -value : value;
-    if (value > INT_MAX || value < INT_MIN)
-        return false;
+    if (value > INT_MAX || value < INT_MIN) return false;
     *out = static_cast<int>(value);
     return true;
 }
 
-void CReply::Add(const char* key, const std::string& value)
-{
+void CReply::Add(const char* key, const std::string& value) {
     std::string clean;
     clean.reserve(value.size());
     for (char c : value)
-        if (c != '\r' && c != '\n')
-            clean += c;
+        if (c != '\r' && c != '\n') clean += c;
     m_fields.emplace_back(key, std::move(clean));
 }
 
 void CReply::Add(const char* key, long long number) { Add(key, std::to_string(number)); }
 
-std::string CReply::Serialize() const
-{
+std::string CReply::Serialize() const {
     std::string text = std::to_string(m_status) + "\r\n";
-    for (const auto& field : m_fields)
-        text += field.first + ": " + field.second + "\r\n";
-    if (!m_body.empty())
-        text += "Content-Length: " + std::to_string(m_body.size()) + "\r\n";
+    for (const auto& field : m_fields) text += field.first + ": " + field.second + "\r\n";
+    if (!m_body.empty()) text += "Content-Length: " + std::to_string(m_body.size()) + "\r\n";
     text += "\r\n";
-    if (text.size() > kMaxReplyHeaderBytes)
-        return std::to_string(kStatusReplyTooLong) + "\r\n\r\n";
+    if (text.size() > kMaxReplyHeaderBytes) return std::to_string(kStatusReplyTooLong) + "\r\n\r\n";
     return text + m_body;
 }
 

@@ -13,19 +13,19 @@
 namespace agent {
 
 const int kStatusOk = 0;
-const int kStatusMalformed = 400;          // no "OV_MS_ClientQuery" / "Function" line; closed
+const int kStatusMalformed = 400;  // no "OV_MS_ClientQuery" / "Function" line; closed
 const int kStatusUnknownFunction = 401;
 const int kStatusMissingArgument = 402;
-const int kStatusBadArgument = 403;        // not a number, empty where a value is needed
-const int kStatusNotFound = 404;           // folder not shared, file not in shared content
-const int kStatusNotADirectory = 405;      // ShareFolder of something that is no folder
+const int kStatusBadArgument = 403;    // not a number, empty where a value is needed
+const int kStatusNotFound = 404;       // folder not shared, file not in shared content
+const int kStatusNotADirectory = 405;  // ShareFolder of something that is no folder
 const int kStatusThumbnailUnreadable = 406;
-const int kStatusServerStopped = 407;      // URLs and resources need a started server
-const int kStatusTooManyFolders = 409;     // the library's lists hold 256 entries
-const int kStatusRequestTooLong = 413;     // request header over kMaxRequestBytes; closed
+const int kStatusServerStopped = 407;   // URLs and resources need a started server
+const int kStatusTooManyFolders = 409;  // the library's lists hold 256 entries
+const int kStatusRequestTooLong = 413;  // request header over kMaxRequestBytes; closed
 const int kStatusUnknownExtension = 414;
-const int kStatusReplyTooLong = 415;       // the answer would not fit the client's 8192 bytes
-const int kStatusStateNotSaved = 500;      // the change could not be written to disk
+const int kStatusReplyTooLong = 415;   // the answer would not fit the client's 8192 bytes
+const int kStatusStateNotSaved = 500;  // the change could not be written to disk
 
 // A request header longer than this is refused: the library formats its
 // requests into 10240 bytes, so anything longer is not from the library.

@@ -6,9 +6,9 @@ namespace agent {
 
 namespace {
 
-std::string Join(const std::string& folder, const char* name)
-{
-    if (!folder.empty() && (folder[folder.size() - 1] == '/' || folder[folder.size() - 1] == OS_SEP_CHAR))
+std::string Join(const std::string& folder, const char* name) {
+    if (!folder.empty() &&
+        (folder[folder.size() - 1] == '/' || folder[folder.size() - 1] == OS_SEP_CHAR))
         return folder + name;
     return folder + OS_SEP + name;
 }
@@ -19,14 +19,12 @@ struct CEntry {
     std::int64_t size;
 };
 
-void Collect(void* context, const char* name, bool is_directory, std::int64_t size)
-{
+void Collect(void* context, const char* name, bool is_directory, std::int64_t size) {
     static_cast<std::vector<CEntry>*>(context)->push_back(CEntry{name, is_directory, size});
 }
 
 // The path and, when it exists, its canonical form: rules match either.
-std::vector<std::string> Forms(const std::vector<std::string>& paths)
-{
+std::vector<std::string> Forms(const std::vector<std::string>& paths) {
     std::vector<std::string> forms;
     for (const std::string& path : paths) {
         forms.push_back(path);
@@ -37,44 +35,40 @@ std::vector<std::string> Forms(const std::vector<std::string>& paths)
     return forms;
 }
 
-bool WithinAny(const std::string& path, const std::vector<std::string>& folders)
-{
+bool WithinAny(const std::string& path, const std::vector<std::string>& folders) {
     for (const std::string& folder : folders)
-        if (PathWithin(path, folder))
-            return true;
+        if (PathWithin(path, folder)) return true;
     return false;
 }
 
-int MinimumFor(int kind, const CAgentState& rules)
-{
+int MinimumFor(int kind, const CAgentState& rules) {
     switch (kind) {
-    case kKindAudio: return rules.audio_min;
-    case kKindVideo: return rules.video_min;
-    case kKindImage: return rules.image_min;
-    default: return 0;
+        case kKindAudio:
+            return rules.audio_min;
+        case kKindVideo:
+            return rules.video_min;
+        case kKindImage:
+            return rules.image_min;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
 CScanner::CScanner(Rules rules, Found found, int delay_ms)
-    : m_rules(std::move(rules)), m_found(std::move(found)), m_delay_ms(delay_ms)
-{
-}
+    : m_rules(std::move(rules)), m_found(std::move(found)), m_delay_ms(delay_ms) {}
 
-bool CScanner::Start(bool paused)
-{
+bool CScanner::Start(bool paused) {
     m_paused = paused;
     m_stop = false;
     m_wake = os::NewEvent();
-    if (m_wake == nullptr)
-        return false;
+    if (m_wake == nullptr) return false;
     m_thread = RunThread([this] { Loop(); });
     return m_thread != nullptr;
 }
 
-void CScanner::Stop()
-{
+void CScanner::Stop() {
     if (m_thread != nullptr) {
         m_stop = true;
         os::SignalEvent(m_wake);
@@ -86,37 +80,29 @@ void CScanner::Stop()
     m_wake = nullptr;
 }
 
-void CScanner::Rescan()
-{
+void CScanner::Rescan() {
     m_pending = true;
-    if (m_wake != nullptr)
-        os::SignalEvent(m_wake);
+    if (m_wake != nullptr) os::SignalEvent(m_wake);
 }
 
-int CScanner::State() const
-{
-    if (m_paused && (m_running || m_pending))
-        return kScanPaused;
+int CScanner::State() const {
+    if (m_paused && (m_running || m_pending)) return kScanPaused;
     return m_running || m_pending ? kScanRunning : kScanIdle;
 }
 
-std::vector<CMediaFile> CScanner::Catalog() const
-{
+std::vector<CMediaFile> CScanner::Catalog() const {
     CLock lock(m_mutex);
     std::vector<CMediaFile> files;
-    for (const auto& entry : m_catalog)
-        files.push_back(entry.second);
+    for (const auto& entry : m_catalog) files.push_back(entry.second);
     return files;
 }
 
-std::size_t CScanner::Count() const
-{
+std::size_t CScanner::Count() const {
     CLock lock(m_mutex);
     return m_catalog.size();
 }
 
-void CScanner::Loop()
-{
+void CScanner::Loop() {
     while (!m_stop) {
         if (!m_pending) {
             os::WaitEvents(&m_wake, 1, 500);
@@ -129,15 +115,12 @@ void CScanner::Loop()
     }
 }
 
-bool CScanner::WaitWhilePaused()
-{
-    while (m_paused && !m_stop)
-        os::SleepMs(20);
+bool CScanner::WaitWhilePaused() {
+    while (m_paused && !m_stop) os::SleepMs(20);
     return !m_stop;
 }
 
-void CScanner::Pass()
-{
+void CScanner::Pass() {
     CAgentState rules = m_rules();
     // Exclusions and hidden paths in both forms, once per pass.
     std::vector<std::string> exclusions;
@@ -153,47 +136,41 @@ void CScanner::Pass()
     std::map<std::string, CMediaFile> seen;
     for (const CSharedFolder& folder : rules.folders) {
         std::string root;
-        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root))
-            continue;
+        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root)) continue;
         Walk(root, prepared, &seen);
-        if (m_stop)
-            return;
+        if (m_stop) return;
     }
-    if (m_pending)
-        return;  // the rules changed during the pass: the next pass decides
+    if (m_pending) return;  // the rules changed during the pass: the next pass decides
     CLock lock(m_mutex);
     m_catalog.swap(seen);
 }
 
-bool CScanner::Wanted(const std::string& path, const CAgentState& rules, bool /*is_directory*/) const
-{
+bool CScanner::Wanted(const std::string& path, const CAgentState& rules,
+                      bool /*is_directory*/) const {
     return !WithinAny(path, rules.hidden) && !WithinAny(path, rules.folders[0].exclusions);
 }
 
 void CScanner::Walk(const std::string& root, const CAgentState& rules,
-                    std::map<std::string, CMediaFile>* seen)
-{
+                    std::map<std::string, CMediaFile>* seen) {
     std::vector<std::string> stack{root};
     while (!stack.empty() && !m_stop) {
         const std::string folder = stack.back();
         stack.pop_back();
-        if (!Wanted(folder, rules, true))
-            continue;
+        if (!Wanted(folder, rules, true)) continue;
         std::vector<CEntry> entries;
         os::ListDirectoryUtf8(folder.c_str(), &Collect, &entries);
         for (const CEntry& entry : entries) {
-            if (!WaitWhilePaused())
-                return;
+            if (!WaitWhilePaused()) return;
             const std::string path = Join(folder, entry.name.c_str());
             if (entry.is_directory) {
                 stack.push_back(path);
                 continue;
             }
             const int kind = MediaKind(path);
-            if (kind == kKindNone || entry.size < MinimumFor(kind, rules) || !Wanted(path, rules, false))
+            if (kind == kKindNone || entry.size < MinimumFor(kind, rules) ||
+                !Wanted(path, rules, false))
                 continue;
-            if (seen->count(path) != 0)
-                continue;  // a folder shared twice, or inside another
+            if (seen->count(path) != 0) continue;  // a folder shared twice, or inside another
             CMediaFile file;
             file.path = path;
             file.kind = kind;
@@ -205,10 +182,8 @@ void CScanner::Walk(const std::string& root, const CAgentState& rules,
                 is_new = m_catalog.insert(std::make_pair(path, file)).second;
             }
             if (is_new) {
-                if (m_found)
-                    m_found(file);
-                if (m_delay_ms > 0)
-                    os::SleepMs(m_delay_ms);
+                if (m_found) m_found(file);
+                if (m_delay_ms > 0) os::SleepMs(m_delay_ms);
             }
         }
     }

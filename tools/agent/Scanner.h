@@ -44,7 +44,7 @@ public:
 
     bool Start(bool paused);
     void Stop();
-    void Rescan();          // a new pass after the current one (or at once)
+    void Rescan();  // a new pass after the current one (or at once)
     void Pause() { m_paused = true; }
     void Resume() { m_paused = false; }
     int State() const;
@@ -54,7 +54,8 @@ public:
 private:
     void Loop();
     void Pass();
-    void Walk(const std::string& folder, const CAgentState& rules, std::map<std::string, CMediaFile>* seen);
+    void Walk(const std::string& folder, const CAgentState& rules,
+              std::map<std::string, CMediaFile>* seen);
     bool Wanted(const std::string& path, const CAgentState& rules, bool is_directory) const;
     bool WaitWhilePaused();  // false when stopping
 

@@ -11,7 +11,7 @@
 
 namespace agent {
 
-extern const char kStateFileName[];   // "OVMSAgentState.json"
+extern const char kStateFileName[];  // "OVMSAgentState.json"
 
 struct CSharedFolder {
     std::string path;                     // as the host gave it
@@ -26,20 +26,20 @@ struct CService {
 };
 
 struct CClientPort {
-    std::uint32_t ip = 0;   // host byte order
+    std::uint32_t ip = 0;  // host byte order
     int port = 0;
 };
 
 struct CAgentState {
-    int server_state = 0;                 // 0 stopped, 1 started
+    int server_state = 0;  // 0 stopped, 1 started
     std::vector<CSharedFolder> folders;
-    std::vector<std::string> hidden;      // files and folders hidden from sharing
+    std::vector<std::string> hidden;                  // files and folders hidden from sharing
     int audio_min = 0, video_min = 0, image_min = 0;  // bytes
     int quality = 0;
     int away_mode = 0;
     std::vector<CService> services;
     std::string friendly_name;
-    std::string udn;                      // generated once, then kept
+    std::string udn;  // generated once, then kept
     std::string sim_path;
     int priority = 0;
     int log_state = 0;

@@ -6,8 +6,7 @@ namespace agent {
 
 namespace {
 
-unsigned OS_CALLBACK ThreadBody(void* argument)
-{
+unsigned OS_CALLBACK ThreadBody(void* argument) {
     std::function<void()>* body = static_cast<std::function<void()>*>(argument);
     try {
         (*body)();
@@ -20,24 +19,19 @@ unsigned OS_CALLBACK ThreadBody(void* argument)
 
 }  // namespace
 
-os::thread_t RunThread(std::function<void()> body)
-{
+os::thread_t RunThread(std::function<void()> body) {
     std::function<void()>* copy = new (std::nothrow) std::function<void()>(std::move(body));
-    if (copy == nullptr)
-        return nullptr;
+    if (copy == nullptr) return nullptr;
     os::thread_t thread = os::StartThread(&ThreadBody, copy);
-    if (thread == nullptr)
-        delete copy;
+    if (thread == nullptr) delete copy;
     return thread;
 }
 
-bool SendAll(os::socket_t socket, const char* data, std::size_t length)
-{
+bool SendAll(os::socket_t socket, const char* data, std::size_t length) {
     while (length > 0) {
         const int chunk = length > 65536 ? 65536 : static_cast<int>(length);
         const int sent = os::Send(socket, data, chunk);
-        if (sent <= 0)
-            return false;
+        if (sent <= 0) return false;
         data += sent;
         length -= static_cast<std::size_t>(sent);
     }

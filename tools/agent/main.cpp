@@ -19,23 +19,27 @@ extern "C" void OnSignal(int) { g_stop = 1; }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    CLI::App app{"ovms-agent: the reference agent of the OVRUDidado media server library.\n"
-                 "Finds the data directory as the library does, listens on a port of its choice\n"
-                 "and writes it to \"ListenPort \" of OVMSServer.ini there."};
+int main(int argc, char** argv) {
+    CLI::App app{
+        "ovms-agent: the reference agent of the OVRUDidado media server library.\n"
+        "Finds the data directory as the library does, listens on a port of its choice\n"
+        "and writes it to \"ListenPort \" of OVMSServer.ini there."};
     std::string address = "127.0.0.1";
     int port = 0, http_port = 0, scan_delay = 0;
     agent::CAgentOptions options;
     app.add_option("--address", address, "IPv4 address to listen on")->capture_default_str();
-    app.add_option("--port", port, "port for requests (0: any free port)")->check(CLI::Range(0, 65535));
+    app.add_option("--port", port, "port for requests (0: any free port)")
+        ->check(CLI::Range(0, 65535));
     app.add_option("--http-port", http_port, "port of the file server on 127.0.0.1 (0: any)")
         ->check(CLI::Range(0, 65535));
-    app.add_option("--scan-delay-ms", scan_delay, "pause after each file the scan finds, to watch it")
+    app.add_option("--scan-delay-ms", scan_delay,
+                   "pause after each file the scan finds, to watch it")
         ->check(CLI::Range(0, 60000));
-    app.add_option("--data-dir", options.data_dir, "use this data directory instead of the library's");
+    app.add_option("--data-dir", options.data_dir,
+                   "use this data directory instead of the library's");
     app.add_flag("--quiet", options.quiet, "no log lines");
-    app.add_flag("--reset", options.reset, "forget the state of earlier runs (deletes the state file)");
+    app.add_flag("--reset", options.reset,
+                 "forget the state of earlier runs (deletes the state file)");
     CLI11_PARSE(app, argc, argv);
 
     if (!os::ParseIPv4(address.c_str(), &options.address)) {
@@ -57,10 +61,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ovms-agent: %s\n", server.Error().c_str());
         return 1;
     }
-    while (!g_stop)
-        os::SleepMs(100);
+    while (!g_stop) os::SleepMs(100);
     server.Stop();
-    if (!options.quiet)
-        std::printf("ovms-agent: stopped\n");
+    if (!options.quiet) std::printf("ovms-agent: stopped\n");
     return 0;
 }

@@ -14,8 +14,7 @@ const char kLibraryName[] = "OVRUDidado.dll";
 const char kLibraryName[] = "libOVRUDidado.so";
 #endif
 
-std::vector<std::string> Candidates()
-{
+std::vector<std::string> Candidates() {
     std::vector<std::string> candidates;
     char program[4096];
     if (os::ExecutablePath(program, sizeof program) > 0) {
@@ -34,9 +33,9 @@ std::vector<std::string> Candidates()
 
 CLibrary::~CLibrary() { os::FreeSharedLibrary(m_library); }
 
-bool CLibrary::Load(const std::string& path, std::string* error)
-{
-    const std::vector<std::string> candidates = path.empty() ? Candidates() : std::vector<std::string>{path};
+bool CLibrary::Load(const std::string& path, std::string* error) {
+    const std::vector<std::string> candidates =
+        path.empty() ? Candidates() : std::vector<std::string>{path};
     for (const std::string& candidate : candidates) {
         if (path.empty() && candidate != kLibraryName && !os::PathExists(candidate.c_str()))
             continue;
@@ -45,7 +44,8 @@ bool CLibrary::Load(const std::string& path, std::string* error)
             *error = candidate + ": " + os::LastLoadError();
             continue;
         }
-        m_create = reinterpret_cast<CreateMediaServerFunction>(os::FindSymbol(m_library, "CreateMediaServer"));
+        m_create = reinterpret_cast<CreateMediaServerFunction>(
+            os::FindSymbol(m_library, "CreateMediaServer"));
         if (m_create == nullptr) {
             *error = candidate + ": no CreateMediaServer: " + os::LastLoadError();
             os::FreeSharedLibrary(m_library);
@@ -58,19 +58,28 @@ bool CLibrary::Load(const std::string& path, std::string* error)
     return false;
 }
 
-const char* ResultName(int code)
-{
+const char* ResultName(int code) {
     switch (code) {
-    case MS_RC_OK: return "MS_RC_OK";
-    case MS_RC_TYPE_CONFLIC: return "MS_RC_TYPE_CONFLIC";
-    case MS_RC_FAIL: return "MS_RC_FAIL";
-    case MS_RC_NOT_CONNECTED: return "MS_RC_NOT_CONNECTED";
-    case MS_RC_REPLY_TOO_LARGE: return "MS_RC_REPLY_TOO_LARGE";
-    case MS_RC_NO_ART_FOLDER: return "MS_RC_NO_ART_FOLDER";
-    case MS_RC_NAME_TOO_LONG: return "MS_RC_NAME_TOO_LONG";
-    case MS_RC_OUT_OF_RANGE: return "MS_RC_OUT_OF_RANGE";
-    case MS_RC_VALUE_TOO_LONG: return "MS_RC_VALUE_TOO_LONG";
-    default: return "";
+        case MS_RC_OK:
+            return "MS_RC_OK";
+        case MS_RC_TYPE_CONFLIC:
+            return "MS_RC_TYPE_CONFLIC";
+        case MS_RC_FAIL:
+            return "MS_RC_FAIL";
+        case MS_RC_NOT_CONNECTED:
+            return "MS_RC_NOT_CONNECTED";
+        case MS_RC_REPLY_TOO_LARGE:
+            return "MS_RC_REPLY_TOO_LARGE";
+        case MS_RC_NO_ART_FOLDER:
+            return "MS_RC_NO_ART_FOLDER";
+        case MS_RC_NAME_TOO_LONG:
+            return "MS_RC_NAME_TOO_LONG";
+        case MS_RC_OUT_OF_RANGE:
+            return "MS_RC_OUT_OF_RANGE";
+        case MS_RC_VALUE_TOO_LONG:
+            return "MS_RC_VALUE_TOO_LONG";
+        default:
+            return "";
     }
 }
 

@@ -5,8 +5,7 @@
 #include "supervision/DataPaths.h"
 #include "tools/agent/State.h"
 
-void AgentFixture::SetUp()
-{
+void AgentFixture::SetUp() {
     ASSERT_TRUE(os::SocketsStartup());
     char directory[kDataDirectorySize];
     ASSERT_TRUE(ComputeDataDirectory(directory, sizeof directory));
@@ -20,31 +19,26 @@ void AgentFixture::SetUp()
 
 void AgentFixture::TearDown() { KillAgent(); }
 
-void AgentFixture::StartAgent()
-{
+void AgentFixture::StartAgent() {
     agent::CAgentOptions options;
     options.quiet = true;
     m_agent.reset(new agent::CAgent(options));
     ASSERT_TRUE(m_agent->Start()) << m_agent->Error();
 }
 
-void AgentFixture::KillAgent()
-{
-    if (m_agent)
-        m_agent->Stop();
+void AgentFixture::KillAgent() {
+    if (m_agent) m_agent->Stop();
     m_agent.reset();
 }
 
-std::string AgentFixture::MediaFile(const std::string& relative, std::size_t bytes)
-{
+std::string AgentFixture::MediaFile(const std::string& relative, std::size_t bytes) {
     std::string path = m_media + relative;
     const std::size_t cut = path.find_last_of("/\\");
     os::MakeDirectoryUtf8(path.substr(0, cut).c_str());
     std::FILE* file = os::OpenFileUtf8(path.c_str(), "wb");
     EXPECT_NE(file, nullptr) << path;
     if (file != nullptr) {
-        for (std::size_t i = 0; i < bytes; ++i)
-            std::fputc(static_cast<int>(i * 7 % 251), file);
+        for (std::size_t i = 0; i < bytes; ++i) std::fputc(static_cast<int>(i * 7 % 251), file);
         std::fclose(file);
     }
     return path;
@@ -52,8 +46,7 @@ std::string AgentFixture::MediaFile(const std::string& relative, std::size_t byt
 
 namespace {
 
-std::string ReadAll(os::socket_t socket)
-{
+std::string ReadAll(os::socket_t socket) {
     std::string text;
     char buffer[4096];
     int n;
@@ -64,8 +57,7 @@ std::string ReadAll(os::socket_t socket)
 
 }  // namespace
 
-std::string AgentFixture::Exchange(const std::string& request)
-{
+std::string AgentFixture::Exchange(const std::string& request) {
     const os::socket_t socket = os::TcpSocket();
     EXPECT_TRUE(os::Connect(socket, os::kLoopback, m_agent->Port()));
     os::SetReceiveTimeout(socket, 5000);
@@ -75,35 +67,29 @@ std::string AgentFixture::Exchange(const std::string& request)
     // One reply: up to the blank line (these tests ask for no bodies).
     while (reply.find("\r\n\r\n") == std::string::npos) {
         const int n = os::Receive(socket, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         reply.append(buffer, static_cast<std::size_t>(n));
     }
     os::CloseSocket(socket);
     return reply;
 }
 
-int AgentFixture::HttpGet(const std::string& url, const std::string& range, std::string* body)
-{
+int AgentFixture::HttpGet(const std::string& url, const std::string& range, std::string* body) {
     const std::string prefix = "http://127.0.0.1:";
-    if (url.compare(0, prefix.size(), prefix) != 0)
-        return -1;
+    if (url.compare(0, prefix.size(), prefix) != 0) return -1;
     const std::size_t slash = url.find('/', prefix.size());
     const int port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
     const os::socket_t socket = os::TcpSocket();
-    if (!os::Connect(socket, os::kLoopback, static_cast<std::uint16_t>(port)))
-        return -1;
+    if (!os::Connect(socket, os::kLoopback, static_cast<std::uint16_t>(port))) return -1;
     os::SetReceiveTimeout(socket, 5000);
     std::string request = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!range.empty())
-        request += "Range: " + range + "\r\n";
+    if (!range.empty()) request += "Range: " + range + "\r\n";
     request += "\r\n";
     os::Send(socket, request.data(), static_cast<int>(request.size()));
     const std::string response = ReadAll(socket);
     os::CloseSocket(socket);
     const std::size_t end = response.find("\r\n\r\n");
-    if (response.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos)
-        return -1;
+    if (response.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return -1;
     *body = response.substr(end + 4);
     return std::atoi(response.c_str() + 9);
 }

@@ -12,8 +12,7 @@
 
 using namespace agent;
 
-TEST(AgentRequestParser, TableOfRequests)
-{
+TEST(AgentRequestParser, TableOfRequests) {
     struct Case {
         const char* text;
         ParseResult result;
@@ -21,14 +20,17 @@ TEST(AgentRequestParser, TableOfRequests)
         std::size_t consumed;  // 0: the whole text
     };
     const Case cases[] = {
-        {"OV_MS_ClientQuery\r\nFunction: GetServerState\r\n\r\n", ParseResult::kComplete, "GetServerState", 0},
+        {"OV_MS_ClientQuery\r\nFunction: GetServerState\r\n\r\n", ParseResult::kComplete,
+         "GetServerState", 0},
         {"OV_MS_ClientQuery\nFunction: GetQuality\n\n", ParseResult::kComplete, "GetQuality", 0},
-        {"OV_MS_ClientQuery\r\nFunction: GetQuality\r\n\r\nOV_MS", ParseResult::kComplete, "GetQuality", 43},
+        {"OV_MS_ClientQuery\r\nFunction: GetQuality\r\n\r\nOV_MS", ParseResult::kComplete,
+         "GetQuality", 43},
         {"OV_MS_ClientQuery\r\nFunction: GetQuality\r\n", ParseResult::kIncomplete, "", 0},
         {"GET / HTTP/1.1\r\n\r\n", ParseResult::kMalformed, "", 0},
         {"OV_MS_ClientQuery\r\nFolder: x\r\n\r\n", ParseResult::kMalformed, "", 0},
         {"OV_MS_ClientQuery\r\n\r\n", ParseResult::kMalformed, "", 0},
-        {"OV_MS_ClientQuery\r\nFunction: ShareFolder\r\nno colon here\r\n\r\n", ParseResult::kMalformed, "", 0},
+        {"OV_MS_ClientQuery\r\nFunction: ShareFolder\r\nno colon here\r\n\r\n",
+         ParseResult::kMalformed, "", 0},
     };
     for (const Case& c : cases) {
         CRequest request;
@@ -42,10 +44,10 @@ TEST(AgentRequestParser, TableOfRequests)
     }
 }
 
-TEST(AgentRequestParser, ArgumentsKeepTheirBytesAndTheLastValueWins)
-{
+TEST(AgentRequestParser, ArgumentsKeepTheirBytesAndTheLastValueWins) {
     const std::string text =
-        "OV_MS_ClientQuery\r\nFunction: ShareFolderEx\r\nFolder:  /a b/c: d \r\nNonShareFolderList: \r\n"
+        "OV_MS_ClientQuery\r\nFunction: ShareFolderEx\r\nFolder:  /a b/c: d "
+        "\r\nNonShareFolderList: \r\n"
         "Folder: /second\r\n\r\n";
     CRequest request;
     std::size_t consumed = 0;
@@ -58,8 +60,7 @@ TEST(AgentRequestParser, ArgumentsKeepTheirBytesAndTheLastValueWins)
     EXPECT_EQ(request.Find("Missing"), nullptr);
 }
 
-TEST(AgentRequestParser, OverLongHeaderIsRefusedWithOrWithoutItsEnd)
-{
+TEST(AgentRequestParser, OverLongHeaderIsRefusedWithOrWithoutItsEnd) {
     std::string text = "OV_MS_ClientQuery\r\nFunction: SetSimPath\r\nSimPath: " +
                        std::string(kMaxRequestBytes, 'x');
     CRequest request;
@@ -69,8 +70,7 @@ TEST(AgentRequestParser, OverLongHeaderIsRefusedWithOrWithoutItsEnd)
     EXPECT_EQ(ParseRequest(text.data(), text.size(), &request, &consumed), ParseResult::kTooLong);
 }
 
-TEST(AgentNumbers, DecimalOnly)
-{
+TEST(AgentNumbers, DecimalOnly) {
     int value = 0;
     EXPECT_TRUE(ParseNumber("-2147483648", &value));
     EXPECT_EQ(value, -2147483647 - 1);
@@ -80,13 +80,13 @@ TEST(AgentNumbers, DecimalOnly)
         EXPECT_FALSE(ParseNumber(bad, &value)) << bad;
 }
 
-TEST(AgentReply, LinesBodyAndTheClientsHeaderLimit)
-{
+TEST(AgentReply, LinesBodyAndTheClientsHeaderLimit) {
     CReply reply;
     reply.Add("FriendlyName", std::string("a\r\nb"));
     reply.Add("STATE", 3);
     reply.SetBody("C:\\Music\r\n");
-    EXPECT_EQ(reply.Serialize(), "0\r\nFriendlyName: ab\r\nSTATE: 3\r\nContent-Length: 10\r\n\r\nC:\\Music\r\n");
+    EXPECT_EQ(reply.Serialize(),
+              "0\r\nFriendlyName: ab\r\nSTATE: 3\r\nContent-Length: 10\r\n\r\nC:\\Music\r\n");
     EXPECT_EQ(CReply(401).Serialize(), "401\r\n\r\n");
 
     CReply huge;
@@ -94,10 +94,10 @@ TEST(AgentReply, LinesBodyAndTheClientsHeaderLimit)
     EXPECT_EQ(huge.Serialize(), "415\r\n\r\n");
 }
 
-TEST(AgentHttp, RequestHead)
-{
+TEST(AgentHttp, RequestHead) {
     CHttpRequest request;
-    const std::string text = "GET /files/1/a%20b.mp3 HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n";
+    const std::string text =
+        "GET /files/1/a%20b.mp3 HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n";
     ASSERT_EQ(ParseHttpRequest(text.data(), text.size(), &request), HttpParse::kComplete);
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.target, "/files/1/a%20b.mp3");
@@ -111,8 +111,7 @@ TEST(AgentHttp, RequestHead)
     EXPECT_EQ(ParseHttpRequest(big.data(), big.size(), &request), HttpParse::kTooLong);
 }
 
-TEST(AgentHttp, ByteRanges)
-{
+TEST(AgentHttp, ByteRanges) {
     struct Case {
         const char* header;  // null: no Range header
         std::int64_t size;
@@ -136,7 +135,9 @@ TEST(AgentHttp, ByteRanges)
     for (const Case& c : cases) {
         const std::string header = c.header != nullptr ? c.header : "";
         std::int64_t first = -1, last = -1;
-        EXPECT_EQ(ParseRange(c.header != nullptr ? &header : nullptr, c.size, &first, &last), c.result) << header;
+        EXPECT_EQ(ParseRange(c.header != nullptr ? &header : nullptr, c.size, &first, &last),
+                  c.result)
+            << header;
         if (c.result == RangeResult::kPartial) {
             EXPECT_EQ(first, c.first) << header;
             EXPECT_EQ(last, c.last) << header;
@@ -144,8 +145,7 @@ TEST(AgentHttp, ByteRanges)
     }
 }
 
-TEST(AgentHttp, PercentEscapes)
-{
+TEST(AgentHttp, PercentEscapes) {
     EXPECT_EQ(PercentEncode("Album 1/é.mp3"), "Album%201/%C3%A9.mp3");
     std::string decoded;
     ASSERT_TRUE(PercentDecode("Album%201/%c3%a9.mp3", &decoded));
@@ -154,11 +154,10 @@ TEST(AgentHttp, PercentEscapes)
         EXPECT_FALSE(PercentDecode(bad, &decoded)) << bad;
 }
 
-TEST(AgentEvents, DatagramLayout)
-{
+TEST(AgentEvents, DatagramLayout) {
     const std::string datagram = BuildEventDatagram(1006, -2, "abc", "/r.txt");
-    const unsigned char expected[] = {0xEE, 0x03, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0,
-                                      'a', 'b', 'c', '/', 'r', '.', 't', 'x', 't', 0};
+    const unsigned char expected[] = {0xEE, 0x03, 0,   0,   0xFE, 0xFF, 0xFF, 0xFF, 4,   0,   0,
+                                      0,    'a',  'b', 'c', '/',  'r',  '.',  't',  'x', 't', 0};
     ASSERT_EQ(datagram.size(), sizeof expected);
     EXPECT_EQ(std::memcmp(datagram.data(), expected, sizeof expected), 0);
     EXPECT_EQ(BuildEventDatagram(1001, 0, std::string(5987, 'p'), "").size(), kMaxDatagramBytes);
@@ -166,15 +165,13 @@ TEST(AgentEvents, DatagramLayout)
     EXPECT_TRUE(BuildEventDatagram(1001, 0, std::string("a\0b", 3), "").empty());
 }
 
-TEST(AgentEvents, ClientPortList)
-{
+TEST(AgentEvents, ClientPortList) {
     EXPECT_EQ(ParseClientPortList("HostApp=701,Player=702"), (std::vector<int>{701, 702}));
     EXPECT_EQ(ParseClientPortList(",A=,B=x,C=0,D=70000,E=5"), (std::vector<int>{5}));
     EXPECT_TRUE(ParseClientPortList("").empty());
 }
 
-TEST(AgentState, RoundTripAndRefusal)
-{
+TEST(AgentState, RoundTripAndRefusal) {
     CAgentState state;
     state.server_state = 1;
     CSharedFolder folder;
@@ -200,13 +197,13 @@ TEST(AgentState, RoundTripAndRefusal)
     EXPECT_FALSE(StateFromJson("{\"quality\": \"high\"}", &untouched));
     EXPECT_FALSE(StateFromJson("not json", &untouched));
     EXPECT_EQ(untouched.quality, 9);
-    ASSERT_TRUE(StateFromJson("{\"quality\": 4}", &untouched));  // older files: defaults for the rest
+    ASSERT_TRUE(
+        StateFromJson("{\"quality\": 4}", &untouched));  // older files: defaults for the rest
     EXPECT_EQ(untouched.quality, 4);
     EXPECT_TRUE(untouched.folders.empty());
 }
 
-TEST(AgentPaths, WithinAndExclusions)
-{
+TEST(AgentPaths, WithinAndExclusions) {
     const std::string s = OS_SEP;
     const std::string folder = s + "m" + s + "music";
     EXPECT_TRUE(PathWithin(folder + s + "a.mp3", folder));

@@ -18,30 +18,36 @@ namespace {
 
 typedef std::basic_string<OV_WCHAR> wstring;
 
-wstring Wide(const std::string& text)
-{
+wstring Wide(const std::string& text) {
     wstring wide(text.size() + 1, 0);
     const int units = os::Utf8ToUtf16(text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
     wide.resize(units > 0 ? static_cast<std::size_t>(units - 1) : 0);
     return wide;
 }
 
-std::string Narrow(const OV_WCHAR* text)
-{
+std::string Narrow(const OV_WCHAR* text) {
     char buffer[8192];
-    return os::Utf16ToUtf8(text, -1, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
+    return os::Utf16ToUtf8(text, -1, buffer, sizeof buffer) > 0 ? std::string(buffer)
+                                                                : std::string();
 }
 
 class CRecordingHandler : public IOV_MS_EventHandler {
 public:
-    void OnNotifyPath1(int status, const OV_WCHAR* path) override { Record(1001, status, path, nullptr); }
-    void OnNotifyPath2(int status, const OV_WCHAR* path) override { Record(1002, status, path, nullptr); }
-    void OnNotifyPath3(int status, const OV_WCHAR* path) override { Record(1003, status, path, nullptr); }
-    void OnNotifyPath4(int status, const OV_WCHAR* path) override { Record(1004, status, path, nullptr); }
+    void OnNotifyPath1(int status, const OV_WCHAR* path) override {
+        Record(1001, status, path, nullptr);
+    }
+    void OnNotifyPath2(int status, const OV_WCHAR* path) override {
+        Record(1002, status, path, nullptr);
+    }
+    void OnNotifyPath3(int status, const OV_WCHAR* path) override {
+        Record(1003, status, path, nullptr);
+    }
+    void OnNotifyPath4(int status, const OV_WCHAR* path) override {
+        Record(1004, status, path, nullptr);
+    }
     void OnNotifyServerWakeUP(int status) override { Record(1005, status, nullptr, nullptr); }
     void OnNotifyReserved(int) override {}
-    void OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) override
-    {
+    void OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) override {
         Record(1006, status, path, result);
     }
 
@@ -50,13 +56,13 @@ public:
         std::string path, result;
     };
     // Waits up to 10 s for an event of the type whose path ends in suffix.
-    bool WaitFor(int type, const std::string& suffix, CEvent* out)
-    {
+    bool WaitFor(int type, const std::string& suffix, CEvent* out) {
         for (int i = 0; i < 200; ++i) {
             os::LockMutex(m_mutex);
             for (const CEvent& event : m_events)
                 if (event.type == type && event.path.size() >= suffix.size() &&
-                    event.path.compare(event.path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    event.path.compare(event.path.size() - suffix.size(), suffix.size(), suffix) ==
+                        0) {
                     *out = event;
                     os::UnlockMutex(m_mutex);
                     return true;
@@ -70,9 +76,9 @@ public:
     ~CRecordingHandler() { os::FreeMutex(m_mutex); }
 
 private:
-    void Record(int type, int status, const OV_WCHAR* path, const OV_WCHAR* result)
-    {
-        CEvent event{type, status, path ? Narrow(path) : std::string(), result ? Narrow(result) : std::string()};
+    void Record(int type, int status, const OV_WCHAR* path, const OV_WCHAR* result) {
+        CEvent event{type, status, path ? Narrow(path) : std::string(),
+                     result ? Narrow(result) : std::string()};
         os::LockMutex(m_mutex);
         m_events.push_back(event);
         os::UnlockMutex(m_mutex);
@@ -83,26 +89,21 @@ private:
 
 class LibraryAgentTest : public AgentFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AgentFixture::SetUp();
         ASSERT_EQ(CreateMediaServer(nullptr, &m_server), MS_RC_OK);
     }
-    void TearDown() override
-    {
-        if (m_server != nullptr)
-            m_server->Release();
+    void TearDown() override {
+        if (m_server != nullptr) m_server->Release();
         AgentFixture::TearDown();
     }
     // Repeats the query until the library reaches the agent again (a lost
     // connection costs one result, a failed connect one more), up to 5 s.
-    int UntilConnected(const std::function<int()>& operation)
-    {
+    int UntilConnected(const std::function<int()>& operation) {
         int result = MS_RC_NOT_CONNECTED;
         for (int i = 0; i < 50 && result == MS_RC_NOT_CONNECTED; ++i) {
             result = operation();
-            if (result == MS_RC_NOT_CONNECTED)
-                os::SleepMs(100);
+            if (result == MS_RC_NOT_CONNECTED) os::SleepMs(100);
         }
         return result;
     }
@@ -112,8 +113,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LibraryAgentTest, EveryOperationOnce)
-{
+TEST_F(LibraryAgentTest, EveryOperationOnce) {
     const std::string song = MediaFile("music" OS_SEP "song.mp3", 3000);
     const std::string secret = MediaFile("music" OS_SEP "private" OS_SEP "secret.mp3", 3000);
     const std::string clip = MediaFile("video" OS_SEP "clip.mp4", 5000);
@@ -252,8 +252,7 @@ TEST_F(LibraryAgentTest, EveryOperationOnce)
     m_server = nullptr;
 }
 
-TEST_F(LibraryAgentTest, AgentKilledAndRestartedKeepsTheSharedFolders)
-{
+TEST_F(LibraryAgentTest, AgentKilledAndRestartedKeepsTheSharedFolders) {
     MediaFile("kept" OS_SEP "a.mp3", 100);
     const std::string folder = m_media + "kept";
     ASSERT_EQ(m_server->ShareFolderEx(folder.c_str(), "sub"), MS_RC_OK);
@@ -267,7 +266,9 @@ TEST_F(LibraryAgentTest, AgentKilledAndRestartedKeepsTheSharedFolders)
     int count = 0;
     const char** first = nullptr;
     const char** second = nullptr;
-    ASSERT_EQ(UntilConnected([&] { return m_server->QuerySharedFoldersEx(&count, &first, &second); }), MS_RC_OK);
+    ASSERT_EQ(
+        UntilConnected([&] { return m_server->QuerySharedFoldersEx(&count, &first, &second); }),
+        MS_RC_OK);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(std::string(first[0]), folder);
     EXPECT_EQ(std::string(second[0]), folder + OS_SEP "sub");
@@ -279,27 +280,23 @@ TEST_F(LibraryAgentTest, AgentKilledAndRestartedKeepsTheSharedFolders)
     EXPECT_STREQ(udn_after, udn_before);  // generated once
 }
 
-TEST_F(LibraryAgentTest, RestartRequestBringsTheListenerBack)
-{
+TEST_F(LibraryAgentTest, RestartRequestBringsTheListenerBack) {
     int quality = 0;
     ASSERT_EQ(m_server->GetQuality(&quality), MS_RC_OK);
     ASSERT_EQ(m_server->Extension(agent::kExtListenerDown, "", nullptr, nullptr), MS_RC_OK);
-    for (int i = 0; i < 100 && m_agent->ListenerUp(); ++i)
-        os::SleepMs(20);
+    for (int i = 0; i < 100 && m_agent->ListenerUp(); ++i) os::SleepMs(20);
     ASSERT_FALSE(m_agent->ListenerUp());
 
     // The kept connection is gone: this result is the lost reply.
     EXPECT_EQ(m_server->GetQuality(&quality), MS_RC_NOT_CONNECTED);
     // Nothing listens: the failed connect sets the restart event.
     EXPECT_EQ(m_server->GetQuality(&quality), MS_RC_NOT_CONNECTED);
-    for (int i = 0; i < 150 && !m_agent->ListenerUp(); ++i)
-        os::SleepMs(20);
+    for (int i = 0; i < 150 && !m_agent->ListenerUp(); ++i) os::SleepMs(20);
     EXPECT_TRUE(m_agent->ListenerUp());
     EXPECT_EQ(UntilConnected([&] { return m_server->GetQuality(&quality); }), MS_RC_OK);
 }
 
-TEST_F(LibraryAgentTest, ScanAndResourceEventsReachTheHost)
-{
+TEST_F(LibraryAgentTest, ScanAndResourceEventsReachTheHost) {
     CRecordingHandler handler;
     ASSERT_EQ(m_server->SetEventHandler(&handler), MS_RC_OK);
     ASSERT_EQ(m_server->StartMediaServer(), MS_RC_OK);
@@ -320,16 +317,17 @@ TEST_F(LibraryAgentTest, ScanAndResourceEventsReachTheHost)
     m_server = nullptr;
 }
 
-TEST_F(AgentFixture, BadRequestsGetAnAgentStatusOrAClosedConnection)
-{
+TEST_F(AgentFixture, BadRequestsGetAnAgentStatusOrAClosedConnection) {
     const std::string q = "OV_MS_ClientQuery\r\n";
     EXPECT_EQ(Exchange(q + "Function: NoSuchThing\r\n\r\n"), "401\r\n\r\n");
     EXPECT_EQ(Exchange(q + "Function: ShareFolder\r\n\r\n"), "402\r\n\r\n");
     EXPECT_EQ(Exchange(q + "Function: SetQuality\r\nQuality: high\r\n\r\n"), "403\r\n\r\n");
-    EXPECT_EQ(Exchange(q + "Function: ShareFolder\r\nFolder: " + m_media + "missing\r\n\r\n"), "405\r\n\r\n");
+    EXPECT_EQ(Exchange(q + "Function: ShareFolder\r\nFolder: " + m_media + "missing\r\n\r\n"),
+              "405\r\n\r\n");
     EXPECT_EQ(Exchange("HELLO\r\n\r\n"), "400\r\n\r\n");
-    EXPECT_EQ(Exchange(q + "Function: SetSimPath\r\nSimPath: " + std::string(20000, 'x') + "\r\n\r\n"),
-              "413\r\n\r\n");
+    EXPECT_EQ(
+        Exchange(q + "Function: SetSimPath\r\nSimPath: " + std::string(20000, 'x') + "\r\n\r\n"),
+        "413\r\n\r\n");
 
     // A client that leaves in the middle of a request harms nobody else.
     const os::socket_t socket = os::TcpSocket();
