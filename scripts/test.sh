@@ -18,6 +18,9 @@ cmake --build --preset asan -j "$jobs"
 step "Linux (ASan + UBSan): tests"
 ctest --preset asan -j "$jobs"
 
+step "Linux (ASan + UBSan): the tests once more as an ordinary user"
+sh scripts/test-as-user.sh build/asan/tests/ovms_tests --gtest_brief=1
+
 step "Windows (i686 mingw-w64): build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"

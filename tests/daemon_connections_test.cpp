@@ -283,6 +283,40 @@ TEST_F(DaemonConnections, RateLimitedSendSpreadsOverTime) {
     EXPECT_EQ(0, c->Pending());
 }
 
+// Bytes queued while earlier ones still wait behind the rate limit: the
+// queue moves its unsent bytes to the front of its buffer, or into a larger
+// one, and the peer receives everything in the order it was queued.
+TEST_F(DaemonConnections, QueueGrowingWhileBytesWaitKeepsTheirOrder) {
+    Open();
+    TcpPeer peer;
+    ASSERT_TRUE(peer.Connect(service->Port()));
+    ASSERT_TRUE(WaitForCount(2));
+    CConnection* c = service->Handed(0);
+    c->SetRateLimit(20000);  // 20 bytes per millisecond
+    std::string expected;
+    const auto next = [&](std::size_t length) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i)
+            bytes.push_back(static_cast<char>('a' + (expected.size() + i) % 23));
+        expected += bytes;
+        return bytes;
+    };
+    const std::string first = next(4000);  // the first buffer holds 4096
+    ASSERT_TRUE(c->Queue(first.data(), static_cast<int>(first.size())));
+    // 150 more bytes pass the buffer's end but fit once the unsent bytes
+    // move to its front; 10000 more need a larger buffer.  Each is queued
+    // once some bytes have left and others still wait.
+    for (std::size_t length : {150u, 10000u}) {
+        SCOPED_TRACE(length);
+        const int queued = c->Pending();
+        ASSERT_TRUE(WaitUntil([&] { return c->Pending() < queued - 100; }, 5000));
+        EXPECT_GT(c->Pending(), 0);
+        const std::string more = next(length);
+        ASSERT_TRUE(c->Queue(more.data(), static_cast<int>(more.size())));
+    }
+    EXPECT_EQ(expected, peer.Receive(expected.size(), 10000));
+}
+
 // A rate below 1000 bytes per second still sends.
 TEST_F(DaemonConnections, SlowRateStillSends) {
     Open();

@@ -157,7 +157,23 @@ TEST(DataDirectoryTest, FormedFromFolderServiceAndAccountHash) {
 }
 
 TEST(DataDirectoryTest, TooLongIsLeftEmpty) {
-    // The formatted directory would pass 259 characters: nothing is cut.
+    // Up to 259 characters the directory is formed; one as long as its
+    // buffer (260) or longer is refused, never cut (a cut one loses its
+    // final separator and names the folder beside it).
+    const std::size_t fixed = ExpectedDataDirectory("s", true).size() - 1;
+    ASSERT_LT(fixed, 250u);
+    const struct {
+        std::size_t length;
+        bool formed;
+    } rows[] = {{259, true}, {260, false}, {fixed + 250, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        const std::string name(row.length - fixed, 'L');
+        CommonIniScope named("[Settings]\nServiceName=" + name + "\n");
+        char formed[kDataDirectorySize];
+        EXPECT_EQ(row.formed, ComputeDataDirectory(formed, sizeof formed));
+        EXPECT_EQ(row.formed ? ExpectedDataDirectory(name, true) : "", std::string(formed));
+    }
     const std::string service(250, 'L');
     CommonIniScope settings("[Settings]\nServiceName=" + service + "\n");
     char computed[kDataDirectorySize];

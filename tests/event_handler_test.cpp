@@ -138,9 +138,14 @@ TEST_F(EventChannel, ShortDatagramsPassEmptyTexts) {
     EXPECT_EQ("OnNotifyPath2", call.operation);
     EXPECT_EQ(55, call.status);
     EXPECT_EQ("", call.path);
-    call = DeliverOne(header.substr(0, 6));  // the status is cut: 0
-    EXPECT_EQ("OnNotifyPath2", call.operation);
-    EXPECT_EQ(0, call.status);
+    // The status cut short is 0, never a byte left by the datagram before
+    // (the settling marker's status, whose last byte is not zero).
+    for (std::size_t bytes : {7u, 6u}) {
+        SCOPED_TRACE(bytes);
+        call = DeliverOne(header.substr(0, bytes));
+        EXPECT_EQ("OnNotifyPath2", call.operation);
+        EXPECT_EQ(0, call.status);
+    }
 }
 
 TEST_F(EventChannel, PathResultReadsTextModeAndDeletesAfterTheHost) {
@@ -245,15 +250,33 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
         }
         EXPECT_FALSE(os::PathExists(file.c_str()));
     }
-    // A result-file path of 1024 bytes or more is no path: nothing is deleted.
-    const std::string file = DataFile("kept-by-long-path.txt", "x");
-    std::string long_path = data_dir;
-    while (long_path.size() < 1030) long_path += "." OS_SEP;
-    long_path += "kept-by-long-path.txt";
-    call = DeliverOne(EventDatagram(1006, 2, "e.mp3", long_path));
-    EXPECT_EQ("", call.result);
-    EXPECT_TRUE(os::PathExists(file.c_str()));
-    os::RemoveFile(file.c_str());
+    // A result-file path fits its buffer up to 1023 bytes; one of 1024 bytes
+    // or more is no path: nothing is read or deleted.  Each path names the
+    // same file inside the data directory, spelled out with "./" levels.
+    DebugLogScope log(1);
+    const struct {
+        std::size_t bytes;
+        bool fits;
+    } paths[] = {{1023, true}, {1024, false}, {1030, false}};
+    for (const auto& row : paths) {
+        SCOPED_TRACE(row.bytes);
+        std::string path = data_dir;
+        while (path.size() + 2 + 24 <= row.bytes) path += "." OS_SEP;
+        const std::string name = std::string(row.bytes - path.size() - 4, 'n') + ".txt";
+        path += name;
+        ASSERT_EQ(row.bytes, path.size());
+        const std::string file = DataFile(name, "read through a long path");
+        const std::size_t mark = log.NewText().size();
+        call = DeliverOne(EventDatagram(1006, 2, "e.mp3", path));
+        const std::string lines = log.NewText().substr(mark);
+        EXPECT_EQ(!row.fits, lines.find("result path too long, dropped") != std::string::npos)
+            << lines;
+        if (!row.fits) {
+            EXPECT_EQ("", call.result);
+            EXPECT_TRUE(os::PathExists(file.c_str()));
+        }
+        os::RemoveFile(file.c_str());
+    }
 }
 
 // The handler's log lines, event by event.  The handler is called directly,
