@@ -1,36 +1,43 @@
 // A first host: create the media server object, ask the agent for its state
 // and its shared folders, share the folder given on the command line, and
-// release the object.  Exit status 0 when every call returned MS_RC_OK.
+// end.  Built on the C++ layer of OVRUDidado.hpp: the object is released
+// when `server` goes out of scope.  Exit status 0 when every call returned
+// Result::Ok.
 #include <cstdio>
 
-#include <OVRUDidado.h>
+#include <OVRUDidado.hpp>
+
+namespace {
+
+int failures = 0;
+
+void Report(const char* what, OVRUDidado::Result result) {
+    std::printf("%s: %s\n", what, OVRUDidado::ResultName(result));
+    if (result != OVRUDidado::Result::Ok) {
+        std::printf("  %s\n", OVRUDidado::ResultMessage(result).c_str());
+        ++failures;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    IOV_MS_MediaServer* server = nullptr;
-    if (CreateMediaServer(nullptr, &server) != MS_RC_OK) {
-        std::fprintf(stderr, "CreateMediaServer failed\n");
+    auto created = OVRUDidado::MediaServer::Create();  // the default agent
+    if (!created) {
+        std::fprintf(stderr, "CreateMediaServer: %s\n", created.message().c_str());
         return 1;
     }
-    int failures = 0;
-    int state = 0;
-    int result = server->GetServerState(&state);
-    std::printf("GetServerState: %d, state %d\n", result, state);
-    failures += result != MS_RC_OK;
+    OVRUDidado::MediaServer& server = created.value;
 
-    if (argc > 1) {
-        result = server->ShareFolder(argv[1]);
-        std::printf("ShareFolder(%s): %d\n", argv[1], result);
-        failures += result != MS_RC_OK;
-    }
+    const auto state = server.GetServerState();
+    Report("GetServerState", state.result);
+    if (state) std::printf("  state %d\n", state.value);
 
-    int count = 0;
-    const char** folders = nullptr;
-    result = server->QuerySharedFolders(&count, &folders);
-    std::printf("QuerySharedFolders: %d, %d folder(s)\n", result, result == MS_RC_OK ? count : 0);
-    for (int i = 0; result == MS_RC_OK && i < count; ++i)
-        std::printf("  %s\n", folders[i]);  // valid until the next list query
-    failures += result != MS_RC_OK;
+    if (argc > 1) Report("ShareFolder", server.ShareFolder(argv[1]));
 
-    server->Release();
+    const auto folders = server.QuerySharedFolders();
+    Report("QuerySharedFolders", folders.result);
+    for (const std::string& folder : folders.value) std::printf("  %s\n", folder.c_str());
+
     return failures == 0 ? 0 : 1;
 }
