@@ -2,6 +2,7 @@
 // IOV_MS_MediaServer.  One source module per concern implements it:
 //   ClientMediaServer.cpp  entry point, construction, destruction, AddRef/Release
 //   Exchange.cpp           ConnectToAgent, ReceiveReply, the exchange frame
+//   ReplyParser.cpp        the reply taken apart from bytes, without I/O
 //   Requests.cpp           the table of request formats
 //   Operations.cpp         the simple operations
 //   FolderLists.cpp        shared-folder lists
@@ -17,12 +18,13 @@
 #include <string>
 
 #include "OVRUDidado.h"
+#include "client/ReplyParser.h"
 #include "client/Requests.h"
 #include "libsrc/Daemon.h"
 #include "libsrc/RoleLex.h"
 #include "os/os.h"
 
-class CClientMediaServer : public CDaemon, public IOV_MS_MediaServer {
+class CClientMediaServer : public CDaemon, public IOV_MS_MediaServer, public ReplyFields {
 public:
     // Decodes the agent's event datagrams and calls the host's handler.
     class CClientEventHandler : public CDaemon::EventPortHandler {
@@ -144,29 +146,8 @@ public:
     os::socket_t m_socket;
     os::mutex_t m_request_mutex;
     CRoleLex m_reader;
-    int m_count;
-    int m_state;
-    int m_scan_state;
-    std::string m_body;
     char m_request[kRequestSize];
     int m_request_len;
-    int m_folder_sn;
-    int m_is_exist;
-    int m_stream_state;
-    int m_audio_size;
-    int m_video_size;
-    int m_img_size;
-    int m_network_status;
-    int m_quality;
-    int m_log_state;
-    int m_pr_revocation;
-    int m_pr_individualization;
-    std::string m_file_url;
-    std::string m_udn;
-    std::string m_friendly_name;
-    std::string m_ext_buf;
-    int m_ext_buf_size;
-    bool m_wmp_exists;
     char m_data_dir[kDataDirSize];
     CClientEventHandler m_event_handler;
     std::string m_address;
@@ -176,20 +157,18 @@ public:
     os::event_t m_events[2];
 
     // ---- the exchange and the object's life (Exchange.cpp, ClientMediaServer.cpp)
-    // Limits on what the agent may send.  A header must fit the reader's
-    // buffer (CRoleLex::kBufferSize, 8192 bytes): a longer one gives
-    // MS_RC_REPLY_TOO_LARGE and closes the connection.  A body whose
-    // "Content-Length" exceeds kMaxBody is refused the same way before any of
-    // it is read: 64 MiB is what a 32-bit host can hand to one reply without
-    // risking its address space.  A negative "Content-Length" means no body.
-    // Keys and values end at a zero byte (C-string rules); a line holding one
-    // still counts as a header line, so the header ends where it should.  The
-    // body text ends at its first zero byte; the bytes after it are read and
-    // dropped, so m_body does not depend on how the reply was segmented.
-    // ReceiveReply parses whatever m_reader holds: a test or a fuzzer calls
-    // m_reader.AttachFile(fd) on a pipe or a file and then ReceiveReply,
-    // without a socket (m_socket stays kNoSocket, so closing is harmless).
-    static constexpr int kMaxBody = 64 * 1024 * 1024;
+    // Limits on what the agent may send (ReplyParser.h): a header must fit
+    // the reader's buffer (CRoleLex::kBufferSize, 8192 bytes), a body
+    // kMaxBody bytes; more gives MS_RC_REPLY_TOO_LARGE and closes the
+    // connection.  Keys and values end at a zero byte (C-string rules), and
+    // so does the body's text.  ReceiveReply works on whatever m_reader
+    // holds: a test calls m_reader.AttachFile(fd) on a pipe or a file and
+    // then ReceiveReply, without a socket (m_socket stays kNoSocket, so
+    // closing is harmless).
+    static constexpr int kMaxBody = CReplyParser::kMaxBody;
+    // The largest receive straight into m_body: a body arrives in as few
+    // calls as the connection allows, and m_body grows only with what came.
+    static constexpr std::size_t kBodyReadSize = 1 << 20;
     // The receive time-out of the agent connection.  The product keeps 30 s;
     // tests lower it to see a reply that never ends without waiting that long.
     int m_receive_timeout_ms;

@@ -39,13 +39,13 @@ struct Model {
 // The reader's unread bytes are the stream's next bytes: this also fixes
 // model.received in file mode, where refills happen inside the reads.
 void CheckUnread(const CRoleLex& lex, Model& model) {
-    FUZZ_CHECK(lex.m_pos >= 0 && lex.m_pos <= lex.m_len, "m_pos within m_len");
-    FUZZ_CHECK(lex.m_len <= CRoleLex::kBufferSize, "m_len within the buffer");
-    const std::size_t unread = static_cast<std::size_t>(lex.m_len - lex.m_pos);
+    FUZZ_CHECK(lex.Position() >= 0 && lex.Position() <= lex.Length(), "m_pos within m_len");
+    FUZZ_CHECK(lex.Length() <= CRoleLex::kBufferSize, "m_len within the buffer");
+    const std::size_t unread = static_cast<std::size_t>(lex.Length() - lex.Position());
     FUZZ_CHECK(model.consumed + unread <= model.stream.size(), "no byte that was not sent");
-    FUZZ_CHECK(
-        std::memcmp(lex.m_buf + lex.m_pos, model.stream.data() + model.consumed, unread) == 0,
-        "the unread bytes are the stream's next bytes");
+    FUZZ_CHECK(std::memcmp(lex.Buffer() + lex.Position(), model.stream.data() + model.consumed,
+                           unread) == 0,
+               "the unread bytes are the stream's next bytes");
     if (model.socket_mode)
         FUZZ_CHECK(model.consumed + unread == model.received,
                    "socket mode: no receive inside a read");
@@ -99,7 +99,7 @@ void ModelReadUntil(CRoleLex& lex, Model& model, char delimiter) {
     model.consumed = at;
     model.status = status;
     if (!model.socket_mode && at >= model.stream.size() && token_length > 0 && status == LEX_OK)
-        FUZZ_CHECK(lex.m_pos == lex.m_len, "file mode: the stream's end ends the token");
+        FUZZ_CHECK(lex.Position() == lex.Length(), "file mode: the stream's end ends the token");
 }
 
 void ModelReadFixed(CRoleLex& lex, Model& model, int count) {
@@ -123,7 +123,7 @@ void ModelReadFixed(CRoleLex& lex, Model& model, int count) {
 }
 
 void ModelFill(CRoleLex& lex, Model& model) {
-    const bool full_unread = lex.m_len >= CRoleLex::kBufferSize && lex.m_pos <= 0;
+    const bool full_unread = lex.Length() >= CRoleLex::kBufferSize && lex.Position() <= 0;
     const std::size_t pending = model.stream.size() - model.received;
     // A pipe holds the whole stream and has no writer: it is closed.
     const bool closed = model.closed || !model.socket_mode;
@@ -131,7 +131,7 @@ void ModelFill(CRoleLex& lex, Model& model) {
     if (pending == 0 && !closed && !full_unread) return;
     const bool ok = lex.Fill();
     const std::size_t before = model.received;
-    model.received = model.consumed + static_cast<std::size_t>(lex.m_len - lex.m_pos);
+    model.received = model.consumed + static_cast<std::size_t>(lex.Length() - lex.Position());
     if (full_unread) {
         FUZZ_CHECK(ok, "a full, unread buffer: Fill goes on without receiving");
         FUZZ_CHECK(model.received == before, "a full, unread buffer receives nothing");
@@ -143,7 +143,7 @@ void ModelFill(CRoleLex& lex, Model& model) {
         FUZZ_CHECK(model.received > before, "Fill with bytes pending receives");
         // The zero after the last byte is stored by a receive; a failed one
         // leaves the old byte there, which no read looks at.
-        FUZZ_CHECK(lex.m_buf[lex.m_len] == 0, "a zero after the last byte received");
+        FUZZ_CHECK(lex.Buffer()[lex.Length()] == 0, "a zero after the last byte received");
         FUZZ_CHECK((lex.m_flags & CRoleLex::kEnded) == 0, "a Fill that received clears bit 3");
     }
     if (model.socket_mode) {

@@ -6,16 +6,16 @@
 CRoleLex::CRoleLex()
     : m_flags(kSocket),
       m_fd(-1),
-      m_buf(0),
-      m_len(0),
-      m_pos(0),
       m_last_tick(0),
       m_rate(0),
       m_mode(0),
       m_status(0),
       m_big(0),
       m_token(m_small),
-      m_token_len(0) {
+      m_token_len(0),
+      m_buf(0),
+      m_len(0),
+      m_pos(0) {
     m_small[0] = 0;
 }
 
@@ -73,6 +73,19 @@ bool CRoleLex::Fill() {
         room = kBufferSize - m_len;
     }
 
+    const int got = Receive(m_buf + m_len, room);
+    if (got < 0) return false;
+    if (got == 0 && m_rate != 0) return true;  // the rate allows nothing yet
+    m_len += got;
+    m_buf[m_len] = 0;
+    m_flags &= static_cast<unsigned char>(~kEnded);
+    return true;
+}
+
+// One receive of at most `room` bytes into `out`: the bytes received, 0 for
+// none yet (an interrupted receive, a datagram of nothing, the rate limit),
+// -1 when the input has ended or failed (kEnded set).
+int CRoleLex::Receive(char* out, int room) {
     int got;
     if (m_flags & kSocket) {
         if (m_rate != 0) {
@@ -81,40 +94,61 @@ bool CRoleLex::Fill() {
             const std::uint32_t old_tick = m_last_tick;
             const std::uint32_t new_tick = os::TickCount();
             m_last_tick = new_tick;
-            if (new_tick <= old_tick) return true;
+            if (new_tick <= old_tick) return 0;
             const long long allowed = static_cast<long long>(new_tick - old_tick) * (m_rate / 1000);
             if (allowed < room) room = static_cast<int>(allowed);
             // A rate below 1000 bytes per second allows nothing per tick; a
             // receive of 0 bytes would read as the peer's close.
-            if (room <= 0) return true;
+            if (room <= 0) return 0;
         }
         if (m_flags & kDatagram) {
-            got = os::ReceiveFrom(m_fd, m_buf + m_len, room, 0, 0);
+            got = os::ReceiveFrom(m_fd, out, room, 0, 0);
             if (got < 0) got = 0;
         } else {
-            got = os::Receive(m_fd, m_buf + m_len, room);
+            got = os::Receive(m_fd, out, room);
             if (got < 0) {
                 if (!os::IsInterrupted(os::LastSocketError())) {
                     m_flags |= kEnded;
-                    return false;
+                    return -1;
                 }
                 got = 0;
             } else if (got == 0) {
                 m_flags |= kEnded;
-                return false;
+                return -1;
             }
         }
     } else {
-        got = os::ReadDescriptor(m_fd, m_buf + m_len, room);
+        got = os::ReadDescriptor(m_fd, out, room);
         if (got <= 0) {
             m_flags |= kEnded;
-            return false;
+            return -1;
         }
     }
-    m_len += got;
-    m_buf[m_len] = 0;
-    m_flags &= static_cast<unsigned char>(~kEnded);
-    return true;
+    return got;
+}
+
+void CRoleLex::Consume(int count) {
+    if (count <= 0) return;
+    m_pos = count < m_len - m_pos ? m_pos + count : m_len;
+}
+
+int CRoleLex::ReadDirect(char* out, int count) {
+    if (!m_buf || count <= 0) return 0;
+    if (m_pos < m_len) {
+        const int take = count < m_len - m_pos ? count : m_len - m_pos;
+        std::memcpy(out, m_buf + m_pos, static_cast<std::size_t>(take));
+        m_pos += take;
+        return take;
+    }
+    if (!(m_flags & kOwnsBuffer)) {
+        m_flags |= kEnded;
+        return -1;
+    }
+    m_pos = m_len = 0;
+    m_buf[0] = 0;
+    const int got = Receive(out, count);
+    if (got > 0) m_flags &= static_cast<unsigned char>(~kEnded);
+    return got;
 }
 
 // Socket mode never waits here: the owner decides when to call Fill.  File

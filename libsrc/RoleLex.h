@@ -42,11 +42,24 @@ public:
     int ReadUntil(char delimiter);
     int ReadFixed(int count);
 
+    // The bytes buffered and not yet read, for a parser that works on them
+    // in place, and how its owner says how many it took (at most all).
+    const char* Unread() const { return m_buf + m_pos; }
+    int UnreadLength() const { return m_len - m_pos; }
+    void Consume(int count);
+    // Up to `count` bytes straight into `out`: what is buffered first, else
+    // one receive (or read) into `out` itself, past the buffer, so a large
+    // read costs one copy and one call.  Returns the bytes taken, 0 when a
+    // receive was interrupted, -1 when the input has ended or failed.
+    int ReadDirect(char* out, int count);
+
+    // The buffer, for tests: bytes held, and the index of the next unread.
+    const char* Buffer() const { return m_buf; }
+    int Length() const { return m_len; }
+    int Position() const { return m_pos; }
+
     unsigned char m_flags;
     int m_fd;
-    char* m_buf;
-    int m_len;
-    int m_pos;
     std::uint32_t m_last_tick;
     int m_rate;
     unsigned char m_mode;
@@ -57,7 +70,12 @@ public:
     int m_token_len;
 
 private:
+    char* m_buf;
+    int m_len;
+    int m_pos;
+
     void Attach(int fd);
+    int Receive(char* out, int room);
     bool MoreBytes();         // the end-of-data rule: true when a byte is unread
     short EndStatus() const;  // LEX_MORE or LEX_END once no byte can be had
     void UseSmallToken();

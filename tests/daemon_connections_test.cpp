@@ -22,7 +22,7 @@ const char kSourceTag[] = "Daemonlib[..\\..\\..\\libsrc\\Daemon]:";
 class EchoJob : public CJob {
 public:
     void Run(CConnection* c) override {
-        const int unread = c->m_reader.m_len - c->m_reader.m_pos;
+        const int unread = c->m_reader.UnreadLength();
         const int got = c->m_reader.ReadFixed(unread);
         if (got > 0) c->Queue(c->m_reader.m_token, got);
     }
@@ -36,10 +36,10 @@ public:
     ~EchoHandler() override { os::FreeMutex(m_mutex); }
 
     CJob* NextJob(CConnection* c, bool* close) override {
-        const int unread = c->m_reader.m_len - c->m_reader.m_pos;
+        const int unread = c->m_reader.UnreadLength();
         if (unread <= 0) return nullptr;
-        if (std::string(c->m_reader.m_buf + c->m_reader.m_pos, unread) == "quit") {
-            c->m_reader.m_pos = c->m_reader.m_len;
+        if (std::string(c->m_reader.Unread(), unread) == "quit") {
+            c->m_reader.Consume(unread);
             *close = true;
             return nullptr;
         }

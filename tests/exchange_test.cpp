@@ -199,16 +199,17 @@ TEST_F(Exchange, LongHeaderGivesTooLargeAndTheNextExchangeReconnects) {
     EXPECT_EQ(2, c.agent.Connections());
 }
 
-// Without memory for a header line longer than the reader's built-in token
-// buffer, the reply is refused whole: the rest of the cut line is never read
-// as a header line of its own.
-TEST_F(Exchange, LongHeaderLineWithoutMemoryIsRefused) {
-    // The token is cut after 1023 bytes; the two bytes after the cut would be
-    // stepped over as a line end, and "STATE: 77" read as the next line.
+// A header line longer than the reader's 1023-byte token buffer is parsed in
+// place, whole: the rest of it is never read as a header line of its own
+// (here "STATE: 77" after the cut), and it needs no memory beyond the
+// value's own.  With no allocation allowed the value still fits the room
+// the first reply gave it.
+TEST_F(Exchange, LongHeaderLineIsOneLineWithoutAnyAllocation) {
     const std::string line = "FriendlyName: " + std::string(1025 - 14, 'v') + "STATE: 77";
     ASSERT_EQ(0, c.Query(MakeReply(0, {line})));  // m_friendly_name has its room now
     ASSERT_EQ(line.substr(14), client().m_friendly_name);
     client().m_state = 1;
+    client().m_friendly_name = "x";
     c.agent.Push(MakeReply(0, {line}));
     int result;
     bool failed;
@@ -217,9 +218,22 @@ TEST_F(Exchange, LongHeaderLineWithoutMemoryIsRefused) {
         result = c.Run(kReqGetServerState);
         failed = none.Failed();
     }
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(MS_RC_OK, result);
+    EXPECT_EQ(1, client().m_state);
+    EXPECT_EQ(line.substr(14), client().m_friendly_name);
+    EXPECT_TRUE(client().m_connected);
+
+    // A value that needs new memory and cannot have it refuses the reply.
+    const std::string longer = "FriendlyName: " + std::string(5000, 'w');
+    c.agent.Push(MakeReply(0, {longer, "STATE: 9"}));
+    {
+        FailAllocations none(0);
+        result = c.Run(kReqGetServerState);
+        failed = none.Failed();
+    }
     EXPECT_TRUE(failed);
     EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, result);
-    EXPECT_EQ(1, client().m_state);
     EXPECT_FALSE(client().m_connected);
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 2"})));
     EXPECT_EQ(2, client().m_state);

@@ -29,17 +29,18 @@ protected:
     }
     // Fills until `count` bytes are buffered in all.
     void FillTo(int count) {
-        while (lex.m_len < count) ASSERT_TRUE(lex.Fill());
-        ASSERT_EQ(count, lex.m_len);
+        while (lex.Length() < count) ASSERT_TRUE(lex.Fill());
+        ASSERT_EQ(count, lex.Length());
     }
     // Sends and fills until all the bytes are buffered.
     void Feed(const std::string& bytes) {
         Send(bytes);
         int got = 0;
         while (got < static_cast<int>(bytes.size())) {
-            const int start = lex.m_pos == lex.m_len ? 0 : lex.m_len;  // where Fill puts them
+            const int start =
+                lex.Position() == lex.Length() ? 0 : lex.Length();  // where Fill puts them
             ASSERT_TRUE(lex.Fill());
-            got += lex.m_len - start;
+            got += lex.Length() - start;
         }
     }
     void CloseFar() {
@@ -82,7 +83,7 @@ TEST(RoleLex, IdleReaderReadsNothing) {
     CRoleLex lex;
     EXPECT_EQ(CRoleLex::kSocket, lex.m_flags);
     EXPECT_EQ(-1, lex.m_fd);
-    EXPECT_EQ(nullptr, lex.m_buf);
+    EXPECT_EQ(nullptr, lex.Buffer());
     EXPECT_FALSE(lex.Fill());
     EXPECT_EQ(0, lex.ReadUntil('\r'));
     EXPECT_EQ(0, lex.ReadFixed(10));
@@ -94,7 +95,7 @@ TEST_F(SocketLex, ReadUntilSkipsLeadingBlanksAndStopsOnTheDelimiter) {
     EXPECT_EQ(11, lex.ReadUntil('\r'));
     EXPECT_EQ("value: a b ", Token(lex));
     EXPECT_EQ(LEX_OK, lex.m_status);
-    EXPECT_EQ('\r', lex.m_buf[lex.m_pos]);  // the delimiter is not consumed
+    EXPECT_EQ('\r', lex.Buffer()[lex.Position()]);  // the delimiter is not consumed
     EXPECT_EQ(lex.m_small, lex.m_token);
 }
 
@@ -103,7 +104,7 @@ TEST_F(SocketLex, EndOfBufferWithTheStreamOpen) {
     Feed("  \t ");
     EXPECT_EQ(0, lex.ReadUntil('\r'));
     EXPECT_EQ(LEX_MORE, lex.m_status);
-    EXPECT_EQ(lex.m_len, lex.m_pos);
+    EXPECT_EQ(lex.Length(), lex.Position());
     // A partial token: its bytes are consumed and returned.
     Feed("abc");
     EXPECT_EQ(3, lex.ReadUntil('\r'));
@@ -114,8 +115,8 @@ TEST_F(SocketLex, EndOfBufferWithTheStreamOpen) {
     // A Fill after everything was consumed starts at the buffer's beginning.
     Send("de\r");
     ASSERT_TRUE(lex.Fill());
-    EXPECT_EQ(0, lex.m_pos);
-    EXPECT_GE(lex.m_len, 1);
+    EXPECT_EQ(0, lex.Position());
+    EXPECT_GE(lex.Length(), 1);
     FillTo(3);
     EXPECT_EQ(2, lex.ReadUntil('\r'));
     EXPECT_EQ(LEX_OK, lex.m_status);
@@ -125,7 +126,7 @@ TEST_F(SocketLex, LineFeedsAreBlanksOnlyWhenAsked) {
     Feed("\nx\r\n\ny\r");
     EXPECT_EQ(2, lex.ReadUntil('\r'));
     EXPECT_STREQ("\nx", lex.m_token);
-    lex.m_pos += 2;
+    lex.Consume(2);
     lex.m_mode = CRoleLex::kSkipLineFeeds;
     EXPECT_EQ(1, lex.ReadUntil('\r'));
     EXPECT_STREQ("y", lex.m_token);
@@ -136,12 +137,12 @@ TEST_F(SocketLex, TokenBufferSizes) {
     EXPECT_EQ(1023, lex.ReadUntil('\r'));
     EXPECT_EQ(lex.m_small, lex.m_token);
     EXPECT_EQ(std::string(1023, 'a'), lex.m_token);
-    ++lex.m_pos;
+    lex.Consume(1);
     EXPECT_EQ(1024, lex.ReadUntil('\r'));
     ASSERT_NE(nullptr, lex.m_big);
     EXPECT_EQ(lex.m_big, lex.m_token);
     EXPECT_EQ(std::string(1024, 'b'), lex.m_token);
-    ++lex.m_pos;
+    lex.Consume(1);
     // The big buffer lives until a read that needs only the small one.
     EXPECT_EQ(1, lex.ReadUntil('\r'));
     EXPECT_EQ(nullptr, lex.m_big);
@@ -156,7 +157,7 @@ TEST_F(SocketLex, FixedReads) {
     lex.m_status = 0;
     EXPECT_EQ(1000, lex.ReadFixed(3000));
     EXPECT_EQ(LEX_MORE, lex.m_status);
-    EXPECT_EQ(lex.m_len, lex.m_pos);
+    EXPECT_EQ(lex.Length(), lex.Position());
     EXPECT_EQ(bytes, lex.m_token);
     EXPECT_EQ(lex.m_big, lex.m_token);  // above 1024: the big buffer
 
@@ -167,7 +168,7 @@ TEST_F(SocketLex, FixedReads) {
     EXPECT_EQ(0, lex.m_status);  // a complete read leaves the status alone
     EXPECT_EQ(nullptr, lex.m_big);
     EXPECT_EQ(0, lex.ReadFixed(-1));  // a negative count takes nothing
-    EXPECT_EQ(6, lex.m_len - lex.m_pos);
+    EXPECT_EQ(6, lex.Length() - lex.Position());
 }
 
 TEST_F(SocketLex, FullBufferMovesOnlyWhatIsUnread) {
@@ -177,15 +178,16 @@ TEST_F(SocketLex, FullBufferMovesOnlyWhatIsUnread) {
     FillTo(CRoleLex::kBufferSize);
     // Full and unread: nothing is received.
     EXPECT_TRUE(lex.Fill());
-    EXPECT_EQ(CRoleLex::kBufferSize, lex.m_len);
-    EXPECT_EQ(0, lex.m_pos);
-    EXPECT_EQ(0, lex.m_buf[lex.m_len]);
+    EXPECT_EQ(CRoleLex::kBufferSize, lex.Length());
+    EXPECT_EQ(0, lex.Position());
+    EXPECT_EQ(0, lex.Buffer()[lex.Length()]);
     // Part consumed: the rest moves to the front and the free room fills.
-    lex.m_pos = 8000;
+    lex.Consume(8000);
     ASSERT_TRUE(lex.Fill());
     FillTo(CRoleLex::kBufferSize - 8000 + 100);
-    EXPECT_EQ(0, lex.m_pos);
-    EXPECT_EQ(bytes.substr(8000), std::string(lex.m_buf, static_cast<std::size_t>(lex.m_len)));
+    EXPECT_EQ(0, lex.Position());
+    EXPECT_EQ(bytes.substr(8000),
+              std::string(lex.Buffer(), static_cast<std::size_t>(lex.Length())));
 }
 
 TEST_F(SocketLex, PeerCloseEndsTheInput) {
@@ -202,25 +204,25 @@ TEST_F(SocketLex, PeerCloseEndsTheInput) {
     // Attaching again starts afresh.
     lex.AttachSocket(m_near);
     EXPECT_EQ(CRoleLex::kOwnsBuffer | CRoleLex::kSocket, lex.m_flags);
-    EXPECT_EQ(0, lex.m_len);
+    EXPECT_EQ(0, lex.Length());
 }
 
 TEST_F(SocketLex, AReadPositionBeyondTheDataIsLowered) {
     Feed("ab\r");
-    lex.m_pos = 50;
+    lex.Consume(50);
     EXPECT_EQ(0, lex.ReadUntil('\r'));
-    EXPECT_EQ(lex.m_len, lex.m_pos);
+    EXPECT_EQ(lex.Length(), lex.Position());
     EXPECT_EQ(LEX_MORE, lex.m_status);
 
     // Fill lowers it too: an owner that stepped past the end of a full
     // buffer has consumed it all, and the next bytes start the buffer.
     Feed(std::string(CRoleLex::kBufferSize, 'f'));
-    ASSERT_EQ(CRoleLex::kBufferSize, lex.m_len);
-    lex.m_pos = CRoleLex::kBufferSize + 2;
+    ASSERT_EQ(CRoleLex::kBufferSize, lex.Length());
+    lex.Consume(CRoleLex::kBufferSize + 2);
     Send("tail");
     ASSERT_TRUE(lex.Fill());
     FillTo(4);
-    EXPECT_EQ(0, lex.m_pos);
+    EXPECT_EQ(0, lex.Position());
     EXPECT_EQ(4, lex.ReadFixed(4));
     EXPECT_STREQ("tail", lex.m_token);
 }
@@ -230,18 +232,18 @@ TEST_F(SocketLex, RateLimitScalesEachReceive) {
     lex.m_last_tick = os::TickCount() + 100000;  // no time has passed
     Send(std::string(4000, 'r'));
     EXPECT_TRUE(lex.Fill());
-    EXPECT_EQ(0, lex.m_len);
+    EXPECT_EQ(0, lex.Length());
     // A few milliseconds allow a few bytes, never the whole 4000.
     lex.m_last_tick = os::TickCount() - 3;
     EXPECT_TRUE(lex.Fill());
-    EXPECT_GE(lex.m_len, 1);
-    EXPECT_LT(lex.m_len, 4000);
+    EXPECT_GE(lex.Length(), 1);
+    EXPECT_LT(lex.Length(), 4000);
     // Below 1000 bytes per second nothing is allowed, and that is no close.
     lex.m_rate = 999;
     lex.m_last_tick = os::TickCount() - 50;
-    const int before = lex.m_len;
+    const int before = lex.Length();
     EXPECT_TRUE(lex.Fill());
-    EXPECT_EQ(before, lex.m_len);
+    EXPECT_EQ(before, lex.Length());
     EXPECT_FALSE(lex.m_flags & CRoleLex::kEnded);
 }
 
@@ -259,9 +261,9 @@ TEST(RoleLexDatagram, OneDatagramPerFill) {
     ASSERT_EQ(5, os::SendTo(out, "first", 5, os::kLoopback, port));
     ASSERT_EQ(6, os::SendTo(out, "second", 6, os::kLoopback, port));
     ASSERT_TRUE(lex.Fill());
-    EXPECT_EQ("first", std::string(lex.m_buf, static_cast<std::size_t>(lex.m_len)));
+    EXPECT_EQ("first", std::string(lex.Buffer(), static_cast<std::size_t>(lex.Length())));
     ASSERT_TRUE(lex.Fill());
-    EXPECT_EQ("firstsecond", std::string(lex.m_buf, static_cast<std::size_t>(lex.m_len)));
+    EXPECT_EQ("firstsecond", std::string(lex.Buffer(), static_cast<std::size_t>(lex.Length())));
     os::CloseSocket(in);
     os::CloseSocket(out);
 }
@@ -273,7 +275,7 @@ TEST_F(FileLex, TokensAcrossRefillsAndTheEnd) {
     EXPECT_EQ(20000, lex.ReadUntil('\r'));
     EXPECT_EQ(LEX_OK, lex.m_status);
     EXPECT_EQ(line, lex.m_token);
-    lex.m_pos += 2;
+    lex.Consume(2);
     // The end of the file ends the last token.
     EXPECT_EQ(4, lex.ReadUntil('\r'));
     EXPECT_EQ(LEX_OK, lex.m_status);
@@ -321,7 +323,7 @@ TEST(RoleLexPipe, PipeInPieces) {
     ASSERT_EQ(4, os::WriteDescriptor(fds[1], "d\r\n ", 4));
     EXPECT_EQ(5, lex.ReadUntil('\r'));  // refills from the pipe to the delimiter
     EXPECT_STREQ("ab\tcd", lex.m_token);
-    lex.m_pos += 2;
+    lex.Consume(2);
     os::CloseDescriptor(fds[1]);
     EXPECT_EQ(0, lex.ReadUntil('\r'));  // blanks, then the end
     EXPECT_EQ(LEX_END, lex.m_status);

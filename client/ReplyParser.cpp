@@ -1,0 +1,237 @@
+#include "client/ReplyParser.h"
+
+#include <cstring>
+
+int ToNumber(const char* text, const char* end) {
+    while (text < end && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
+    bool negative = false;
+    if (text < end && (*text == '+' || *text == '-')) negative = *text++ == '-';
+    long long value = 0;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > 2147483648LL) value = 2147483648LL;
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) value = 2147483647LL;
+    return static_cast<int>(value);
+}
+
+int ToNumber(const char* text) { return ToNumber(text, text + std::strlen(text)); }
+
+namespace {
+
+enum Conversion {
+    kLength,  // the body's length, local to the reply
+    kNumber,  // ToNumber
+    kFlag,    // true exactly when the number is 1
+    kText     // the value as it stands
+};
+
+struct ReplyKey {
+    const char* key;
+    std::size_t key_len;
+    Conversion conversion;
+    int ReplyFields::*number;
+    bool ReplyFields::*flag;
+    std::string ReplyFields::*text;
+};
+
+#define OV_KEY(text) text, sizeof(text) - 1
+
+// The reply keys.  Keys compare exactly, byte for byte; a key not listed is
+// ignored; when a key occurs twice the last one wins.
+const ReplyKey kReplyKeys[] = {
+    {OV_KEY("Content-Length"), kLength, 0, 0, 0},
+    {OV_KEY("COUNT"), kNumber, &ReplyFields::m_count, 0, 0},
+    {OV_KEY("STATE"), kNumber, &ReplyFields::m_state, 0, 0},
+    {OV_KEY("FOLDER_SN"), kNumber, &ReplyFields::m_folder_sn, 0, 0},
+    {OV_KEY("ISEXIST"), kNumber, &ReplyFields::m_is_exist, 0, 0},
+    {OV_KEY("AUDIOSIZE"), kNumber, &ReplyFields::m_audio_size, 0, 0},
+    {OV_KEY("VIDEOSIZE"), kNumber, &ReplyFields::m_video_size, 0, 0},
+    {OV_KEY("IMGSIZE"), kNumber, &ReplyFields::m_img_size, 0, 0},
+    {OV_KEY("NETWORKSTATUS"), kNumber, &ReplyFields::m_network_status, 0, 0},
+    {OV_KEY("STREAMSTATE"), kNumber, &ReplyFields::m_stream_state, 0, 0},
+    {OV_KEY("QUALITY"), kNumber, &ReplyFields::m_quality, 0, 0},
+    {OV_KEY("ISWMPEXISTS"), kFlag, 0, &ReplyFields::m_wmp_exists, 0},
+    {OV_KEY("PRRevocation"), kNumber, &ReplyFields::m_pr_revocation, 0, 0},
+    {OV_KEY("PRIndividualization"), kNumber, &ReplyFields::m_pr_individualization, 0, 0},
+    {OV_KEY("FileURL"), kText, 0, 0, &ReplyFields::m_file_url},
+    {OV_KEY("UDN"), kText, 0, 0, &ReplyFields::m_udn},
+    {OV_KEY("FriendlyName"), kText, 0, 0, &ReplyFields::m_friendly_name},
+    {OV_KEY("SCANSTATE"), kNumber, &ReplyFields::m_scan_state, 0, 0},
+    {OV_KEY("LogState"), kNumber, &ReplyFields::m_log_state, 0, 0},
+    {OV_KEY("ExtBuf"), kText, 0, 0, &ReplyFields::m_ext_buf},
+    {OV_KEY("ExtBufSize"), kNumber, &ReplyFields::m_ext_buf_size, 0, 0},
+};
+
+#undef OV_KEY
+
+// Where the CR LF CR LF that ends a header begins, searched from `from`; the
+// search goes by length, so a zero byte in the header does not hide its end.
+const char* FindHeaderEnd(const char* from, const char* end) {
+    while (end - from >= 4) {
+        const char* cr = static_cast<const char*>(
+            std::memchr(from, '\r', static_cast<std::size_t>(end - from - 3)));
+        if (!cr) return 0;
+        if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return cr;
+        from = cr + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CReplyParser::CReplyParser()
+    : m_fields(0),
+      m_header_seen(false),
+      m_status(0),
+      m_remaining(0),
+      m_scanned(0),
+      m_body_used(0),
+      m_body_ended(false) {}
+
+void CReplyParser::Begin(ReplyFields* fields) {
+    m_fields = fields;
+    m_fields->m_count = 0;
+    m_fields->m_body.clear();
+    m_header_seen = false;
+    m_status = 0;
+    m_remaining = 0;
+    m_scanned = 0;
+    m_body_used = 0;
+    m_body_ended = false;
+}
+
+CReplyParser::Step CReplyParser::Feed(const char* data, std::size_t length,
+                                      std::size_t* consumed) {
+    *consumed = 0;
+    if (!m_header_seen) {
+        const char* end = FindHeaderEnd(data + m_scanned, data + length);
+        if (!end) {
+            if (length >= kHeaderLimit) return kTooLarge;
+            // The last three bytes may begin an end that is still arriving.
+            m_scanned = length > 3 ? length - 3 : 0;
+            return kNeedMore;
+        }
+        const Step step = ParseHeader(data, static_cast<std::size_t>(end - data) + 4, consumed);
+        if (step != kNeedMore) return step;
+    }
+    while (*consumed < length) {
+        std::size_t want = length - *consumed;
+        char* space = BodySpace(&want);
+        std::memcpy(space, data + *consumed, want);
+        *consumed += want;
+        if (BodyArrived(want) == kDone) return kDone;
+    }
+    return m_remaining > 0 ? kNeedMore : kDone;
+}
+
+// Every line ends at its first CR, whose LF is stepped over unseen.  The
+// first line without a colon ends the header: normally the empty line, but
+// an earlier one ends it just as well, and the bytes after it are left for
+// what follows.  Lines are parsed only up to `header_len`, the end of the
+// CR LF CR LF found, and can never run past it.
+CReplyParser::Step CReplyParser::ParseHeader(const char* data, std::size_t header_len,
+                                             std::size_t* consumed) {
+    m_header_seen = true;
+    const char* const stop = data + header_len;
+    const char* at = data;
+    bool status_line = true;
+    for (;;) {
+        while (*at == ' ' || *at == '\t') ++at;  // a CR ends the run at the latest
+        const char* cr =
+            static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(stop - at)));
+        // A CR is always there: the header's end holds two.
+        if (status_line) {
+            m_status = ToNumber(at, cr);
+            status_line = false;
+        } else {
+            const char* colon =
+                static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(cr - at)));
+            if (!colon) {
+                at = cr + 2;
+                break;
+            }
+            StoreField(at, static_cast<std::size_t>(colon - at), colon + 1, cr);
+        }
+        at = cr + 2;
+    }
+    *consumed = static_cast<std::size_t>(at - data);
+    if (m_remaining > kMaxBody) return kTooLarge;
+    if (m_remaining <= 0) {
+        m_remaining = 0;
+        return kDone;
+    }
+    return kNeedMore;
+}
+
+// A key holding a zero byte matches no row; a value ends at its first zero
+// byte.
+void CReplyParser::StoreField(const char* key, std::size_t key_len, const char* value,
+                              const char* end) {
+    while (value < end && *value == ' ') ++value;
+    for (const ReplyKey& row : kReplyKeys) {
+        if (row.key_len != key_len || std::memcmp(row.key, key, key_len) != 0) continue;
+        const char* zero =
+            static_cast<const char*>(std::memchr(value, 0, static_cast<std::size_t>(end - value)));
+        if (zero) end = zero;
+        switch (row.conversion) {
+            case kLength:
+                m_remaining = ToNumber(value, end);
+                break;
+            case kNumber:
+                m_fields->*row.number = ToNumber(value, end);
+                break;
+            case kFlag:
+                m_fields->*row.flag = ToNumber(value, end) == 1;
+                break;
+            case kText:
+                (m_fields->*row.text).assign(value, static_cast<std::size_t>(end - value));
+                break;
+        }
+        return;
+    }
+}
+
+char* CReplyParser::BodySpace(std::size_t* want) {
+    if (*want > static_cast<std::size_t>(m_remaining)) *want = static_cast<std::size_t>(m_remaining);
+    if (m_body_ended) {
+        if (*want > sizeof m_discard) *want = sizeof m_discard;
+        return m_discard;
+    }
+    std::string& body = m_fields->m_body;
+    const std::size_t needed = m_body_used + *want;
+    if (body.size() < needed) {
+        // Grown by doubling, never beyond the body's announced end: the room
+        // is given out before the bytes are there.
+        std::size_t size = body.size() * 2;
+        if (size < needed) size = needed;
+        const std::size_t most = m_body_used + static_cast<std::size_t>(m_remaining);
+        if (size > most) size = most;
+        body.resize(size);
+    }
+    return &body[m_body_used];
+}
+
+CReplyParser::Step CReplyParser::BodyArrived(std::size_t n) {
+    if (n > static_cast<std::size_t>(m_remaining)) n = static_cast<std::size_t>(m_remaining);
+    if (!m_body_ended) {
+        std::string& body = m_fields->m_body;
+        const char* from = body.data() + m_body_used;
+        const char* zero = static_cast<const char*>(std::memchr(from, 0, n));
+        if (zero) {
+            m_body_used += static_cast<std::size_t>(zero - from);
+            m_body_ended = true;
+        } else {
+            m_body_used += n;
+        }
+    }
+    m_remaining -= static_cast<int>(n);
+    if (m_remaining > 0) return kNeedMore;
+    Abandon();
+    return kDone;
+}
+
+void CReplyParser::Abandon() {
+    if (m_fields && m_fields->m_body.size() > m_body_used) m_fields->m_body.resize(m_body_used);
+}

@@ -1,0 +1,146 @@
+// The reply parser fed byte strings, without a connection: what it takes,
+// when it needs more, and that the way the bytes arrive changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "client/ReplyParser.h"
+
+namespace {
+
+struct Parsed {
+    CReplyParser::Step step;
+    std::size_t consumed;
+    int status;
+};
+
+// Feeds `bytes` in pieces of `piece` bytes (0: all at once), as a reader
+// buffers them: unconsumed bytes come again with the next piece.
+Parsed FeedInPieces(const std::string& bytes, std::size_t piece, ReplyFields* fields) {
+    CReplyParser parser;
+    parser.Begin(fields);
+    std::string unread;
+    std::size_t at = 0;
+    std::size_t taken = 0;
+    CReplyParser::Step step = CReplyParser::kNeedMore;
+    while (at < bytes.size()) {
+        const std::size_t n = piece == 0 ? bytes.size() - at : std::min(piece, bytes.size() - at);
+        unread.append(bytes, at, n);
+        at += n;
+        std::size_t consumed = 0;
+        step = parser.Feed(unread.data(), unread.size(), &consumed);
+        unread.erase(0, consumed);
+        taken += consumed;
+        if (step != CReplyParser::kNeedMore) break;
+    }
+    return Parsed{step, taken, parser.Status()};
+}
+
+TEST(ReplyParser, AnyCutGivesTheSameReplyAndStopsAtItsEnd) {
+    const std::string body = std::string("line one\r\nline two\r\n") + std::string(3000, 'b');
+    const std::string reply = "12\r\nSTATE: 3\r\nFriendlyName: a:b \r\nUDN:   u\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string next = "0\r\nSTATE: 9\r\n\r\n";  // the next reply's bytes stay unread
+    for (std::size_t piece : {0, 1, 2, 3, 7, 1024}) {
+        ReplyFields f;
+        const Parsed p = FeedInPieces(reply + next, piece, &f);
+        EXPECT_EQ(CReplyParser::kDone, p.step) << piece;
+        EXPECT_EQ(reply.size(), p.consumed) << piece;
+        EXPECT_EQ(12, p.status);
+        EXPECT_EQ(3, f.m_state);
+        EXPECT_EQ("a:b ", f.m_friendly_name);
+        EXPECT_EQ("u", f.m_udn);
+        EXPECT_EQ(body, f.m_body) << piece;
+    }
+}
+
+TEST(ReplyParser, NothingIsTakenOrStoredUntilTheHeaderIsComplete) {
+    ReplyFields f;
+    f.m_state = 5;
+    CReplyParser parser;
+    parser.Begin(&f);
+    const std::string part = "0\r\nSTATE: 3\r\n\r";
+    std::size_t consumed = 1;
+    EXPECT_EQ(CReplyParser::kNeedMore, parser.Feed(part.data(), part.size(), &consumed));
+    EXPECT_EQ(0u, consumed);
+    EXPECT_FALSE(parser.HeaderSeen());
+    EXPECT_EQ(5, f.m_state);
+    const std::string whole = part + "\n";
+    EXPECT_EQ(CReplyParser::kDone, parser.Feed(whole.data(), whole.size(), &consumed));
+    EXPECT_EQ(whole.size(), consumed);
+    EXPECT_EQ(3, f.m_state);
+}
+
+TEST(ReplyParser, HeaderLimitAndBodyLimit) {
+    struct Case {
+        std::string bytes;
+        CReplyParser::Step step;
+    } cases[] = {
+        // 8192 bytes without the header's end: refused; one fewer: more.
+        {"0\r\nUDN: " + std::string(CReplyParser::kHeaderLimit - 8, 'x'), CReplyParser::kTooLarge},
+        {"0\r\nUDN: " + std::string(CReplyParser::kHeaderLimit - 9, 'x'), CReplyParser::kNeedMore},
+        // A header that ends in exactly 8192 bytes is parsed.
+        {"0\r\nUDN: " + std::string(CReplyParser::kHeaderLimit - 12, 'x') + "\r\n\r\n",
+         CReplyParser::kDone},
+        {"0\r\nContent-Length: " + std::to_string(CReplyParser::kMaxBody + 1) + "\r\n\r\n",
+         CReplyParser::kTooLarge},
+        {"0\r\nContent-Length: -5\r\n\r\n", CReplyParser::kDone},
+    };
+    for (const Case& k : cases) {
+        ReplyFields f;
+        EXPECT_EQ(k.step, FeedInPieces(k.bytes, 0, &f).step) << k.bytes.substr(0, 40);
+    }
+}
+
+// A body received straight into its place, as the exchange does once the
+// reader holds none of it: the text still ends at its first zero byte, and
+// the room never reaches past the announced end.
+TEST(ReplyParser, BodyReceivedIntoItsPlace) {
+    ReplyFields f;
+    f.m_body = "old";
+    CReplyParser parser;
+    parser.Begin(&f);
+    EXPECT_EQ("", f.m_body);
+    const std::string header = "0\r\nContent-Length: 10\r\n\r\n";
+    std::size_t consumed = 0;
+    ASSERT_EQ(CReplyParser::kNeedMore, parser.Feed(header.data(), header.size(), &consumed));
+    ASSERT_EQ(10u, parser.BodyRemaining());
+    std::size_t want = 100;
+    char* space = parser.BodySpace(&want);
+    EXPECT_EQ(10u, want);
+    std::memcpy(space, "abc", 3);
+    EXPECT_EQ(CReplyParser::kNeedMore, parser.BodyArrived(3));
+    want = 7;
+    space = parser.BodySpace(&want);
+    std::memcpy(space, "d\0efghi", 7);
+    EXPECT_EQ(CReplyParser::kDone, parser.BodyArrived(7));
+    EXPECT_EQ("abcd", f.m_body);
+
+    // Abandoned part-way, the body holds what arrived, no room beyond it.
+    parser.Begin(&f);
+    ASSERT_EQ(CReplyParser::kNeedMore, parser.Feed(header.data(), header.size(), &consumed));
+    want = 10;
+    space = parser.BodySpace(&want);
+    std::memcpy(space, "xy", 2);
+    EXPECT_EQ(CReplyParser::kNeedMore, parser.BodyArrived(2));
+    parser.Abandon();
+    EXPECT_EQ("xy", f.m_body);
+}
+
+TEST(ReplyParser, NumbersReadAsAtoiWithinTheirText) {
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"  42", 42}, {"-7x", -7}, {"+3", 3}, {"", 0}, {"x1", 0}, {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.value, ToNumber(k.text)) << k.text;
+    // The end bounds the digits: a following line is never read.
+    const char line[] = " \r\n5";
+    EXPECT_EQ(0, ToNumber(line, line + 1));
+}
+
+}  // namespace
