@@ -102,8 +102,7 @@ void CReplyParser::Begin(ReplyFields* fields) {
     m_body_ended = false;
 }
 
-CReplyParser::Step CReplyParser::Feed(const char* data, std::size_t length,
-                                      std::size_t* consumed) {
+CReplyParser::Step CReplyParser::Feed(const char* data, std::size_t length, std::size_t* consumed) {
     *consumed = 0;
     if (!m_header_seen) {
         const char* end = FindHeaderEnd(data + m_scanned, data + length);
@@ -194,7 +193,8 @@ void CReplyParser::StoreField(const char* key, std::size_t key_len, const char* 
 }
 
 char* CReplyParser::BodySpace(std::size_t* want) {
-    if (*want > static_cast<std::size_t>(m_remaining)) *want = static_cast<std::size_t>(m_remaining);
+    if (*want > static_cast<std::size_t>(m_remaining))
+        *want = static_cast<std::size_t>(m_remaining);
     if (m_body_ended) {
         if (*want > sizeof m_discard) *want = sizeof m_discard;
         return m_discard;

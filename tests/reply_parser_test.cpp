@@ -40,8 +40,9 @@ Parsed FeedInPieces(const std::string& bytes, std::size_t piece, ReplyFields* fi
 
 TEST(ReplyParser, AnyCutGivesTheSameReplyAndStopsAtItsEnd) {
     const std::string body = std::string("line one\r\nline two\r\n") + std::string(3000, 'b');
-    const std::string reply = "12\r\nSTATE: 3\r\nFriendlyName: a:b \r\nUDN:   u\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string reply =
+        "12\r\nSTATE: 3\r\nFriendlyName: a:b \r\nUDN:   u\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     const std::string next = "0\r\nSTATE: 9\r\n\r\n";  // the next reply's bytes stay unread
     for (std::size_t piece : {0, 1, 2, 3, 7, 1024}) {
         ReplyFields f;
@@ -134,7 +135,12 @@ TEST(ReplyParser, NumbersReadAsAtoiWithinTheirText) {
         const char* text;
         int value;
     } cases[] = {
-        {"  42", 42}, {"-7x", -7}, {"+3", 3}, {"", 0}, {"x1", 0}, {"99999999999", 2147483647},
+        {"  42", 42},
+        {"-7x", -7},
+        {"+3", 3},
+        {"", 0},
+        {"x1", 0},
+        {"99999999999", 2147483647},
         {"-99999999999", -2147483647 - 1},
     };
     for (const Case& k : cases) EXPECT_EQ(k.value, ToNumber(k.text)) << k.text;
