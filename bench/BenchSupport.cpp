@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 #include "tools/agent/Threads.h"
+#include "os/testing.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,23 @@
 #!/bin/sh
-# Checks the built library: the single export CreateMediaServer and, for the
-# DLL, a PE32 i386 image that imports only Windows' own DLLs.
+# Checks the built library: the single export CreateMediaServer; no function
+# of the OS layer's extras for tools and tests (os/tools.h, os/testing.h)
+# inside it; and, for the DLL, a PE32 i386 image that imports only Windows'
+# own DLLs and, from them, exactly the functions of cmake/library-imports.txt.
+# Runs after every link of the library and as the library_exports test.
 set -eu
 lib="$1"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+# The functions that os/tools.h and os/testing.h declare: none may be in the
+# library.
+extras=$(sed -n 's/^[A-Za-z_][A-Za-z0-9_:<>]*[ *&]\{1,\}\([A-Z][A-Za-z0-9]*\)(.*/\1/p' \
+    "$source_dir/os/tools.h" "$source_dir/os/testing.h" | sort -u | paste -sd'|' -)
+[ -n "$extras" ] || { echo "no function found in os/tools.h and os/testing.h"; exit 1; }
+check_extras() {  # $1: the symbol table, demangled
+    found=$(echo "$1" | grep -E " os::($extras)\(" || true)
+    [ -z "$found" ] || { echo "the library holds tool or test aids:"; echo "$found"; exit 1; }
+}
+
 case "$lib" in
 *.dll)
     dump=$(i686-w64-mingw32-objdump -p "$lib")
@@ -17,11 +32,29 @@ case "$lib" in
         *) echo "imports a DLL that is not Windows' own: $dll"; exit 1 ;;
         esac
     done
-    echo "PE32 i386, export CreateMediaServer, imports:" $imports
+    # "dll function" per imported function: objdump lists each DLL's
+    # functions below its name, one "address hint name" a line.
+    functions=$(echo "$dump" | awk '
+        /^\tDLL Name:/ { dll = tolower($3); next }
+        /^$/ { dll = "" }
+        dll != "" && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print dll, $NF }' | sort -u)
+    allowed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$source_dir/cmake/library-imports.txt")
+    differences=$({ echo "$allowed" | sed 's/^/listed /'; echo "$functions" | sed 's/^/imported /'; } |
+        awk '{ key = $2 " " $3 } $1 == "listed" { listed[key] = 1 } $1 == "imported" { imported[key] = 1 }
+             END { for (k in imported) if (!(k in listed)) print "  imported, not listed: " k
+                   for (k in listed) if (!(k in imported)) print "  listed, no longer imported: " k }' | sort)
+    if [ -n "$differences" ]; then
+        echo "the DLL's imports differ from cmake/library-imports.txt:"
+        echo "$differences"
+        exit 1
+    fi
+    check_extras "$(i686-w64-mingw32-nm -C "$lib")"
+    echo "PE32 i386, export CreateMediaServer, $(echo "$functions" | wc -l) imports as listed, from:" $imports
     ;;
 *)
     exports=$(nm -D --defined-only "$lib" | awk '$2 ~ /[TtDdBbRrWwVviu]/ {print $3}' | sort -u)
     [ "$exports" = "CreateMediaServer" ] || { echo "exports: $exports"; exit 1; }
-    echo "export CreateMediaServer"
+    check_extras "$(nm -C "$lib")"
+    echo "export CreateMediaServer, no tool or test aids"
     ;;
 esac

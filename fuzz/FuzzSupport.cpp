@@ -1,4 +1,5 @@
 #include "FuzzSupport.h"
+#include "os/testing.h"
 
 #include <cstdio>
 #include <cstdlib>

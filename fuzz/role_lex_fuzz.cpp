@@ -16,6 +16,7 @@
 
 #include "FuzzSupport.h"
 #include "libsrc/RoleLex.h"
+#include "os/testing.h"
 
 namespace {
 

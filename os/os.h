@@ -1,11 +1,15 @@
-// The one door to the operating system.  Everything above this layer calls
-// these functions and includes no system header; os/win32/ implements them
-// with the Win32 API and os/posix/ with POSIX, file for file:
+// The one door to the operating system for the library.  Everything above
+// this layer calls these functions and includes no system header; os/win32/
+// implements them with the Win32 API and os/posix/ with POSIX, file for file:
 //   sockets.cpp  threads.cpp  time.cpp    text.cpp     debug.cpp
 //   profile.cpp  files.cpp    paths.cpp   account.cpp  registry.cpp
 //   named.cpp    window.cpp   logfile.cpp nonblocking.cpp
-//   descriptors.cpp  dynlib.cpp  utf8files.cpp  pairs.cpp (test aids)
-//   entry.cpp (the library's entry point and module handle)
+//   descriptors.cpp  entry.cpp (the library's entry point and module handle)
+// Two more headers serve other audiences and are never part of the library:
+// os/tools.h the programs built on it (tools/: UTF-8 paths, dynamic loading,
+// the service's side of the named restart event), os/testing.h the tests,
+// fuzzers and benchmarks (set-up of the machine, descriptor pairs).  Their
+// twins live in tools/ and testing/ below each system's folder.
 // The names avoid those of Win32 functions and macros on purpose (CreateMutex,
 // GetMessage, DeleteFile ... are macros in <windows.h>).
 #ifndef OS_OS_H
@@ -107,14 +111,6 @@ private:
 // the time-out passes (timeout_seconds < 0: no time-out).  Returns the number
 // of ready sockets, 0 on time-out, -1 on failure (LastSocketError tells why).
 int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds);
-// ---- sockets: test aids, not used by the library
-// Raises the process's descriptor limit to its hard limit and opens count
-// descriptors, so that the sockets opened next get high numbers (above the
-// 1024 of an fd_set).  Returns how many it opened: 0 on Windows, where socket
-// handles are no small integers.  CloseDescriptors closes them all again.
-int OpenManyDescriptors(int count);
-void CloseDescriptors();
-
 // ---------------------------------------------------------------- threads
 typedef void* thread_t;
 typedef unsigned(OS_CALLBACK* ThreadMain)(void* argument);
@@ -201,10 +197,6 @@ bool FindProfileValue(const std::string& text, const char* section, const char* 
 // key, key null the section.  False (text unchanged) for names that no
 // profile line can hold: a section with ']', a key with '=', a line end.
 bool SetProfileValue(std::string* text, const char* section, const char* key, const char* value);
-// ---- a test aid, not used by the library.
-// A symbolic link at link to target (symlink / CreateSymbolicLinkA).
-bool MakeSymbolicLink(const char* target, const char* link);
-
 // ---------------------------------------------------------------- paths
 // The library's own module handle, stored by the entry point.
 void* LibraryModule();
@@ -219,42 +211,24 @@ const int kCsidlPersonal = 0x05;
 bool ShellFolder(int csidl, wchar* out);
 // The root of drive C, where the debug log lives ("C:\" on Windows).
 const char* DriveRoot();
-// ---- a test aid, not used by the library.
-// Sets OVMS_ROOT for the rest of the process (null: unset) and tells whether
-// this system's folders follow it: true on POSIX, where drive C, the shell
-// folders, the registry and the names of named objects lie below that root;
-// false on Windows, where they are the machine's own.
-bool SetTestRoot(const char* root);
-
 // ---------------------------------------------------------------- accounts
 bool LocalSystemAccountName(wchar* out, int capacity);  // S-1-5-18 looked up
 bool ThreadUserName(wchar* out, int capacity);          // GetUserNameW
 
 // ---------------------------------------------------------------- registry
 // Reads 32-bit values below HKEY_LOCAL_MACHINE\key_path.  False when the key
-// cannot be opened; a missing value leaves its output unchanged.
+// cannot be opened; a missing value leaves its output unchanged.  The
+// library only reads the registry.
 bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::uint32_t* values,
                        int count);
-// ---- test aids that set up and remove the key
-// (RegCreateKeyExW + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the
-// key's file on POSIX).  Not used by the library itself.  DeleteMachineKey
-// is true also when the key did not exist.
-bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value);
-bool DeleteMachineKey(const wchar* key_path);
 
 // ---------------------------------------------------------------- named objects
 // Opens the named event (EVENT_ALL_ACCESS) and sets it.  Returns 0, or the
 // system's error code of the failed open (2: no such event).
 int SignalNamedEvent(const char* name);
-// The service side of a named event (the agent, tests).
-void* CreateNamedEvent(const char* name);
-bool WaitNamedEvent(void* event, int milliseconds);
-void CloseNamedEvent(void* event);
 // A global mutex that every account may open to wait on and release, and
 // nothing more; not inheritable.  Null on failure.
 void* CreateGlobalMutex(const char* name);
-bool GlobalMutexExists(const char* name);
-// ---- appended for the debug log's test-log mutexes (log/DebugLog.cpp)
 // Closes a handle of CreateGlobalMutex (ignores null).  The object goes with
 // its last handle, as on Windows: on POSIX the holder removes the name too.
 void CloseGlobalMutex(void* mutex);
@@ -289,28 +263,14 @@ std::intptr_t DefaultWindowProc(window_t window, unsigned message, std::uintptr_
 std::intptr_t SendToWindowClass(const char* class_name, unsigned message, std::uintptr_t wparam,
                                 std::intptr_t lparam, bool* found);
 
-// ---------------------------------------------------------------- slot calls
-// The calling convention of C++ member
-// functions, for a caller that takes a virtual function from its table slot
-// as a host written in another language does: __thiscall on 32-bit Windows.
-#if defined(_WIN32) && !defined(_WIN64)
-#define OS_THISCALL __thiscall
-#else
-#define OS_THISCALL
-#endif
-
 // ---------------------------------------------------------------- descriptors
-// (descriptors.cpp in both folders)
-// C runtime descriptors for a reader's file mode: a file opened for binary
-// reading, a pipe, a write and a close.  -1 or false on failure.
-int OpenDescriptor(const char* path);
-bool MakePipe(int fds[2]);  // fds[0] reads, fds[1] writes; binary
+// C runtime descriptors (a reader's file mode, the daemon's log): a write and
+// a close.  os/testing.h opens files and pipes as such descriptors.
 int WriteDescriptor(int fd, const void* data, int size);
 void CloseDescriptor(int fd);  // ignores -1
 
 // ---------------------------------------------------------------- daemon files and sockets
-// (logfile.cpp and nonblocking.cpp in both
-// folders)
+// (logfile.cpp and nonblocking.cpp)
 // Creates or truncates a log file for writing only, readable and writable by
 // its owner alone (mode 0600; _S_IREAD | _S_IWRITE on Windows).  Returns a C
 // runtime descriptor for WriteDescriptor / CloseDescriptor, or -1.
@@ -318,53 +278,6 @@ int OpenLogFile(const char* path);
 // Sends and receives on the socket return at once instead of waiting
 // (FIONBIO / O_NONBLOCK): a loop that serves many peers never stalls on one.
 bool SetNonBlocking(socket_t s);
-
-// ---------------------------------------------------------------- dynamic libraries
-// (appended for the command-line host: dynlib.cpp in both folders)
-// LoadLibraryA / dlopen(RTLD_NOW | RTLD_LOCAL).  Null on failure, and
-// LastLoadError then tells why.
-void* LoadSharedLibrary(const char* path);
-void* FindSymbol(void* library, const char* name);  // GetProcAddress / dlsym
-void FreeSharedLibrary(void* library);              // ignores null
-std::string LastLoadError();
-
-// ---------------------------------------------------------------- UTF-8 paths
-// (appended for the reference agent: utf8files.cpp in both folders)
-// Paths in UTF-8 on every system, the protocol's encoding: the wide calls on
-// Windows, the plain ones elsewhere.  Sizes and offsets are 64-bit, so media
-// files over 2 GiB work in the 32-bit build.
-// Calls visit once per entry of the directory, "." and ".." left out; false
-// when the directory cannot be opened.
-typedef void (*DirectoryVisitor)(void* context, const char* name, bool is_directory,
-                                 std::int64_t size);
-bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context);
-// The absolute path with "." / ".." and links resolved; false when the path
-// names nothing that exists.
-bool CanonicalPathUtf8(const char* path, std::string* out);
-const int kPathMissing = 0;
-const int kPathFile = 1;
-const int kPathDirectory = 2;
-int PathKindUtf8(const char* path);           // kPathMissing ...
-std::int64_t FileSizeUtf8(const char* path);  // -1 unless a regular file
-std::FILE* OpenFileUtf8(const char* path, const char* mode);
-bool SeekFile64(std::FILE* file, std::int64_t offset);  // from the start
-// Renames over an existing file in one step (MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING / rename), for temp-and-rename writes.
-bool ReplaceFileUtf8(const char* from, const char* to);
-bool MakeDirectoryUtf8(const char* path);  // one level
-bool RemoveFileUtf8(const char* path);
-
-// ---------------------------------------------------------------- descriptor pairs
-// (pairs.cpp in both folders)  Test and fuzz
-// aids, not used by the library.
-// Two connected stream sockets that need no network (an AF_UNIX socket pair;
-// a loopback TCP pair on Windows).  Both kNoSocket on failure.
-bool MakeSocketPair(socket_t pair[2]);
-// A pipe whose reads return one write each, never more (a SOCK_SEQPACKET
-// pair), so a reader in file mode sees its input cut where the writer chose.
-// fds[0] reads, fds[1] writes.  False where the system has no such pipe
-// (Windows: its anonymous pipes are byte streams).
-bool MakePacketPipe(int fds[2]);
 
 }  // namespace os
 

@@ -10,6 +10,7 @@
 
 #include "support/AgentClient.h"
 #include "support/OperationFixture.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "log/DebugLog.h"
 #include "log/DebugLogFile.h"
 #include "log/WideFormat.h"
-#include "os/os.h"
+#include "os/testing.h"
 #include "support/SettingsScope.h"
 
 namespace {

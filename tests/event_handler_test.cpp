@@ -10,6 +10,7 @@
 #include "support/EventSender.h"
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "support/AgentClient.h"
 #include "support/CountingAllocator.h"
+#include "os/testing.h"
 
 namespace {
 

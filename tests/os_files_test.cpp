@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "os/os.h"
+#include "os/testing.h"
 #include "support/AgentClient.h"
 #include "support/SettingsScope.h"
 

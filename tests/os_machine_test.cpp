@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "os/os.h"
+#include "os/tools.h"
 #include "support/AgentClient.h"
 #include "support/SettingsScope.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "os/os.h"
+#include "os/tools.h"
+#include "os/testing.h"
 
 namespace {
 

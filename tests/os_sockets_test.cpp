@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os/os.h"
+#include "os/testing.h"
 
 namespace {
 

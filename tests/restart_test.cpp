@@ -7,7 +7,7 @@
 #include "OVRUDidado.h"
 #include "client/ClientMediaServer.h"
 #include "log/DebugLog.h"
-#include "os/os.h"
+#include "os/tools.h"
 #include "support/SettingsScope.h"
 
 namespace {

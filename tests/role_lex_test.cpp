@@ -8,6 +8,7 @@
 #include "libsrc/RoleLex.h"
 #include "support/AgentClient.h"
 #include "support/FakeAgent.h"
+#include "os/testing.h"
 
 namespace {
 

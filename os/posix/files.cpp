@@ -100,10 +100,6 @@ std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size) {
     return count;
 }
 
-bool MakeSymbolicLink(const char* target, const char* link) {
-    return target != nullptr && link != nullptr && ::symlink(target, link) == 0;
-}
-
 namespace posix {
 
 bool ReadWholeFile(const std::string& path, std::string* out) {

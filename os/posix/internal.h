@@ -1,8 +1,11 @@
 // Helpers shared by the POSIX twins of the OS layer (not part of os.h): the
-// root directory that stands in for the Windows machine, whole-file I/O and
-// UTF-16 copies.
+// root directory that stands in for the Windows machine, whole-file I/O,
+// UTF-16 copies, and what the tools' and tests' twins (tools/, testing/)
+// share with the library's: the registry's key files, named semaphores.
 #ifndef OS_POSIX_INTERNAL_H
 #define OS_POSIX_INTERNAL_H
+
+#include <semaphore.h>
 
 #include <string>
 
@@ -30,6 +33,26 @@ std::u16string ToUtf16(const std::string& text);
 // Copies text cut to capacity - 1 units and terminates; returns the units copied.
 int CopyCut(const std::u16string& text, wchar* out, int capacity);
 int CopyCut(const std::string& text, char* out, int capacity);
+
+// ---- registry.cpp: HKEY_LOCAL_MACHINE\<key_path> is a profile file whose
+// section kRegistryValues holds the values.  RegistryKeyFile finds the file
+// of the key (false for a path that would leave the hive); with create, its
+// folders are made.
+const char kRegistryValues[] = "Values";
+bool RegistryKeyFile(const wchar* key_path, bool create, std::string* file);
+
+// ---- named.cpp: named events and mutexes are named semaphores.
+struct NamedObject {
+    sem_t* semaphore;
+    std::string name;  // the semaphore's name, SemaphoreName of the object's
+};
+// The semaphore name of a Windows object name, below this root's names.
+std::string SemaphoreName(const char* name);
+// Creates the semaphore, or opens it when it exists already (as CreateEvent
+// and CreateMutex do).  Null on failure.
+NamedObject* CreateNamed(const char* name, unsigned initial);
+// Closes a NamedObject of CreateNamed (ignores null).
+void CloseNamed(void* handle);
 
 }  // namespace posix
 }  // namespace os

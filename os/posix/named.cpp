@@ -1,12 +1,12 @@
 // Named kernel objects: the named events and the global mutexes are POSIX
-// named semaphores.  A Windows name ("Global\EventTimeOut ...") becomes
+// named semaphores (os/posix/tools/service.cpp is the service's side of the
+// restart event).  A Windows name ("Global\EventTimeOut ...") becomes
 // "/ovms.<hash of the root>.<name with '\' and '/' as '.'>", so that two
 // roots (two test runs, a test run and production) never meet.
 #include <fcntl.h>
 #include <limits.h>
 #include <semaphore.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +45,9 @@ std::string Hex8(std::uint32_t value) {
     return text;
 }
 
-std::string SemaphoreName(const char* name) {
+}  // namespace
+
+std::string posix::SemaphoreName(const char* name) {
     std::string tail = name;
     for (char& c : tail)
         if (c == '\\' || c == '/') c = '.';
@@ -58,10 +60,7 @@ std::string SemaphoreName(const char* name) {
     return "/" + full;
 }
 
-struct NamedObject {
-    sem_t* semaphore;
-    std::string name;
-};
+namespace {
 
 // sem_open's mode goes through the umask; every account must be able to
 // open these objects, so the creator widens the file afterwards.
@@ -69,9 +68,11 @@ void OpenToEveryone(const std::string& name) {
     ::chmod(("/dev/shm/sem." + name.substr(1)).c_str(), 0666);
 }
 
+}  // namespace
+
 // Creates the semaphore, or opens it when it exists already (as CreateEvent
 // and CreateMutex do).
-NamedObject* CreateNamed(const char* name, unsigned initial) {
+posix::NamedObject* posix::CreateNamed(const char* name, unsigned initial) {
     if (name == nullptr) return nullptr;
     try {
         const std::string sem_name = SemaphoreName(name);
@@ -96,7 +97,7 @@ NamedObject* CreateNamed(const char* name, unsigned initial) {
 
 // The creating side closes: the name goes with it (a process that still
 // holds the object keeps it, unnamed).
-void CloseNamed(void* handle) {
+void posix::CloseNamed(void* handle) {
     NamedObject* object = static_cast<NamedObject*>(handle);
     if (object == nullptr) return;
     ::sem_close(object->semaphore);
@@ -104,12 +105,10 @@ void CloseNamed(void* handle) {
     delete object;
 }
 
-}  // namespace
-
 int SignalNamedEvent(const char* name) {
     if (name == nullptr) return kErrorInvalidName;
     try {
-        sem_t* sem = ::sem_open(SemaphoreName(name).c_str(), 0);
+        sem_t* sem = ::sem_open(posix::SemaphoreName(name).c_str(), 0);
         if (sem == SEM_FAILED) {
             switch (errno) {
                 case ENOENT:
@@ -133,52 +132,10 @@ int SignalNamedEvent(const char* name) {
     }
 }
 
-void* CreateNamedEvent(const char* name) { return CreateNamed(name, 0); }
-
-// The wait takes the signal, so the event resets itself as an auto-reset
-// event does.
-bool WaitNamedEvent(void* event, int milliseconds) {
-    NamedObject* object = static_cast<NamedObject*>(event);
-    if (object == nullptr) return false;
-    int result;
-    if (milliseconds < 0) {
-        do {
-            result = ::sem_wait(object->semaphore);
-        } while (result != 0 && errno == EINTR);
-        return result == 0;
-    }
-    struct timespec deadline;
-    ::clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    do {
-        result = ::sem_timedwait(object->semaphore, &deadline);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-void CloseNamedEvent(void* event) { CloseNamed(event); }
-
 // A semaphore of one: whoever may open it may wait on it and release it,
 // which is what the global mutexes grant every account.
-void* CreateGlobalMutex(const char* name) { return CreateNamed(name, 1); }
+void* CreateGlobalMutex(const char* name) { return posix::CreateNamed(name, 1); }
 
-bool GlobalMutexExists(const char* name) {
-    if (name == nullptr) return false;
-    try {
-        sem_t* sem = ::sem_open(SemaphoreName(name).c_str(), 0);
-        if (sem == SEM_FAILED) return errno == EACCES;  // there, but not ours to open
-        ::sem_close(sem);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void CloseGlobalMutex(void* mutex) { CloseNamed(mutex); }
+void CloseGlobalMutex(void* mutex) { posix::CloseNamed(mutex); }
 
 }  // namespace os

@@ -171,12 +171,4 @@ const char* DriveRoot() {
     return s_root.c_str();
 }
 
-bool SetTestRoot(const char* root) {
-    if (root == nullptr)
-        ::unsetenv("OVMS_ROOT");
-    else
-        ::setenv("OVMS_ROOT", root, 1);
-    return true;
-}
-
 }  // namespace os

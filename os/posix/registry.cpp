@@ -19,8 +19,6 @@ namespace os {
 
 namespace {
 
-const char kValuesSection[] = "Values";
-
 std::string HiveDirectory() {
     return posix::MachinePath("/registry", "/etc/ovms/registry") + "/HKEY_LOCAL_MACHINE";
 }
@@ -59,8 +57,9 @@ std::string MatchingEntry(const std::string& directory, const std::string& name)
     return found;
 }
 
-// The file of the key; with create, its folders are made.
-bool KeyFile(const wchar* key_path, bool create, std::string* file) {
+}  // namespace
+
+bool posix::RegistryKeyFile(const wchar* key_path, bool create, std::string* file) {
     std::vector<std::string> parts;
     if (key_path == nullptr || !SplitKeyPath(posix::ToUtf8(key_path), &parts)) return false;
     std::string path = HiveDirectory();
@@ -72,6 +71,8 @@ bool KeyFile(const wchar* key_path, bool create, std::string* file) {
     *file = path + "/" + MatchingEntry(path, parts.back() + ".reg");
     return true;
 }
+
+namespace {
 
 // "123" or "0x7B"; false for anything else or for more than 32 bits.
 bool ParseDword(const std::string& text, std::uint32_t* value) {
@@ -103,37 +104,18 @@ bool ReadMachineDwords(const wchar* key_path, const wchar* const* names, std::ui
     try {
         std::string file;
         std::string text;
-        if (!KeyFile(key_path, false, &file) || !posix::ReadWholeFile(file, &text)) return false;
+        if (!posix::RegistryKeyFile(key_path, false, &file) || !posix::ReadWholeFile(file, &text))
+            return false;
         for (int i = 0; i < count && names != nullptr && values != nullptr; ++i) {
             std::string value;
             std::uint32_t number;
             if (names[i] != nullptr &&
-                FindProfileValue(text, kValuesSection, posix::ToUtf8(names[i]).c_str(), &value) &&
+                FindProfileValue(text, posix::kRegistryValues, posix::ToUtf8(names[i]).c_str(),
+                                 &value) &&
                 ParseDword(value, &number))
                 values[i] = number;
         }
         return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value) {
-    try {
-        std::string file;
-        if (name == nullptr || !KeyFile(key_path, true, &file)) return false;
-        return WriteProfileString(kValuesSection, posix::ToUtf8(name).c_str(),
-                                  std::to_string(value).c_str(), file.c_str());
-    } catch (...) {
-        return false;
-    }
-}
-
-bool DeleteMachineKey(const wchar* key_path) {
-    try {
-        std::string file;
-        if (!KeyFile(key_path, false, &file)) return false;
-        return ::unlink(file.c_str()) == 0 || errno == ENOENT;
     } catch (...) {
         return false;
     }

@@ -6,16 +6,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <new>
-#include <vector>
 
 namespace os {
 
@@ -195,42 +190,6 @@ int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds) {
         ready += on ? 1 : 0;
     }
     return ready;
-}
-
-}  // namespace os
-
-namespace os {
-
-namespace {
-std::vector<int>* s_filler = nullptr;  // descriptors held by OpenManyDescriptors
-}
-
-int OpenManyDescriptors(int count) {
-    rlimit limit = rlimit();
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (s_filler == nullptr) s_filler = new (std::nothrow) std::vector<int>();
-    if (s_filler == nullptr) return 0;
-    int opened = 0;
-    for (; opened < count; ++opened) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) break;
-        try {
-            s_filler->push_back(fd);
-        } catch (...) {
-            ::close(fd);
-            break;
-        }
-    }
-    return opened;
-}
-
-void CloseDescriptors() {
-    if (s_filler == nullptr) return;
-    for (std::size_t i = 0; i < s_filler->size(); ++i) ::close((*s_filler)[i]);
-    s_filler->clear();
 }
 
 }  // namespace os

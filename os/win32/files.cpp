@@ -85,13 +85,4 @@ std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size) {
     return std::fread(buffer, 1, size, file);  // the stream's text mode drops the CRs
 }
 
-bool MakeSymbolicLink(const char* target, const char* link) {
-    if (target == nullptr || link == nullptr) return false;
-    // Without the developer-mode flag only administrators may make links.
-    const DWORD kAllowUnprivileged = 0x2;
-    const DWORD flags =
-        (IsDirectory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kAllowUnprivileged;
-    return ::CreateSymbolicLinkA(link, target, flags) != 0;
-}
-
 }  // namespace os

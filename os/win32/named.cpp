@@ -1,5 +1,6 @@
-// Named kernel objects: the restart event that the service side creates and
-// this library sets, and the global test-log mutexes.
+// Named kernel objects: the restart event that the service creates and this
+// library sets (os/win32/tools/service.cpp is the service's side), and the
+// global test-log mutexes.
 #include <windows.h>
 #include <sddl.h>
 
@@ -13,20 +14,6 @@ int SignalNamedEvent(const char* name) {
     ::SetEvent(event);
     ::CloseHandle(event);
     return 0;
-}
-
-void* CreateNamedEvent(const char* name) {
-    return ::CreateEventA(nullptr, FALSE, FALSE, name);  // auto-reset, not signalled
-}
-
-bool WaitNamedEvent(void* event, int milliseconds) {
-    if (event == nullptr) return false;
-    const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
-    return ::WaitForSingleObject(event, timeout) == WAIT_OBJECT_0;
-}
-
-void CloseNamedEvent(void* event) {
-    if (event != nullptr) ::CloseHandle(event);
 }
 
 // Everyone (the World identifier) may wait on the mutex and release it
@@ -48,14 +35,6 @@ void* CreateGlobalMutex(const char* name) {
     HANDLE mutex = ::CreateMutexExA(&attributes, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
     ::LocalFree(descriptor);
     return mutex;
-}
-
-bool GlobalMutexExists(const char* name) {
-    HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
-    if (mutex == nullptr)
-        return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to open
-    ::CloseHandle(mutex);
-    return true;
 }
 
 void CloseGlobalMutex(void* mutex) {

@@ -1,6 +1,5 @@
 // The library's and the program's file names, the shell folders and drive C.
 #include <windows.h>
-#include <stdlib.h>
 
 #include "os/os.h"
 
@@ -66,10 +65,5 @@ bool ShellFolder(int csidl, wchar* out) {
 }
 
 const char* DriveRoot() { return "C:\\"; }
-
-bool SetTestRoot(const char* root) {
-    ::_putenv_s("OVMS_ROOT", root != nullptr ? root : "");
-    return false;  // drive C, the shell folders and the registry are the machine's
-}
 
 }  // namespace os

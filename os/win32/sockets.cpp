@@ -156,10 +156,4 @@ int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds) {
     return result;
 }
 
-// Socket handles are not small integers on Windows: there is no descriptor
-// limit to cross, so the test aid has nothing to do.
-int OpenManyDescriptors(int) { return 0; }
-
-void CloseDescriptors() {}
-
 }  // namespace os

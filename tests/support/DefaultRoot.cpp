@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/os.h"
+#include "os/testing.h"
 
 namespace {
 

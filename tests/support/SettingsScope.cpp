@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "log/DebugLog.h"
-#include "os/os.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "supervision/CommonSettings.h"
 #include "supervision/DataPaths.h"
 #include "tools/agent/Events.h"
+#include "os/tools.h"
 
 namespace agent {
 

@@ -5,6 +5,7 @@
 
 #include "tools/agent/Http.h"
 #include "tools/agent/State.h"
+#include "os/tools.h"
 
 namespace agent {
 

@@ -7,6 +7,7 @@
 #include "tools/agent/Agent.h"
 #include "tools/agent/Events.h"
 #include "tools/agent/Http.h"
+#include "os/tools.h"
 
 namespace agent {
 

@@ -1,4 +1,5 @@
 #include "tools/agent/Scanner.h"
+#include "os/tools.h"
 
 #include <utility>
 

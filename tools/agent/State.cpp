@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "os/os.h"
+#include "os/tools.h"
 
 namespace agent {
 

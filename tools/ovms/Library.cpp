@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "os/os.h"
+#include "os/tools.h"
 
 namespace ovms {
 

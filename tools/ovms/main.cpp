@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/tools.h"
 #include "tools/ovms/Library.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "supervision/DataPaths.h"
 #include "tools/agent/State.h"
+#include "os/tools.h"
 
 void AgentFixture::SetUp() {
     ASSERT_TRUE(os::SocketsStartup());

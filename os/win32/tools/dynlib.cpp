@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "os/os.h"
+#include "os/tools.h"
 
 namespace os {
 

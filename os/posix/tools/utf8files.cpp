@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "os/os.h"
+#include "os/tools.h"
 
 namespace os {
 

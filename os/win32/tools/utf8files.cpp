@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/tools.h"
 
 namespace os {
 

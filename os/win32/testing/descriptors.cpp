@@ -1,8 +1,19 @@
-// Connected descriptor pairs for tests and fuzzers.  Windows has no socket
-// pair call: a loopback TCP listener accepts the one connection and goes.
-#include "os/os.h"
+// Descriptors for tests and fuzzers: files and pipes for a reader's file
+// mode, connected pairs that need no network.
+#include <fcntl.h>
+#include <io.h>
+
+#include "os/testing.h"
 
 namespace os {
+
+// Binary mode throughout: the C runtime's text mode would turn CR LF into LF.
+int OpenDescriptor(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY); }
+
+bool MakePipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY) == 0; }
+
+// Windows has no socket pair call: a loopback TCP listener accepts the one
+// connection and goes.
 
 bool MakeSocketPair(socket_t pair[2]) {
     pair[0] = pair[1] = kNoSocket;
@@ -33,5 +44,11 @@ bool MakePacketPipe(int fds[2]) {
     fds[0] = fds[1] = -1;
     return false;
 }
+
+// Socket handles are not small integers on Windows: there is no descriptor
+// limit to cross, so there is nothing to do.
+int OpenManyDescriptors(int) { return 0; }
+
+void CloseDescriptors() {}
 
 }  // namespace os

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "os/os.h"
+#include "os/tools.h"
 
 namespace os {
 

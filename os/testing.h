@@ -1,0 +1,66 @@
+// Test aids of the OS layer, for the tests, fuzzers and benchmarks only:
+// they set up the machine as a test needs it (the root of its folders,
+// registry keys, links) and make descriptors that need no network.  The
+// library calls none of them and is never linked with them: os/win32/testing/
+// and os/posix/testing/ hold their twins, built into the ovms_test_aids
+// library.
+#ifndef OS_TESTING_H
+#define OS_TESTING_H
+
+#include <cstdint>
+
+#include "os/os.h"
+
+// The calling convention of C++ member functions, for a test that takes a
+// virtual function from its table slot as a host written in another language
+// does: __thiscall on 32-bit Windows.
+#if defined(_WIN32) && !defined(_WIN64)
+#define OS_THISCALL __thiscall
+#else
+#define OS_THISCALL
+#endif
+
+namespace os {
+
+// ---------------------------------------------------------------- the machine
+// (machine.cpp)
+// Sets OVMS_ROOT for the rest of the process (null: unset) and tells whether
+// this system's folders follow it: true on POSIX, where drive C, the shell
+// folders, the registry and the names of named objects lie below that root;
+// false on Windows, where they are the machine's own.
+bool SetTestRoot(const char* root);
+// A symbolic link at link to target (symlink / CreateSymbolicLinkA).
+bool MakeSymbolicLink(const char* target, const char* link);
+// Set up and remove a registry key below HKEY_LOCAL_MACHINE (RegCreateKeyExW
+// + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the key's file on POSIX).
+// DeleteMachineKey is true also when the key did not exist.
+bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value);
+bool DeleteMachineKey(const wchar* key_path);
+// Whether a global mutex of that name exists (one of CreateGlobalMutex).
+bool GlobalMutexExists(const char* name);
+
+// ---------------------------------------------------------------- descriptors
+// (descriptors.cpp)
+// C runtime descriptors for a reader's file mode: a file opened for binary
+// reading and a pipe (fds[0] reads, fds[1] writes; binary).  -1 or false on
+// failure; os::WriteDescriptor and os::CloseDescriptor write and close them.
+int OpenDescriptor(const char* path);
+bool MakePipe(int fds[2]);
+// Two connected stream sockets that need no network (an AF_UNIX socket pair;
+// a loopback TCP pair on Windows).  Both kNoSocket on failure.
+bool MakeSocketPair(socket_t pair[2]);
+// A pipe whose reads return one write each, never more (a SOCK_SEQPACKET
+// pair), so a reader in file mode sees its input cut where the writer chose.
+// fds[0] reads, fds[1] writes.  False where the system has no such pipe
+// (Windows: its anonymous pipes are byte streams).
+bool MakePacketPipe(int fds[2]);
+// Raises the process's descriptor limit to its hard limit and opens count
+// descriptors, so that the sockets opened next get high numbers (above the
+// 1024 of an fd_set).  Returns how many it opened: 0 on Windows, where socket
+// handles are no small integers.  CloseDescriptors closes them all again.
+int OpenManyDescriptors(int count);
+void CloseDescriptors();
+
+}  // namespace os
+
+#endif  // OS_TESTING_H
