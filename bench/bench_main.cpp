@@ -317,7 +317,7 @@ void BM_ReleasePhases(benchmark::State& state) {
         auto t1 = Clock::now();
         client->Stop();
         auto t2 = Clock::now();
-        StopWindowThread(client);
+        client->m_window.Stop();
         auto t3 = Clock::now();
         iface->Release();
         auto t4 = Clock::now();

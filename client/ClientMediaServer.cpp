@@ -3,17 +3,16 @@
 
 #include <new>
 
+#include "supervision/DataPaths.h"
+
 CClientMediaServer::CClientMediaServer()
     : m_connected(false),
       m_socket(os::kNoSocket),
       m_request_mutex(0),
       m_request_len(0),
-      m_stop_event(0),
-      m_window_event(0),
       m_receive_timeout_ms(30000) {
     m_request[0] = 0;
     m_data_dir[0] = 0;
-    m_events[0] = m_events[1] = 0;
     m_event_handler.m_owner = this;
 
     m_request_mutex = os::NewMutex();
@@ -24,25 +23,28 @@ CClientMediaServer::CClientMediaServer()
         m_settings_path = m_data_dir;
         m_settings_path += "OVMSServer.ini";
     }
-    m_stop_event = os::NewEvent();
-    m_window_event = os::NewEvent();
-    m_events[0] = m_stop_event;
-    m_events[1] = m_window_event;
+    m_window.CreateEvents();
     // Last: the window thread may use the object as soon as it runs.
-    StartWindowThread(this);
+    m_window.Start(this);
 }
+
+void CClientMediaServer::PrepareDataDirectory() {
+    if (ComputeDataDirectory(m_data_dir, kDataDirSize)) CreatePath(m_data_dir);
+}
+
+void CClientMediaServer::OnResume() { ResetConnection(false); }
 
 // The socket is closed by Release, before destruction begins.
 CClientMediaServer::~CClientMediaServer() {
     RemoveClientPort();
     // The window thread is told to end first, so that it winds down while
     // the event thread is being stopped: the two waits overlap.
-    if (m_stop_event) os::SignalEvent(m_stop_event);
+    m_window.RequestStop();
     // The event thread calls m_event_handler, a member, and through the
     // host's handler may run operations on this object: it ends here, before
     // the mutex and the members go, not in the daemon base.
     Stop();
-    StopWindowThread(this);
+    m_window.Stop();
     // Release closed the socket before destruction began, but both threads
     // could still reach the agent until they ended just now: the window
     // thread's ResetConnection reconnects, and a host handler running on the
@@ -52,10 +54,7 @@ CClientMediaServer::~CClientMediaServer() {
     // Only now: the window thread's ResetConnection takes the mutex.
     os::FreeMutex(m_request_mutex);
     m_request_mutex = 0;
-    os::FreeEvent(m_stop_event);
-    os::FreeEvent(m_window_event);
-    m_stop_event = m_window_event = 0;
-    m_events[0] = m_events[1] = 0;
+    // m_window frees its events after this body.
 }
 
 // There is no reference count: one Release ends the object.
@@ -90,7 +89,7 @@ extern "C" OV_MS_EXPORT int OV_MS_EXPORT_CALL CreateMediaServer(const char* addr
         if (!client) return MS_RC_FAIL;
         // Without its mutex or events the object could not run an exchange
         // or stop its window thread: creation fails instead.
-        if (!client->m_request_mutex || !client->m_stop_event || !client->m_window_event) {
+        if (!client->m_request_mutex || !client->m_window.HasEvents()) {
             client->Release();
             return MS_RC_FAIL;
         }

@@ -9,7 +9,9 @@
 //   Resources.cpp          URL look-ups and thumbnails
 //   Extension.cpp          extension commands
 //   events/                event handler, registration and the client-port list
-//   ../supervision/        service restart, window thread, data paths
+// It uses ../supervision/ (service restart, window thread, data paths)
+// through that folder's headers; the window thread calls back through
+// IWindowClient alone.
 #ifndef CLIENT_CLIENTMEDIASERVER_H
 #define CLIENT_CLIENTMEDIASERVER_H
 
@@ -23,8 +25,12 @@
 #include "libsrc/Daemon.h"
 #include "libsrc/RoleLex.h"
 #include "os/os.h"
+#include "supervision/WindowThread.h"
 
-class CClientMediaServer : public CDaemon, public IOV_MS_MediaServer, public ReplyFields {
+class CClientMediaServer : public CDaemon,
+                           public IOV_MS_MediaServer,
+                           public ReplyFields,
+                           private IWindowClient {
 public:
     // Decodes the agent's event datagrams and calls the host's handler.
     class CClientEventHandler : public CDaemon::EventPortHandler {
@@ -133,9 +139,9 @@ public:
         RequestLock& operator=(const RequestLock&);
     };
 
-    // Supervision (../supervision/).
-    void RestartMediaServer();
-    void PrepareDataDirectory();
+    // After a resume from sleep (the window thread's OnResume): marks the
+    // connection `connected`, and with an event port registered reconnects
+    // under m_request_mutex and sends the registration again (Exchange.cpp).
     void ResetConnection(bool connected);
 
     // The client-port list (events/ClientPortList.cpp).
@@ -152,9 +158,8 @@ public:
     CClientEventHandler m_event_handler;
     std::string m_address;
     std::string m_settings_path;
-    os::event_t m_stop_event;
-    os::event_t m_window_event;
-    os::event_t m_events[2];
+    // The power-event window thread with its m_stop_event and m_window_event.
+    CWindowThread m_window;
 
     // ---- the exchange and the object's life (Exchange.cpp, ClientMediaServer.cpp)
     // Limits on what the agent may send (ReplyParser.h): a header must fit
@@ -173,10 +178,11 @@ public:
     // tests lower it to see a reply that never ends without waiting that long.
     int m_receive_timeout_ms;
 
-    // ---- the window thread (supervision/WindowThread.cpp)
-    // This object's own window thread: its destruction waits for that thread
-    // even when a later client object has taken over s_window_thread.
-    os::thread_t m_window_thread = 0;
+private:
+    // Fills m_data_dir (../supervision/DataPaths.h) and creates the directory.
+    void PrepareDataDirectory();
+    // IWindowClient, on the window thread: ResetConnection(false).
+    void OnResume() override;
 };
 
 // The boundary of the interface: no exception leaves the library.  Every
@@ -191,18 +197,5 @@ int Guard(Body body) noexcept {
         return MS_RC_FAIL;
     }
 }
-
-// The window thread (supervision/WindowThread.cpp).  StartWindowThread is
-// the last step of construction: it stores the client in s_window_client and
-// the thread in s_window_thread.  StopWindowThread is the destructor's: it
-// signals m_stop_event, waits for the thread without a time limit, closes its
-// handle and clears s_window_thread.
-void StartWindowThread(CClientMediaServer* client);
-void StopWindowThread(CClientMediaServer* client);
-
-// The window thread and the object it serves; one client object per process
-// has a working window thread.
-extern CClientMediaServer* s_window_client;
-extern os::thread_t s_window_thread;
 
 #endif  // CLIENT_CLIENTMEDIASERVER_H

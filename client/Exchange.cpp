@@ -2,6 +2,8 @@
 // with m_request_mutex held (RequestLock).
 #include "client/ClientMediaServer.h"
 #include "client/ReplyParser.h"
+#include "log/DebugLog.h"
+#include "supervision/ServiceRestart.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -49,6 +51,38 @@ bool CClientMediaServer::ConnectToAgent() {
     // One attempt per exchange; the service is asked to bring the agent back.
     if (!m_connected) RestartMediaServer();
     return m_connected;
+}
+
+// Closing the old socket at a reset: the connection is closed under
+// m_request_mutex, where no exchange can be using it, and the registration
+// always goes out on a new connection.  When no port is registered the socket
+// is left to the next exchange, whose ConnectToAgent closes it before
+// connecting, so that the reset never waits for a host's exchange then.
+void CClientMediaServer::ResetConnection(bool connected) {
+    DebugLog("[WndProc][CClientMediaServer] ResetConnection Enter");
+    m_connected = connected;
+    const int port = m_event_port.load();
+    if (port <= 0) return;
+    bool reached = false;
+    {
+        RequestLock lock(*this);
+        DebugLog("[WndProc][CClientMediaServer] ResetConnection m_event_port:%d", port);
+        if (!connected) CloseConnection();
+        reached = ConnectToAgent();
+        if (reached) {
+            // Neither the send nor the reply is examined: a failure shows at
+            // the next exchange, which reconnects.
+            Transact(kReqSetEventHandler, port);
+        } else {
+            DebugLog("[WndProc][CClientMediaServer] ResetConnection ConnectToAgent() fail");
+        }
+    }
+    if (!reached) {
+        // ConnectToAgent has asked for a restart already; this asks again.
+        RestartMediaServer();
+        return;
+    }
+    DebugLog("[WndProc][CClientMediaServer] ResetConnection Leave");
 }
 
 void CClientMediaServer::CloseConnection() {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/ClientMediaServer.h"
 #include "os/os.h"
 #include "supervision/CommonSettings.h"
 #include "supervision/RSHash.h"
@@ -98,8 +97,4 @@ bool ComputeDataDirectory(char* out, int capacity) {
         return false;
     }
     return true;
-}
-
-void CClientMediaServer::PrepareDataDirectory() {
-    if (ComputeDataDirectory(m_data_dir, kDataDirSize)) CreatePath(m_data_dir);
 }

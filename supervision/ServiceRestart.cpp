@@ -1,9 +1,10 @@
 // The restart request: the agent's service side creates a named event and
 // restarts the agent when it is set.  This side only opens and sets it, once
 // per failed connection, and never waits for the agent to come back.
+#include "supervision/ServiceRestart.h"
+
 #include <cstring>
 
-#include "client/ClientMediaServer.h"
 #include "log/DebugLog.h"
 #include "os/os.h"
 #include "supervision/CommonSettings.h"
@@ -23,7 +24,7 @@ bool IsYesIgnoringCase(const char* value) {
 
 }  // namespace
 
-void CClientMediaServer::RestartMediaServer() {
+void RestartMediaServer() {
     DebugLog("[CClientMediaServer] RestartMediaServer Enter");
 
     char path[kCommonSettingsPathSize];

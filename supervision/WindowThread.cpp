@@ -1,17 +1,17 @@
-// The power-event window thread: a hidden top-level window whose class is the
-// service name receives the system's power broadcasts and the query before a
-// logoff or shutdown.  On resume from sleep the connection to the agent is
-// made anew and the client's event port registered again.
+// The power-event window thread.  On resume from sleep the window tells its
+// client, which makes the connection to the agent anew and registers its
+// event port again.
 //
 // On Linux no system message reaches the window: power events come in
 // through os::SendToWindowClass, on the same path as on Windows.
+#include "supervision/WindowThread.h"
+
 #include <cstdio>
 
-#include "client/ClientMediaServer.h"
 #include "log/DebugLog.h"
 #include "supervision/CommonSettings.h"
 
-CClientMediaServer* s_window_client = 0;
+IWindowClient* s_window_client = 0;
 os::thread_t s_window_thread = 0;
 
 namespace {
@@ -22,17 +22,17 @@ const int kWindowPassMs = 100;
 // cut, which only the window's caption would show.
 const int kTitleSize = 2049;
 
-// The object served by the window of this thread.  The window procedure runs
-// only on the thread that created the window, so each window thread finds
-// its own client even when a later client object has taken over
-// s_window_client (whose class registration then fails, so that the later
-// object has no window of its own).
-thread_local CClientMediaServer* t_window_client = 0;
+// The window thread of this thread.  The window procedure runs only on the
+// thread that created the window, so each window thread finds its own
+// object even when a later client object has taken over s_window_client
+// (whose class registration then fails, so that the later object has no
+// window of its own).
+thread_local CWindowThread* t_window_thread = 0;
 
 enum WindowAction {
     kNoAction,
     kSignal,  // wake the window thread early through m_window_event
-    kReset    // ResetConnection(false): reconnect and register again
+    kReset    // the client's OnResume: reconnect and register again
 };
 
 struct MessageRow {
@@ -70,20 +70,41 @@ const PowerRow kPowerEvents[] = {
     {18, "[WndProc] WM_POWERBROADCAST :PBT_APMRESUMEAUTOMATIC!!", kReset},
 };
 
-void Act(WindowAction action) {
-    CClientMediaServer* client = t_window_client;
-    if (!client) return;
-    if (action == kSignal && client->m_window_event) os::SignalEvent(client->m_window_event);
-    if (action == kReset) client->ResetConnection(false);
+}  // namespace
+
+CWindowThread::CWindowThread() : m_client(0), m_stop_event(0), m_window_event(0), m_thread(0) {
+    m_events[0] = m_events[1] = 0;
 }
 
-std::intptr_t HandleMessage(os::window_t window, unsigned message, std::uintptr_t wparam,
-                            std::intptr_t lparam) {
+CWindowThread::~CWindowThread() {
+    Stop();
+    os::FreeEvent(m_stop_event);
+    os::FreeEvent(m_window_event);
+    m_stop_event = m_window_event = 0;
+    m_events[0] = m_events[1] = 0;
+}
+
+bool CWindowThread::CreateEvents() {
+    m_stop_event = os::NewEvent();
+    m_window_event = os::NewEvent();
+    m_events[0] = m_stop_event;
+    m_events[1] = m_window_event;
+    return HasEvents();
+}
+
+void CWindowThread::Act(int action) {
+    if (action == kSignal && m_window_event) os::SignalEvent(m_window_event);
+    if (action == kReset && m_client) m_client->OnResume();
+}
+
+std::intptr_t CWindowThread::HandleMessage(os::window_t window, unsigned message,
+                                           std::uintptr_t wparam, std::intptr_t lparam) {
+    CWindowThread* self = t_window_thread;
     if (message == os::kWmPowerBroadcast) {
         for (const PowerRow& row : kPowerEvents) {
             if (row.event != wparam) continue;
             DebugLog("%s", row.line);
-            Act(row.action);
+            if (self) self->Act(row.action);
             break;
         }
         return 0;
@@ -91,7 +112,7 @@ std::intptr_t HandleMessage(os::window_t window, unsigned message, std::uintptr_
     for (const MessageRow& row : kMessages) {
         if (row.message != message) continue;
         DebugLog("%s", row.line);
-        Act(row.action);
+        if (self) self->Act(row.action);
         return row.result;
     }
     return os::DefaultWindowProc(window, message, wparam, lparam);
@@ -100,8 +121,8 @@ std::intptr_t HandleMessage(os::window_t window, unsigned message, std::uintptr_
 // The system calls this through its own frames, which an exception must not
 // cross: one (out of memory in a reset) ends here, the message counts as
 // handled and the window goes on.
-std::intptr_t OS_CALLBACK WndProc(os::window_t window, unsigned message, std::uintptr_t wparam,
-                                  std::intptr_t lparam) {
+std::intptr_t OS_CALLBACK CWindowThread::WndProc(os::window_t window, unsigned message,
+                                                 std::uintptr_t wparam, std::intptr_t lparam) {
     try {
         return HandleMessage(window, message, wparam, lparam);
     } catch (...) {
@@ -109,10 +130,10 @@ std::intptr_t OS_CALLBACK WndProc(os::window_t window, unsigned message, std::ui
     }
 }
 
-unsigned OS_CALLBACK WndThreadStart(void* argument) {
-    CClientMediaServer* client = static_cast<CClientMediaServer*>(argument);
-    if (!client) return 0;
-    t_window_client = client;
+unsigned OS_CALLBACK CWindowThread::WndThreadStart(void* argument) {
+    CWindowThread* self = static_cast<CWindowThread*>(argument);
+    if (!self) return 0;
+    t_window_thread = self;
     char class_name[kServiceNameSize];
     ReadServiceName(class_name, sizeof class_name);
     char title[kTitleSize];
@@ -125,7 +146,7 @@ unsigned OS_CALLBACK WndThreadStart(void* argument) {
     if (!window) return 0;
     for (;;) {
         // m_stop_event comes first: destruction ends the wait at once.
-        if (os::WaitEvents(client->m_events, 2, kWindowPassMs) == 0) break;
+        if (os::WaitEvents(self->m_events, 2, kWindowPassMs) == 0) break;
         os::PumpOneMessage();
     }
     DebugLog("[OVRUDidado][WndThreadStart] Terminate event!");
@@ -134,59 +155,26 @@ unsigned OS_CALLBACK WndThreadStart(void* argument) {
     return 0;
 }
 
-}  // namespace
-
-// Closing the old socket at a reset: the connection is closed under
-// m_request_mutex, where no exchange can be using it, and the registration
-// always goes out on a new connection.  When no port is registered the socket
-// is left to the next exchange, whose ConnectToAgent closes it before
-// connecting, so that the reset never waits for a host's exchange then.
-void CClientMediaServer::ResetConnection(bool connected) {
-    DebugLog("[WndProc][CClientMediaServer] ResetConnection Enter");
-    m_connected = connected;
-    const int port = m_event_port.load();
-    if (port <= 0) return;
-    bool reached = false;
-    {
-        RequestLock lock(*this);
-        DebugLog("[WndProc][CClientMediaServer] ResetConnection m_event_port:%d", port);
-        if (!connected) CloseConnection();
-        reached = ConnectToAgent();
-        if (reached) {
-            // Neither the send nor the reply is examined: a failure shows at
-            // the next exchange, which reconnects.
-            Transact(kReqSetEventHandler, port);
-        } else {
-            DebugLog("[WndProc][CClientMediaServer] ResetConnection ConnectToAgent() fail");
-        }
-    }
-    if (!reached) {
-        // ConnectToAgent has asked for a restart already; this asks again.
-        RestartMediaServer();
-        return;
-    }
-    DebugLog("[WndProc][CClientMediaServer] ResetConnection Leave");
-}
-
-// The last step of construction.  Without m_stop_event the thread could never
-// be told to end, so none is started.
-void StartWindowThread(CClientMediaServer* client) {
+void CWindowThread::Start(IWindowClient* client) {
+    m_client = client;
     s_window_client = client;
-    if (!client || !client->m_stop_event) return;
-    client->m_window_thread = os::StartThread(WndThreadStart, client);
-    s_window_thread = client->m_window_thread;
+    if (!client || !m_stop_event) return;
+    m_thread = os::StartThread(WndThreadStart, this);
+    s_window_thread = m_thread;
 }
 
-// From the destructor: the signal ends the thread's wait at once, whatever
-// part of its 100 ms pass it is in.
-void StopWindowThread(CClientMediaServer* client) {
-    if (!client) return;
-    if (client->m_stop_event) os::SignalEvent(client->m_stop_event);
-    if (client->m_window_thread) {
-        os::WaitThread(client->m_window_thread, -1);
-        os::CloseThread(client->m_window_thread);
-        if (s_window_thread == client->m_window_thread) s_window_thread = 0;
-        client->m_window_thread = 0;
+void CWindowThread::RequestStop() {
+    if (m_stop_event) os::SignalEvent(m_stop_event);
+}
+
+void CWindowThread::Stop() {
+    RequestStop();
+    if (m_thread) {
+        os::WaitThread(m_thread, -1);
+        os::CloseThread(m_thread);
+        if (s_window_thread == m_thread) s_window_thread = 0;
+        m_thread = 0;
     }
-    if (s_window_client == client) s_window_client = 0;
+    if (m_client && s_window_client == m_client) s_window_client = 0;
+    m_client = 0;
 }

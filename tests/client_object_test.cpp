@@ -65,10 +65,7 @@ TEST(CreateMediaServer, InitialState) {
     EXPECT_TRUE(client->m_body.empty() && client->m_file_url.empty() && client->m_udn.empty() &&
                 client->m_friendly_name.empty() && client->m_ext_buf.empty());
     EXPECT_NE(nullptr, client->m_request_mutex);
-    EXPECT_NE(nullptr, client->m_stop_event);
-    EXPECT_NE(nullptr, client->m_window_event);
-    EXPECT_EQ(client->m_stop_event, client->m_events[0]);
-    EXPECT_EQ(client->m_window_event, client->m_events[1]);
+    EXPECT_TRUE(client->m_window.HasEvents());
     EXPECT_EQ(std::string(client->m_data_dir) + "OVMSServer.ini", client->m_settings_path);
     EXPECT_EQ(30000, client->m_receive_timeout_ms);
     EXPECT_EQ(MS_RC_OK, iface->Release());

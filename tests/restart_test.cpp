@@ -6,6 +6,7 @@
 
 #include "OVRUDidado.h"
 #include "client/ClientMediaServer.h"
+#include "supervision/ServiceRestart.h"
 #include "log/DebugLog.h"
 #include "os/tools.h"
 #include "support/SettingsScope.h"
@@ -26,7 +27,7 @@ private:
     void* m_event;
 };
 
-// A client object for calling RestartMediaServer directly.
+// A client object whose operations fail to connect.
 class Client {
 public:
     explicit Client(const char* address = nullptr) : m_interface(nullptr) {
@@ -71,15 +72,14 @@ TEST(RestartTest, EventIsSetWhenTimeOutRestartSaysYes) {
         // An empty name keeps the closing blank of "EventTimeOut ".
         {true, "", "Yes", "Global\\EventTimeOut ", true},
     };
-    Client client;
-    ASSERT_NE(nullptr, client.Object());
+    // A free function of the settings alone: no client object is needed.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.event_name) + " / " +
                      (c.time_out_restart ? c.time_out_restart : "(missing)"));
         CommonIniScope settings(Settings(c.service_name, c.time_out_restart), c.settings_file);
         RestartEvent event(c.event_name);
         ASSERT_TRUE(event.Created());
-        client.Object()->RestartMediaServer();
+        RestartMediaServer();
         EXPECT_EQ(c.set, event.WasSet(c.set ? 2000 : 50));
         // Nothing else is set by a second name of the same service.
         EXPECT_FALSE(event.WasSet(0));
@@ -102,8 +102,7 @@ TEST(RestartTest, LogLinesTellWhatHappened) {
          "[CClientMediaServer] RestartMediaServer End|"},
         {"No", true, "[CClientMediaServer] RestartMediaServer Enter|"},
     };
-    Client client;
-    ASSERT_NE(nullptr, client.Object());
+    // A free function of the settings alone: no client object is needed.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         CommonIniScope no_settings(std::string(), false);
@@ -111,7 +110,7 @@ TEST(RestartTest, LogLinesTellWhatHappened) {
         CommonIniScope settings(Settings("Restart Log Test", c.time_out_restart));
         RestartEvent* event =
             c.event_exists ? new RestartEvent("Global\\EventTimeOut Restart Log Test") : nullptr;
-        client.Object()->RestartMediaServer();
+        RestartMediaServer();
         delete event;
         // The messages of the lines, in order.
         std::string messages;
