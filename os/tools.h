@@ -5,6 +5,7 @@
 #ifndef OS_TOOLS_H
 #define OS_TOOLS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,8 +27,10 @@ std::string LastLoadError();
 // the wide calls on Windows, the plain ones elsewhere.  Sizes and offsets are
 // 64-bit, so media files over 2 GiB work in the 32-bit build.
 // Calls visit once per entry of the directory, "." and ".." left out; false
-// when the directory cannot be opened.
-typedef void (*DirectoryVisitor)(void* context, const char* name, bool is_directory,
+// when the directory cannot be opened.  A link (or a junction) is reported
+// as what it leads to, with is_link set, so that the caller can find out
+// where it really leads; one that leads nowhere is left out.
+typedef void (*DirectoryVisitor)(void* context, const char* name, bool is_directory, bool is_link,
                                  std::int64_t size);
 bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context);
 // The absolute path with "." / ".." and links resolved; false when the path
@@ -45,6 +48,25 @@ bool SeekFile64(std::FILE* file, std::int64_t offset);  // from the start
 bool ReplaceFileUtf8(const char* from, const char* to);
 bool MakeDirectoryUtf8(const char* path);  // one level
 bool RemoveFileUtf8(const char* path);
+bool RemoveDirectoryUtf8(const char* path);  // an empty one
+
+// ---------------------------------------------------------------- checked files
+// (checkedfiles.cpp, random.cpp)  For the reference agent, whose folders
+// other people may write.
+// Opens path for binary reading and tells what was opened, from the handle
+// itself: *final_path is the opened file's path with every link resolved
+// (GetFinalPathNameByHandleW / the descriptor's link in /proc), *size its
+// size.  Null unless it is a regular file: directories, devices and pipes
+// are refused without waiting on them.  The caller judges *final_path and
+// reads through the stream, so that a path changed after the open cannot
+// change what is read.
+std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size);
+// Creates path for binary writing only when nothing by that name exists, a
+// link included (O_CREAT | O_EXCL | O_NOFOLLOW / CREATE_NEW), so a link
+// planted at that name is never written through.  Null otherwise.
+std::FILE* CreateNewFileUtf8(const char* path);
+// Bytes from the system's random source (getrandom / RtlGenRandom).
+bool RandomBytes(void* out, std::size_t size);
 
 // ---------------------------------------------------------------- the service's named event
 // (service.cpp)  The side of the named restart event that the service owns:

@@ -43,7 +43,7 @@ std::string NewUdn() {
 }  // namespace
 
 CAgent::CAgent(const CAgentOptions& options)
-    : m_options(options), m_http([this](const std::string& target, std::string* file) {
+    : m_options(options), m_http([this](const std::string& target, CServedFile* file) {
           return ResolveUrl(target, file);
       }) {}
 
@@ -80,13 +80,19 @@ bool CAgent::Start() {
     // The album-art folder belongs to the agent: clients only look for it
     // before they leave thumbnails there.
     os::MakeDirectory((m_data_dir + kAlbumArtFolder).c_str());
+    // Thumbnails are read only from below this path; were the folder a
+    // link, what it leads to would lie elsewhere and be refused.
+    std::string canonical_data_dir;
+    if (os::CanonicalPathUtf8(m_data_dir.c_str(), &canonical_data_dir))
+        m_album_art = canonical_data_dir + OS_SEP + kAlbumArtFolder;
     m_state_path = m_data_dir + kStateFileName;
     if (m_options.reset) os::RemoveFileUtf8(m_state_path.c_str());
     {
         CLock lock(m_mutex);
-        if (os::PathExists(m_state_path.c_str()) && !LoadState(m_state_path, &m_state)) {
-            m_error =
-                "the state file " + m_state_path + " is damaged; move it away to start afresh";
+        std::string reason;
+        if (os::PathExists(m_state_path.c_str()) && !LoadState(m_state_path, &m_state, &reason)) {
+            m_error = "the state file " + m_state_path + " cannot be used: " + reason +
+                      "; it is left as it is: mend it or move it away to start afresh";
             return false;
         }
         if (m_state.udn.empty()) {
@@ -97,6 +103,7 @@ bool CAgent::Start() {
                 return false;
             }
         }
+        m_saved_state = m_state;
     }
 
     char service[kServiceNameSize];
@@ -330,7 +337,13 @@ CReply CAgent::Handle(const CRequest& request, std::uint32_t peer_ip,
         try {
             return (this->*row->handler)(request, peer_ip, after);
         } catch (...) {
-            return CReply(kStatusStateNotSaved);  // out of memory mid-change
+            // Out of memory in the middle of a change: the change is undone.
+            try {
+                CLock lock(m_mutex);
+                m_state = m_saved_state;
+            } catch (...) {
+            }
+            return CReply(kStatusStateNotSaved);
         }
     }
     Log("unknown function \"" + request.function + "\"");

@@ -7,6 +7,7 @@
 #define TOOLS_AGENT_AGENT_H
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,9 @@ namespace agent {
 extern const char kAgentVersion[];
 
 // The extension commands this agent knows (ExtCmd).
+// The largest thumbnail file the agent reads.
+const std::size_t kMaxThumbnailBytes = 16u << 20;
+
 const int kExtEcho = 1;          // ExtBuf = ExtParam
 const int kExtInfo = 2;          // ExtBuf = version, ports, catalog size
 const int kExtListenerDown = 3;  // closes the listener until the restart event
@@ -86,11 +90,15 @@ private:
 
     // Helpers under m_mutex.
     CReply Saved(CReply reply);
-    int ServableStatus(const std::string& path, std::string* canonical) const;
-    int ResolveUrl(const std::string& target, std::string* file);
+    bool Servable(const std::string& final) const;
     std::string FileUrl(const std::string& canonical) const;
     std::string VirtualUrl(const std::string& canonical);
     CReply UrlReply(const CRequest& request, bool virtual_url);
+    // Files, without m_mutex: opened once, judged by what was opened.
+    bool ServerStarted() const;
+    std::FILE* OpenServable(const std::string& path, std::string* final, std::int64_t* size) const;
+    int ResolveUrl(const std::string& target, CServedFile* file);
+    bool ReadThumbnail(const std::string& path, long long* bytes) const;
     std::vector<CClientPort> EventTargets() const;
     void Log(const std::string& line) const;
 
@@ -137,10 +145,11 @@ private:
     std::string m_state_path;
     std::string m_restart_name;
 
-    mutable CMutex m_mutex;  // guards m_state, m_virtual, m_result_serial
+    mutable CMutex m_mutex;  // guards m_state, m_saved_state, m_virtual
     CAgentState m_state;
+    CAgentState m_saved_state;             // what the state file holds
     std::map<int, std::string> m_virtual;  // virtual URL id -> canonical path
-    int m_result_serial = 0;
+    std::string m_album_art;  // the album-art folder below the canonical data directory
 
     CFileServer m_http;
     std::unique_ptr<CScanner> m_scanner;

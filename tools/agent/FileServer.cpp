@@ -167,18 +167,15 @@ void CFileServer::Respond(os::socket_t socket, const std::string& head_bytes) {
         SendError(socket, 400);
         return;
     }
-    std::string file;
-    const int status = m_resolver(decoded, &file);
-    if (status != 200) {
-        SendError(socket, status);
+    CServedFile served;
+    const int status = m_resolver(decoded, &served);
+    if (status != 200 || served.stream == nullptr) {
+        SendError(socket, status != 200 ? status : 404);
         return;
     }
-    const std::int64_t size = os::FileSizeUtf8(file.c_str());
-    std::FILE* stream = size >= 0 ? os::OpenFileUtf8(file.c_str(), "rb") : nullptr;
-    if (stream == nullptr) {
-        SendError(socket, 404);
-        return;
-    }
+    std::FILE* stream = served.stream;
+    const std::int64_t size = served.size;
+    const std::string& file = served.path;
     std::int64_t first = 0, last = size - 1;
     const RangeResult range = ParseRange(request.Header("range"), size, &first, &last);
     if (range == RangeResult::kUnsatisfiable) {

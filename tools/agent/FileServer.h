@@ -1,12 +1,14 @@
 // The agent's HTTP file server: GET and HEAD of shared files, with byte
 // ranges, one thread per connection, one response per connection.  What a
 // URL may serve is decided by the resolver, on every request, so that a
-// folder unshared or hidden stops being served at once.
+// folder unshared or hidden stops being served at once; the resolver hands
+// over the file it judged, already open, so nothing is opened twice.
 #ifndef TOOLS_AGENT_FILESERVER_H
 #define TOOLS_AGENT_FILESERVER_H
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,11 +18,19 @@
 
 namespace agent {
 
+// A file to send, opened and judged by the resolver; the server sends its
+// bytes from this stream and closes it.
+struct CServedFile {
+    std::FILE* stream = nullptr;
+    std::string path;  // with links resolved, for the media type
+    std::int64_t size = 0;
+};
+
 class CFileServer {
 public:
     // Given the decoded path of the URL, returns 200 and the file to send,
-    // or the HTTP status to answer with (403, 404, 503).
-    typedef std::function<int(const std::string& target, std::string* file)> Resolver;
+    // or the HTTP status to answer with (404, 503).
+    typedef std::function<int(const std::string& target, CServedFile* file)> Resolver;
 
     explicit CFileServer(Resolver resolver) : m_resolver(std::move(resolver)) {}
     ~CFileServer() { Stop(); }

@@ -1,6 +1,7 @@
 // The 35 requests of the protocol, one row each, and what this agent does
 // for them.  Every change to what the host set is written to the state file
 // before the reply goes out.
+#include <climits>
 #include <cstdio>
 
 #include "supervision/RSHash.h"
@@ -8,12 +9,11 @@
 #include "tools/agent/Events.h"
 #include "tools/agent/Http.h"
 #include "os/tools.h"
+#include "tools/agent/NewFiles.h"
 
 namespace agent {
 
 namespace {
-
-const std::size_t kMaxFolders = 256;  // the library's list storage holds 256
 
 typedef std::function<void()> After;
 
@@ -62,18 +62,6 @@ bool SamePath(const std::string& a, const std::string& b) {
            ca == cb;
 }
 
-std::string Relative(const std::string& path, const std::string& folder) {
-    std::string rest = path.substr(folder.size());
-    while (!rest.empty() && (rest[0] == '/' || rest[0] == OS_SEP_CHAR)) rest.erase(0, 1);
-    for (char& c : rest)
-        if (c == OS_SEP_CHAR) c = '/';
-    return rest;
-}
-
-int FolderId(const std::string& canonical) {
-    return RSHash(canonical.data(), static_cast<int>(canonical.size()));
-}
-
 }  // namespace
 
 const CAgent::CRow CAgent::kRows[] = {
@@ -117,105 +105,17 @@ const CAgent::CRow CAgent::kRows[] = {
 
 // ---------------------------------------------------------------- helpers
 
+// A change is made in m_state and kept only once it is on disk: when the
+// file cannot be written the state goes back to what the file holds, so
+// that the agent never answers with what a restart would not find.
 CReply CAgent::Saved(CReply reply) {
     if (!SaveState(m_state_path, m_state)) {
-        Log("cannot write the state file " + m_state_path);
+        Log("cannot write the state file " + m_state_path + "; the change is undone");
+        m_state = m_saved_state;
         return CReply(kStatusStateNotSaved);
     }
+    m_saved_state = m_state;
     return reply;
-}
-
-// 0 when the path is a file the agent may serve (canonical set), else the
-// status for the protocol: kStatusNotFound; *canonical is then "" when the
-// file does not exist and set when it exists but is not shared.
-int CAgent::ServableStatus(const std::string& path, std::string* canonical) const {
-    canonical->clear();
-    std::string resolved;
-    if (!os::CanonicalPathUtf8(path.c_str(), &resolved) ||
-        os::PathKindUtf8(resolved.c_str()) != os::kPathFile)
-        return kStatusNotFound;
-    *canonical = resolved;
-    bool inside = false;
-    for (const CSharedFolder& folder : m_state.folders) {
-        std::string root;
-        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root) || !PathWithin(resolved, root))
-            continue;
-        bool excluded = false;
-        for (const std::string& exclusion : folder.exclusions) {
-            std::string form;
-            if (PathWithin(resolved, exclusion) ||
-                (os::CanonicalPathUtf8(exclusion.c_str(), &form) && PathWithin(resolved, form)))
-                excluded = true;
-        }
-        if (!excluded) inside = true;
-    }
-    for (const std::string& hidden : m_state.hidden) {
-        std::string form;
-        if (PathWithin(resolved, hidden) ||
-            (os::CanonicalPathUtf8(hidden.c_str(), &form) && PathWithin(resolved, form)))
-            inside = false;
-    }
-    return inside ? kStatusOk : kStatusNotFound;
-}
-
-std::string CAgent::FileUrl(const std::string& canonical) const {
-    for (const CSharedFolder& folder : m_state.folders) {
-        std::string root;
-        if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && PathWithin(canonical, root))
-            return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/files/" +
-                   std::to_string(FolderId(root)) + "/" + PercentEncode(Relative(canonical, root));
-    }
-    return std::string();
-}
-
-std::string CAgent::VirtualUrl(const std::string& canonical) {
-    const int id = FolderId(canonical);
-    m_virtual[id] = canonical;
-    const std::size_t dot = canonical.find_last_of('.');
-    const std::string extension = dot == std::string::npos ? std::string() : canonical.substr(dot);
-    return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/virtual/" + std::to_string(id) +
-           PercentEncode(extension);
-}
-
-// The URL's path, decoded: "/files/<folder id>/<path below it>" or
-// "/virtual/<id>.<ext>".  Whatever it names must pass the same sharing rules
-// as a look-up, checked now: "..", links out of the folder and unshared,
-// excluded or hidden files all end outside and get 403.
-int CAgent::ResolveUrl(const std::string& target, std::string* file) {
-    CLock lock(m_mutex);
-    if (m_state.server_state != 1) return 503;
-    std::string path;
-    if (target.compare(0, 7, "/files/") == 0) {
-        const std::size_t slash = target.find('/', 7);
-        int id = 0;
-        if (slash == std::string::npos || !ParseNumber(target.substr(7, slash - 7), &id))
-            return 404;
-        for (const CSharedFolder& folder : m_state.folders) {
-            std::string root;
-            if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && FolderId(root) == id) {
-                std::string rest = target.substr(slash + 1);
-                for (char& c : rest)
-                    if (c == '/') c = OS_SEP_CHAR;
-                path = root + (root.back() == OS_SEP_CHAR ? "" : OS_SEP) + rest;
-                break;
-            }
-        }
-    } else if (target.compare(0, 9, "/virtual/") == 0) {
-        int id = 0;
-        const std::string name = target.substr(9);
-        if (ParseNumber(name.substr(0, name.find('.')), &id)) {
-            auto found = m_virtual.find(id);
-            if (found != m_virtual.end()) path = found->second;
-        }
-    }
-    if (path.empty()) return 404;
-    std::string canonical;
-    if (ServableStatus(path, &canonical) != kStatusOk) {
-        Log("HTTP refused " + target);
-        return canonical.empty() ? 404 : 403;
-    }
-    *file = canonical;
-    return 200;
 }
 
 // ---------------------------------------------------------------- server
@@ -239,11 +139,13 @@ CReply CAgent::OnSetEventHandler(const CRequest& request, std::uint32_t peer_ip,
 CReply CAgent::OnStartMediaServer(const CRequest&, std::uint32_t, After* after) {
     CLock lock(m_mutex);
     m_state.server_state = 1;
+    CReply reply = Saved(CReply());
+    if (reply.Status() != kStatusOk) return reply;
     Log("media server started");
     *after = [this] {
         SendEvent(EventTargets(), BuildEventDatagram(1005, 1, std::string(), std::string()));
     };
-    return Saved(CReply());
+    return reply;
 }
 
 CReply CAgent::OnStopMediaServer(const CRequest&, std::uint32_t, After*) {
@@ -272,7 +174,7 @@ CReply CAgent::OnQueryWMPStatus(const CRequest&, std::uint32_t, After*) {
 
 CReply CAgent::OnNotifyAuthorizationChange(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
-    ++m_state.authorization_changes;
+    if (m_state.authorization_changes < INT_MAX) ++m_state.authorization_changes;
     CReply reply;
     reply.Add("PRRevocation", 0);
     reply.Add("PRIndividualization", 1);
@@ -520,15 +422,17 @@ CReply CAgent::OnGetLogState(const CRequest&, std::uint32_t, After*) {
 CReply CAgent::OnPauseScanFolder(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     m_state.scan_paused = true;
-    m_scanner->Pause();
-    return Saved(CReply());
+    CReply reply = Saved(CReply());
+    if (reply.Status() == kStatusOk) m_scanner->Pause();
+    return reply;
 }
 
 CReply CAgent::OnResumeScanFolder(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     m_state.scan_paused = false;
-    m_scanner->Resume();
-    return Saved(CReply());
+    CReply reply = Saved(CReply());
+    if (reply.Status() == kStatusOk) m_scanner->Resume();
+    return reply;
 }
 
 CReply CAgent::OnQueryScanState(const CRequest&, std::uint32_t, After*) {
@@ -546,9 +450,12 @@ CReply CAgent::UrlReply(const CRequest& request, bool virtual_url) {
     CReply error;
     std::string path, canonical;
     if (!NonEmpty(request, "FilePath", &path, &error)) return error;
+    if (!ServerStarted()) return CReply(kStatusServerStopped);
+    std::int64_t size = 0;
+    std::FILE* file = OpenServable(path, &canonical, &size);
+    if (file == nullptr) return CReply(kStatusNotFound);
+    std::fclose(file);
     CLock lock(m_mutex);
-    if (m_state.server_state != 1) return CReply(kStatusServerStopped);
-    if (ServableStatus(path, &canonical) != kStatusOk) return CReply(kStatusNotFound);
     CReply reply;
     reply.Add("FileURL", virtual_url ? VirtualUrl(canonical) : FileUrl(canonical));
     return reply;
@@ -574,46 +481,45 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
         !Text(request, "TNFilePath", &thumbnail, &error))
         return error;
     long long thumbnail_bytes = -1;
-    if (!thumbnail.empty()) {
-        // The client writes the thumbnail in the system's code page.
-        std::FILE* file = os::OpenFile(thumbnail.c_str(), "rb");
-        if (file == nullptr) return CReply(kStatusThumbnailUnreadable);
-        char buffer[4096];
-        std::size_t n;
-        thumbnail_bytes = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            thumbnail_bytes += static_cast<long long>(n);
-        std::fclose(file);
-    }
+    if (!thumbnail.empty() && !ReadThumbnail(thumbnail, &thumbnail_bytes))
+        return CReply(kStatusThumbnailUnreadable);
+    if (!ServerStarted()) return CReply(kStatusServerStopped);
+    std::int64_t size = 0;
+    std::FILE* file = OpenServable(path, &canonical, &size);
+    if (file == nullptr) return CReply(kStatusNotFound);
+    std::fclose(file);
     CLock lock(m_mutex);
-    if (m_state.server_state != 1) return CReply(kStatusServerStopped);
-    if (ServableStatus(path, &canonical) != kStatusOk) return CReply(kStatusNotFound);
     std::string text = "FilePath: " + canonical + "\r\nURL: " + FileUrl(canonical) +
                        "\r\nVirtualURL: " + VirtualUrl(canonical) +
                        "\r\nMimeType: " + MimeType(canonical) +
-                       "\r\nSize: " + std::to_string(os::FileSizeUtf8(canonical.c_str())) + "\r\n";
+                       "\r\nSize: " + std::to_string(size) + "\r\n";
     if (thumbnail_bytes >= 0)
         text += "Thumbnail: " + thumbnail + " (" + std::to_string(thumbnail_bytes) + " bytes)\r\n";
-    const std::string result_path =
-        m_data_dir + "OVMSResult" + std::to_string(++m_result_serial) + ".txt";
     CClientPort target;
     target.ip = peer_ip;
     target.port = port;
-    *after = [this, text, result_path, path, target] {
-        std::FILE* file = os::OpenFile(result_path.c_str(), "wb");
+    *after = [this, text, path, target] {
+        // A new file under a name nobody can guess: a link planted in the
+        // data directory is never written through.
+        std::string result_path;
+        std::FILE* file = CreateUniqueFile(m_data_dir + "OVMSResult", ".txt", &result_path);
         if (file == nullptr) {
-            Log("cannot write the result file " + result_path);
+            Log("cannot create a result file in " + m_data_dir);
             return;
         }
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        std::fclose(file);
-        if (!written) return;
+        const bool closed = std::fclose(file) == 0;
+        const std::string datagram = BuildEventDatagram(1006, kStatusOk, path, result_path);
+        if (!written || !closed || datagram.empty()) {
+            os::RemoveFileUtf8(result_path.c_str());
+            return;
+        }
         std::vector<CClientPort> targets;
         if (target.port > 0 && target.port < 65536)
             targets.push_back(target);
         else
             targets = EventTargets();
-        SendEvent(targets, BuildEventDatagram(1006, kStatusOk, path, result_path));
+        SendEvent(targets, datagram);
     };
     return CReply();
 }

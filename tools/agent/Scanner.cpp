@@ -1,6 +1,7 @@
 #include "tools/agent/Scanner.h"
 #include "os/tools.h"
 
+#include <set>
 #include <utility>
 
 namespace agent {
@@ -17,11 +18,13 @@ std::string Join(const std::string& folder, const char* name) {
 struct CEntry {
     std::string name;
     bool is_directory;
+    bool is_link;
     std::int64_t size;
 };
 
-void Collect(void* context, const char* name, bool is_directory, std::int64_t size) {
-    static_cast<std::vector<CEntry>*>(context)->push_back(CEntry{name, is_directory, size});
+void Collect(void* context, const char* name, bool is_directory, bool is_link, std::int64_t size) {
+    static_cast<std::vector<CEntry>*>(context)->push_back(
+        CEntry{name, is_directory, is_link, size});
 }
 
 // The path and, when it exists, its canonical form: rules match either.
@@ -135,10 +138,11 @@ void CScanner::Pass() {
     prepared.folders.push_back(all);
 
     std::map<std::string, CMediaFile> seen;
+    std::set<std::string> entered;
     for (const CSharedFolder& folder : rules.folders) {
         std::string root;
         if (!os::CanonicalPathUtf8(folder.path.c_str(), &root)) continue;
-        Walk(root, prepared, &seen);
+        Walk(root, prepared, &seen, &entered);
         if (m_stop) return;
     }
     if (m_pending) return;  // the rules changed during the pass: the next pass decides
@@ -151,31 +155,46 @@ bool CScanner::Wanted(const std::string& path, const CAgentState& rules,
     return !WithinAny(path, rules.hidden) && !WithinAny(path, rules.folders[0].exclusions);
 }
 
+// Walks root, a canonical path, keeping every path canonical: a link is
+// replaced by where it leads, followed only when that lies inside root, and
+// a folder is entered once per pass, so links back up (a loop) or to a
+// folder seen already add nothing.  Depth and catalog size are bounded.
 void CScanner::Walk(const std::string& root, const CAgentState& rules,
-                    std::map<std::string, CMediaFile>* seen) {
-    std::vector<std::string> stack{root};
+                    std::map<std::string, CMediaFile>* seen, std::set<std::string>* entered) {
+    if (!entered->insert(root).second) return;  // shared twice, or inside another share
+    std::vector<std::pair<std::string, int>> stack{{root, 0}};
     while (!stack.empty() && !m_stop) {
-        const std::string folder = stack.back();
+        const std::string folder = stack.back().first;
+        const int depth = stack.back().second;
         stack.pop_back();
         if (!Wanted(folder, rules, true)) continue;
         std::vector<CEntry> entries;
         os::ListDirectoryUtf8(folder.c_str(), &Collect, &entries);
         for (const CEntry& entry : entries) {
             if (!WaitWhilePaused()) return;
-            const std::string path = Join(folder, entry.name.c_str());
+            std::string path = Join(folder, entry.name.c_str());
+            std::int64_t size = entry.size;
+            if (entry.is_link) {
+                std::string target;
+                if (!os::CanonicalPathUtf8(path.c_str(), &target) || !PathWithin(target, root))
+                    continue;  // leads nowhere, or out of the share
+                path = target;
+                if (!entry.is_directory) size = os::FileSizeUtf8(target.c_str());
+            }
             if (entry.is_directory) {
-                stack.push_back(path);
+                if (depth < kMaxScanDepth && entered->insert(path).second)
+                    stack.push_back(std::make_pair(path, depth + 1));
                 continue;
             }
             const int kind = MediaKind(path);
-            if (kind == kKindNone || entry.size < MinimumFor(kind, rules) ||
-                !Wanted(path, rules, false))
+            if (kind == kKindNone || size < MinimumFor(kind, rules) || !Wanted(path, rules, false))
                 continue;
-            if (seen->count(path) != 0) continue;  // a folder shared twice, or inside another
+            if (seen->count(path) != 0) continue;  // reached by a link too
+            if (seen->size() >= kMaxCatalogFiles) return;
             CMediaFile file;
             file.path = path;
             file.kind = kind;
-            file.size = entry.size;
+            file.size = size;
             (*seen)[path] = file;
             bool is_new;
             {

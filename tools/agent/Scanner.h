@@ -1,6 +1,7 @@
 // The background scan over the shared folders: media files by extension and
 // the minimum size of their kind, leaving out excluded and hidden folders
-// and files.  Each pass builds the catalog anew; a file that was not in the
+// and files, and links that lead out of the shared folder or back into a
+// folder walked already.  Each pass builds the catalog anew; a file that was not in the
 // catalog before is reported as found.  The scan can be paused between two
 // files and goes on where it stopped.
 #ifndef TOOLS_AGENT_SCANNER_H
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@
 #include "tools/agent/Threads.h"
 
 namespace agent {
+
+// Bounds of one pass: folders deeper below a shared folder are not
+// entered, and the catalog stops growing at this many files.
+const int kMaxScanDepth = 64;
+const std::size_t kMaxCatalogFiles = 1000000;
 
 // The values of SCANSTATE.
 const int kScanIdle = 0;
@@ -54,8 +61,8 @@ public:
 private:
     void Loop();
     void Pass();
-    void Walk(const std::string& folder, const CAgentState& rules,
-              std::map<std::string, CMediaFile>* seen);
+    void Walk(const std::string& root, const CAgentState& rules,
+              std::map<std::string, CMediaFile>* seen, std::set<std::string>* entered);
     bool Wanted(const std::string& path, const CAgentState& rules, bool is_directory) const;
     bool WaitWhilePaused();  // false when stopping
 

@@ -1,25 +1,16 @@
 #include "tools/agent/State.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cstdio>
 
 #include "os/tools.h"
+#include "tools/agent/NewFiles.h"
 
 namespace agent {
 
 const char kStateFileName[] = "OVMSAgentState.json";
 
 namespace {
-
-using nlohmann::json;
-
-template <typename T>
-void Take(const json& object, const char* key, T* out) {
-    auto found = object.find(key);
-    if (found != object.end() && !found->is_null()) *out = found->get<T>();
-}
 
 bool IsSeparator(char c) { return c == '/' || c == OS_SEP_CHAR; }
 
@@ -76,103 +67,37 @@ const CMediaType* FindMediaType(const std::string& path) {
 
 }  // namespace
 
-std::string StateToJson(const CAgentState& state) {
-    json folders = json::array();
-    for (const CSharedFolder& folder : state.folders)
-        folders.push_back({{"path", folder.path}, {"exclusions", folder.exclusions}});
-    json services = json::array();
-    for (const CService& service : state.services)
-        services.push_back({{"type", service.type},
-                            {"protocol", service.protocol},
-                            {"port", service.port},
-                            {"url", service.url}});
-    json ports = json::array();
-    for (const CClientPort& port : state.client_ports)
-        ports.push_back({{"ip", port.ip}, {"port", port.port}});
-    const json document = {
-        {"server_state", state.server_state},
-        {"folders", folders},
-        {"hidden", state.hidden},
-        {"audio_min", state.audio_min},
-        {"video_min", state.video_min},
-        {"image_min", state.image_min},
-        {"quality", state.quality},
-        {"away_mode", state.away_mode},
-        {"services", services},
-        {"friendly_name", state.friendly_name},
-        {"udn", state.udn},
-        {"sim_path", state.sim_path},
-        {"priority", state.priority},
-        {"log_state", state.log_state},
-        {"scan_paused", state.scan_paused},
-        {"authorization_changes", state.authorization_changes},
-        {"client_ports", ports},
-    };
-    // Paths that are not UTF-8 must not make the dump throw.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-bool StateFromJson(const std::string& text, CAgentState* state) {
-    const json document = json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return false;
-    CAgentState loaded;
-    try {
-        Take(document, "server_state", &loaded.server_state);
-        Take(document, "hidden", &loaded.hidden);
-        Take(document, "audio_min", &loaded.audio_min);
-        Take(document, "video_min", &loaded.video_min);
-        Take(document, "image_min", &loaded.image_min);
-        Take(document, "quality", &loaded.quality);
-        Take(document, "away_mode", &loaded.away_mode);
-        Take(document, "friendly_name", &loaded.friendly_name);
-        Take(document, "udn", &loaded.udn);
-        Take(document, "sim_path", &loaded.sim_path);
-        Take(document, "priority", &loaded.priority);
-        Take(document, "log_state", &loaded.log_state);
-        Take(document, "scan_paused", &loaded.scan_paused);
-        Take(document, "authorization_changes", &loaded.authorization_changes);
-        for (const json& item : document.value("folders", json::array())) {
-            CSharedFolder folder;
-            Take(item, "path", &folder.path);
-            Take(item, "exclusions", &folder.exclusions);
-            loaded.folders.push_back(folder);
-        }
-        for (const json& item : document.value("services", json::array())) {
-            CService service;
-            Take(item, "type", &service.type);
-            Take(item, "protocol", &service.protocol);
-            Take(item, "port", &service.port);
-            Take(item, "url", &service.url);
-            loaded.services.push_back(service);
-        }
-        for (const json& item : document.value("client_ports", json::array())) {
-            CClientPort port;
-            Take(item, "ip", &port.ip);
-            Take(item, "port", &port.port);
-            loaded.client_ports.push_back(port);
-        }
-    } catch (const json::exception&) {
-        return false;  // a member of the wrong type: the file is not ours
+bool LoadState(const std::string& path, CAgentState* state, std::string* error) {
+    std::string final_path, reason;
+    std::int64_t size = 0;
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final_path, &size);
+    if (file == nullptr) {
+        if (error != nullptr)
+            *error = os::PathExists(path.c_str()) ? "it is not a regular file that can be read"
+                                                  : "it cannot be opened";
+        return false;
     }
-    *state = std::move(loaded);
-    return true;
-}
-
-bool LoadState(const std::string& path, CAgentState* state) {
-    std::FILE* file = os::OpenFileUtf8(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    // Read one byte past the bound, whatever the size said: the file may grow.
     std::string text;
-    char buffer[4096];
+    char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    while (text.size() <= kMaxStateFileBytes &&
+           (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return StateFromJson(text, state);
+    if (failed) {
+        if (error != nullptr) *error = "it cannot be read";
+        return false;
+    }
+    return StateFromJson(text, state, error);
 }
 
 bool SaveState(const std::string& path, const CAgentState& state) {
     const std::string text = StateToJson(state);
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = os::OpenFileUtf8(temporary.c_str(), "wb");
+    if (text.size() > kMaxStateFileBytes) return false;  // it could not be read back
+    std::string temporary;
+    std::FILE* file = CreateUniqueFile(path + ".", ".tmp", &temporary);
     if (file == nullptr) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool flushed = std::fflush(file) == 0;

@@ -1,10 +1,13 @@
 // What the host set, kept by the agent across restarts: one JSON file of the
 // agent's own in the data directory, rewritten whole through a temporary
 // file and a rename on every change, so a crash leaves the old state or the
-// new one and never half a file.
+// new one and never half a file.  The temporary is a new file under a name
+// nobody can guess, so nothing planted in the data directory is written
+// through; the file is read only when it is a regular file of bounded size.
 #ifndef TOOLS_AGENT_STATE_H
 #define TOOLS_AGENT_STATE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +15,12 @@
 namespace agent {
 
 extern const char kStateFileName[];  // "OVMSAgentState.json"
+
+// Bounds of what a state file may hold.  No request can carry a text
+// longer than kMaxStateTextBytes; the library's lists hold 256 folders.
+const std::size_t kMaxStateFileBytes = 16u << 20;
+const std::size_t kMaxStateTextBytes = 32768;
+const std::size_t kMaxFolders = 256;
 
 struct CSharedFolder {
     std::string path;                     // as the host gave it
@@ -49,10 +58,13 @@ struct CAgentState {
 };
 
 std::string StateToJson(const CAgentState& state);
-// False for text that is no state document; *state is then unchanged.
-// Missing members keep their defaults, so older files still load.
-bool StateFromJson(const std::string& text, CAgentState* state);
-bool LoadState(const std::string& path, CAgentState* state);
+// False for text that is no state document, with the reason in *error
+// (which member is wrong and how); *state is then unchanged.  Missing
+// members keep their defaults, so older files still load.
+bool StateFromJson(const std::string& text, CAgentState* state, std::string* error = nullptr);
+bool LoadState(const std::string& path, CAgentState* state, std::string* error = nullptr);
+// False when the state cannot be written whole (or would exceed
+// kMaxStateFileBytes); the file on disk is then the one before.
 bool SaveState(const std::string& path, const CAgentState& state);
 
 // The media kinds the scan and the file server know, by file extension

@@ -22,13 +22,14 @@ bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context) 
     if (!base.empty() && base[base.size() - 1] != '/') base += '/';
     while (const dirent* entry = ::readdir(directory)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const std::string full = base + entry->d_name;
         struct stat info;
-        // stat, not lstat: a link counts as what it points to; the caller
-        // checks where a served file really lies with CanonicalPathUtf8.
-        if (::stat((base + entry->d_name).c_str(), &info) != 0) continue;
+        if (::lstat(full.c_str(), &info) != 0) continue;
+        const bool is_link = S_ISLNK(info.st_mode);
+        if (is_link && ::stat(full.c_str(), &info) != 0) continue;  // leads nowhere
         const bool is_directory = S_ISDIR(info.st_mode);
         if (!is_directory && !S_ISREG(info.st_mode)) continue;
-        visit(context, entry->d_name, is_directory,
+        visit(context, entry->d_name, is_directory, is_link,
               is_directory ? 0 : static_cast<std::int64_t>(info.st_size));
     }
     ::closedir(directory);
@@ -74,5 +75,7 @@ bool ReplaceFileUtf8(const char* from, const char* to) {
 bool MakeDirectoryUtf8(const char* path) { return path != nullptr && ::mkdir(path, 0777) == 0; }
 
 bool RemoveFileUtf8(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+bool RemoveDirectoryUtf8(const char* path) { return path != nullptr && ::rmdir(path) == 0; }
 
 }  // namespace os

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "os/tools.h"
+#include "os/win32/tools/internal.h"
 
 namespace os {
 
-namespace {
+namespace win32 {
 
 std::wstring Wide(const char* text) {
     if (text == nullptr || text[0] == 0) return std::wstring();
@@ -32,6 +33,30 @@ std::string Narrow(const wchar_t* text) {
     narrow.resize(static_cast<std::size_t>(bytes - 1));
     return narrow;
 }
+
+bool FinalPath(void* handle, std::string* out) {
+    const DWORD kUnits = 32768;  // the longest path Windows knows
+    std::vector<wchar_t> final_path(kUnits);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(static_cast<HANDLE>(handle), final_path.data(), kUnits,
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= kUnits) return false;
+    // "\\?\C:\..." and "\\?\UNC\server\..." back to the usual forms.
+    std::wstring result = final_path.data();
+    if (result.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        result = L"\\\\" + result.substr(8);
+    else if (result.compare(0, 4, L"\\\\?\\") == 0)
+        result = result.substr(4);
+    *out = Narrow(result.c_str());
+    return !out->empty();
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::Narrow;
+using win32::Wide;
 
 std::int64_t SizeOf(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
@@ -54,7 +79,10 @@ bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context) 
             continue;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) continue;
         const bool is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        visit(context, Narrow(found.cFileName).c_str(), is_directory,
+        // Symbolic links and junctions are reparse points; the size found
+        // is the link's, so the caller asks for the target's.
+        const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        visit(context, Narrow(found.cFileName).c_str(), is_directory, is_link,
               is_directory ? 0 : SizeOf(found.nFileSizeHigh, found.nFileSizeLow));
     } while (::FindNextFileW(search, &found) != FALSE);
     ::FindClose(search);
@@ -66,7 +94,7 @@ bool CanonicalPathUtf8(const char* path, std::string* out) {
     const std::wstring wide = Wide(path);
     if (wide.empty()) return false;
     const DWORD kUnits = 32768;  // the longest path Windows knows
-    std::vector<wchar_t> full(kUnits), final_path(kUnits);
+    std::vector<wchar_t> full(kUnits);
     const DWORD full_length = ::GetFullPathNameW(wide.c_str(), kUnits, full.data(), nullptr);
     if (full_length == 0 || full_length >= kUnits) return false;
     // Opening resolves links; backup semantics let a directory open.
@@ -74,18 +102,9 @@ bool CanonicalPathUtf8(const char* path, std::string* out) {
         ::CreateFileW(full.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const DWORD length = ::GetFinalPathNameByHandleW(file, final_path.data(), kUnits,
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const bool found = win32::FinalPath(file, out);
     ::CloseHandle(file);
-    if (length == 0 || length >= kUnits) return false;
-    // "\\?\C:\..." and "\\?\UNC\server\..." back to the usual forms.
-    std::wstring result = final_path.data();
-    if (result.compare(0, 8, L"\\\\?\\UNC\\") == 0)
-        result = L"\\\\" + result.substr(8);
-    else if (result.compare(0, 4, L"\\\\?\\") == 0)
-        result = result.substr(4);
-    *out = Narrow(result.c_str());
-    return !out->empty();
+    return found;
 }
 
 int PathKindUtf8(const char* path) {
@@ -135,6 +154,11 @@ bool MakeDirectoryUtf8(const char* path) {
 bool RemoveFileUtf8(const char* path) {
     const std::wstring wide = Wide(path);
     return !wide.empty() && ::DeleteFileW(wide.c_str()) != FALSE;
+}
+
+bool RemoveDirectoryUtf8(const char* path) {
+    const std::wstring wide = Wide(path);
+    return !wide.empty() && ::RemoveDirectoryW(wide.c_str()) != FALSE;
 }
 
 }  // namespace os

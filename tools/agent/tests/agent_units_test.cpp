@@ -218,3 +218,85 @@ TEST(AgentPaths, WithinAndExclusions) {
     EXPECT_EQ(MediaKind("x.jpeg"), kKindImage);
     EXPECT_EQ(MediaKind("x.mp3" + s + "readme"), kKindNone);
 }
+
+// Texts are kept byte for byte, UTF-8 or not: a Linux file name is bytes,
+// and a hidden name that came back changed would no longer hide its file.
+TEST(AgentState, TextsThatAreNotUtf8RoundTripByteForByte) {
+    CAgentState state;
+    CSharedFolder folder;
+    folder.path = "/m/n\xFFo";
+    folder.exclusions = {"/m/n\xFFo/\xC3", "/m/ok"};
+    state.folders.push_back(folder);
+    state.hidden = {"/m/n\xFFo/h\xFE.mp3", "/m/\xED\xA0\x80"};  // a bare surrogate
+    state.friendly_name = "\x80";
+    state.sim_path = "caf\xC3\xA9";  // UTF-8 stays a plain text
+    const std::string text = StateToJson(state);
+    EXPECT_NE(text.find("\"sim_path\": \"caf\xC3\xA9\""), std::string::npos);
+    CAgentState loaded;
+    ASSERT_TRUE(StateFromJson(text, &loaded));
+    ASSERT_EQ(loaded.folders.size(), 1u);
+    EXPECT_EQ(loaded.folders[0].path, folder.path);
+    EXPECT_EQ(loaded.folders[0].exclusions, folder.exclusions);
+    EXPECT_EQ(loaded.hidden, state.hidden);
+    EXPECT_EQ(loaded.friendly_name, "\x80");
+    EXPECT_EQ(loaded.sim_path, state.sim_path);
+}
+
+// Every member has a type and a range; anything else is refused with the
+// member named, and the state is left as it was.
+TEST(AgentState, MistypedOrOutOfRangeMembersAreRefusedByName) {
+    struct Case {
+        std::string text;
+        const char* member;  // named in the reason
+    };
+    const Case cases[] = {
+        {"{\"folders\": 5}", "folders"},
+        {"{\"folders\": {}}", "folders"},
+        {"{\"folders\": [5]}", "folders[0]"},
+        {"{\"folders\": [{\"path\": 5}]}", "folders[0].path"},
+        {"{\"folders\": [{\"exclusions\": []}]}", "folders[0].path"},
+        {"{\"folders\": [{\"path\": \"/a\", \"exclusions\": [{}]}]}", "exclusions[0]"},
+        {"{\"hidden\": \"/a\"}", "hidden"},
+        {"{\"hidden\": [{\"hex\": \"4\"}]}", "hidden[0]"},
+        {"{\"hidden\": [{\"hex\": \"zz\"}]}", "hidden[0]"},
+        {"{\"quality\": 1e20}", "quality"},
+        {"{\"quality\": 1.5}", "quality"},
+        {"{\"quality\": 2147483648}", "quality"},
+        {"{\"quality\": \"1\"}", "quality"},
+        {"{\"server_state\": 2}", "server_state"},
+        {"{\"audio_min\": -1}", "audio_min"},
+        {"{\"scan_paused\": 1}", "scan_paused"},
+        {"{\"udn\": {\"a\": 1}}", "udn"},
+        {"{\"services\": [{\"port\": 0}]}", "services[0].port"},
+        {"{\"client_ports\": [{\"ip\": -1, \"port\": 1}]}", "client_ports[0].ip"},
+        {"{\"client_ports\": [{\"ip\": 4294967296, \"port\": 1}]}", "client_ports[0].ip"},
+        {"{\"client_ports\": [{\"ip\": 1, \"port\": 70000}]}", "client_ports[0].port"},
+        {"{\"sim_path\": \"" + std::string(kMaxStateTextBytes + 1, 'x') + "\"}", "sim_path"},
+        {"[]", "object"},
+        {"\"x\"", "object"},
+        {"{\"udn\": ", "JSON"},
+        {std::string(100000, '[') + std::string(100000, ']'), "nests"},
+        {"{\"folders\": " + std::string(100000, '[') + "}", "nests"},
+        {"{\"a\": \"[[[[[[[[[[[[[[[[[[[[[[[[[\", \"quality\": \"1\"}", "quality"},
+    };
+    for (const Case& c : cases) {
+        CAgentState untouched;
+        untouched.quality = 9;
+        std::string error;
+        EXPECT_FALSE(StateFromJson(c.text, &untouched, &error)) << c.text.substr(0, 80);
+        EXPECT_NE(error.find(c.member), std::string::npos) << c.member << ": " << error;
+        EXPECT_EQ(untouched.quality, 9);
+    }
+    std::string folders;
+    for (std::size_t i = 0; i <= kMaxFolders; ++i)
+        folders += std::string(i == 0 ? "" : ",") + "{\"path\": \"/f" + std::to_string(i) + "\"}";
+    CAgentState state;
+    std::string error;
+    EXPECT_FALSE(StateFromJson("{\"folders\": [" + folders + "]}", &state, &error));
+    EXPECT_NE(error.find("folders[256]"), std::string::npos) << error;
+    // Brackets inside texts are no nesting; the limits leave room to spare.
+    ASSERT_TRUE(StateFromJson("{\"udn\": \"" + std::string(1000, '[') + "\", \"x\": [[[[1]]]]}",
+                              &state, &error))
+        << error;
+    EXPECT_EQ(state.udn, std::string(1000, '['));
+}

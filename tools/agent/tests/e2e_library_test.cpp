@@ -240,7 +240,7 @@ TEST_F(LibraryAgentTest, EveryOperationOnce) {
     EXPECT_EQ(s->RemoveFolderByName(music.c_str()), MS_RC_OK);
     EXPECT_EQ(s->RemoveFolderByName(Wide(video).c_str()), MS_RC_OK);
     EXPECT_EQ(s->RemoveFolderByName(music.c_str()), agent::kStatusNotFound);
-    EXPECT_EQ(HttpGet(url, "", &body), 403);  // unshared: no longer served
+    EXPECT_EQ(HttpGet(url, "", &body), 404);  // unshared: no longer served
     EXPECT_EQ(s->DropConnection(), MS_RC_OK);
     EXPECT_EQ(s->GetQuality(&value), MS_RC_OK);
     CRecordingHandler handler;

@@ -1,0 +1,164 @@
+// What the agent lets out of the shared folders, and the thumbnails it
+// reads.  A path is never judged and then opened again by name: the file
+// is opened once, the path of what was opened (every link resolved) is
+// judged, and the bytes come from that same open file.  A folder swapped
+// for a link between the two steps therefore changes nothing.  Every
+// refusal looks the same from outside, whether the path names a file or
+// not.
+#include <cstdio>
+
+#include "os/tools.h"
+#include "supervision/RSHash.h"
+#include "tools/agent/Agent.h"
+#include "tools/agent/Http.h"
+
+namespace agent {
+
+namespace {
+
+std::string Relative(const std::string& path, const std::string& folder) {
+    std::string rest = path.substr(folder.size());
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == OS_SEP_CHAR)) rest.erase(0, 1);
+    for (char& c : rest)
+        if (c == OS_SEP_CHAR) c = '/';
+    return rest;
+}
+
+int FolderId(const std::string& canonical) {
+    return RSHash(canonical.data(), static_cast<int>(canonical.size()));
+}
+
+// Within rule as given or, when it exists, as its canonical form.
+bool WithinRule(const std::string& path, const std::string& rule) {
+    std::string form;
+    return PathWithin(path, rule) ||
+           (os::CanonicalPathUtf8(rule.c_str(), &form) && PathWithin(path, form));
+}
+
+}  // namespace
+
+bool CAgent::ServerStarted() const {
+    CLock lock(m_mutex);
+    return m_state.server_state == 1;
+}
+
+// final: the path of an opened file with its links resolved.  Inside a
+// shared folder, in none of its exclusions and not hidden.
+bool CAgent::Servable(const std::string& final) const {
+    bool inside = false;
+    for (const CSharedFolder& folder : m_state.folders) {
+        std::string root;
+        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root) || !PathWithin(final, root))
+            continue;
+        bool excluded = false;
+        for (const std::string& exclusion : folder.exclusions)
+            if (WithinRule(final, exclusion)) excluded = true;
+        if (!excluded) inside = true;
+    }
+    for (const std::string& hidden : m_state.hidden)
+        if (WithinRule(final, hidden)) inside = false;
+    return inside;
+}
+
+std::FILE* CAgent::OpenServable(const std::string& path, std::string* final,
+                                std::int64_t* size) const {
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), final, size);
+    if (file == nullptr) return nullptr;
+    {
+        CLock lock(m_mutex);
+        if (Servable(*final)) return file;
+    }
+    std::fclose(file);
+    return nullptr;
+}
+
+std::string CAgent::FileUrl(const std::string& canonical) const {
+    for (const CSharedFolder& folder : m_state.folders) {
+        std::string root;
+        if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && PathWithin(canonical, root))
+            return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/files/" +
+                   std::to_string(FolderId(root)) + "/" + PercentEncode(Relative(canonical, root));
+    }
+    return std::string();
+}
+
+std::string CAgent::VirtualUrl(const std::string& canonical) {
+    const int id = FolderId(canonical);
+    m_virtual[id] = canonical;
+    const std::size_t dot = canonical.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? std::string() : canonical.substr(dot);
+    return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/virtual/" + std::to_string(id) +
+           PercentEncode(extension);
+}
+
+// The URL's path, decoded: "/files/<folder id>/<path below it>" or
+// "/virtual/<id>.<ext>".  Whatever it names must pass the sharing rules
+// now, on the file opened: "..", links out of the folder and unshared,
+// excluded, hidden or missing files all get 404.
+int CAgent::ResolveUrl(const std::string& target, CServedFile* out) {
+    std::string path;
+    {
+        CLock lock(m_mutex);
+        if (m_state.server_state != 1) return 503;
+        if (target.compare(0, 7, "/files/") == 0) {
+            const std::size_t slash = target.find('/', 7);
+            int id = 0;
+            if (slash == std::string::npos || !ParseNumber(target.substr(7, slash - 7), &id))
+                return 404;
+            for (const CSharedFolder& folder : m_state.folders) {
+                std::string root;
+                if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && FolderId(root) == id) {
+                    std::string rest = target.substr(slash + 1);
+                    for (char& c : rest)
+                        if (c == '/') c = OS_SEP_CHAR;
+                    path = root + (root.back() == OS_SEP_CHAR ? "" : OS_SEP) + rest;
+                    break;
+                }
+            }
+        } else if (target.compare(0, 9, "/virtual/") == 0) {
+            int id = 0;
+            const std::string name = target.substr(9);
+            if (ParseNumber(name.substr(0, name.find('.')), &id)) {
+                auto found = m_virtual.find(id);
+                if (found != m_virtual.end()) path = found->second;
+            }
+        }
+    }
+    if (path.empty()) return 404;
+    CServedFile file;
+    file.stream = OpenServable(path, &file.path, &file.size);
+    if (file.stream == nullptr) {
+        Log("HTTP refused " + target);
+        return 404;
+    }
+    *out = file;
+    return 200;
+}
+
+// The thumbnail a client left in the album-art folder: read only when what
+// opens is a regular file there (links resolved) of at most
+// kMaxThumbnailBytes.  *bytes: how many it holds.
+bool CAgent::ReadThumbnail(const std::string& path, long long* bytes) const {
+    std::string final;
+    std::int64_t size = 0;
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
+    if (file == nullptr) return false;
+    bool ok = !m_album_art.empty() && PathWithin(final, m_album_art) &&
+              final.size() > m_album_art.size() && size >= 0 &&
+              static_cast<std::uint64_t>(size) <= kMaxThumbnailBytes;
+    long long total = 0;
+    char buffer[65536];
+    std::size_t n;
+    // Bounded by what was read, not by the size seen at the open: the file
+    // may grow meanwhile.
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        total += static_cast<long long>(n);
+        if (static_cast<std::uint64_t>(total) > kMaxThumbnailBytes) ok = false;
+    }
+    if (std::ferror(file) != 0) ok = false;
+    std::fclose(file);
+    if (ok) *bytes = total;
+    return ok;
+}
+
+}  // namespace agent

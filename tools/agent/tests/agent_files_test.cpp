@@ -1,0 +1,433 @@
+// What the agent serves, reads and writes when someone who can write the
+// shared folders or the data directory works against it: folders swapped
+// for links while files are fetched, paths that probe for files outside,
+// thumbnail paths that name devices or other people's files, links planted
+// where the agent creates its files, link loops in a shared folder, and a
+// state file that is damaged or cannot be written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/testing.h"
+#include "os/tools.h"
+#include "supervision/RSHash.h"
+#include "tools/agent/Agent.h"
+#include "tools/agent/Threads.h"
+#include "tools/agent/tests/AgentFixture.h"
+
+namespace {
+
+const std::string kQuery = "OV_MS_ClientQuery\r\nFunction: ";
+
+std::string Request(const std::string& function, const std::string& lines = std::string()) {
+    return kQuery + function + "\r\n" + lines + "\r\n";
+}
+
+std::string Line(const std::string& key, const std::string& value) {
+    return key + ": " + value + "\r\n";
+}
+
+// The status number at the start of a reply; -1 for no reply.
+int Status(const std::string& reply) { return reply.empty() ? -1 : std::atoi(reply.c_str()); }
+
+// The value of key in a reply, "" when missing.
+std::string Field(const std::string& reply, const std::string& key) {
+    const std::size_t at = reply.find("\r\n" + key + ": ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + key.size() + 4;
+    return reply.substr(start, reply.find("\r\n", start) - start);
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+    std::FILE* file = os::OpenFileUtf8(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::string text;
+    std::FILE* file = os::OpenFileUtf8(path.c_str(), "rb");
+    if (file == nullptr) return text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+// The bytes MediaFile writes.
+std::string SampleBytes(std::size_t bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes; ++i) text += static_cast<char>(i * 7 % 251);
+    return text;
+}
+
+std::string Canonical(const std::string& path) {
+    std::string out;
+    return os::CanonicalPathUtf8(path.c_str(), &out) ? out : std::string();
+}
+
+// A link at link to target that this system follows, or false.
+bool Link(const std::string& target, const std::string& link, const std::string& probe) {
+    return os::MakeSymbolicLink(target.c_str(), link.c_str()) &&
+           os::PathKindUtf8((link + probe).c_str()) != os::kPathMissing;
+}
+
+// Removes a file or a link, which on Windows may be a folder's.
+void Unlink(const std::string& path) {
+    if (!os::RemoveFileUtf8(path.c_str())) os::RemoveDirectoryUtf8(path.c_str());
+}
+
+const char kNoLinks[] = "this system makes no symbolic links that it follows";
+
+class AgentFilesTest : public AgentFixture {
+protected:
+    void SetUp() override {
+        AgentFixture::SetUp();
+        ASSERT_EQ(Status(Exchange(Request("StartMediaServer"))), 0);
+    }
+    int Share(const std::string& folder, const std::string& exclusions = std::string()) {
+        return Status(Exchange(Request(
+            "ShareFolderEx", Line("Folder", folder) + Line("NonShareFolderList", exclusions))));
+    }
+    std::string Url(const std::string& path) {
+        return Field(Exchange(Request("GetURLfromPath", Line("FilePath", path))), "FileURL");
+    }
+    // The URL of a shared folder's root: a served file's URL up to its folder id.
+    std::string FolderUrl(const std::string& file_url) {
+        const std::size_t files = file_url.find("/files/");
+        return file_url.substr(0, file_url.find('/', files + 7) + 1);
+    }
+    int Resource(const std::string& path, const std::string& thumbnail, int port = 0) {
+        return Status(Exchange(Request(
+            "GetResfromPath", Line("FilePath", path) + Line("ClientPort", std::to_string(port)) +
+                                  Line("TNFilePath", thumbnail))));
+    }
+    // Waits up to 20 s for the scan to go idle.
+    bool ScanSettles() {
+        for (int i = 0; i < 400; ++i) {
+            const std::string reply = Exchange(Request("QueryScanState"));
+            if (Status(reply) == 0 && Field(reply, "SCANSTATE") == "0") return true;
+            os::SleepMs(50);
+        }
+        return false;
+    }
+    int CatalogCount() {
+        const std::string reply =
+            Exchange(Request("Extension", Line("ExtCmd", std::to_string(agent::kExtCatalogCount)) +
+                                              Line("ExtParam", "") + Line("ExtBufSize", "64")));
+        return std::atoi(Field(reply, "ExtBuf").c_str());
+    }
+    std::string StatePath() const { return m_data_dir + agent::kStateFileName; }
+};
+
+}  // namespace
+
+// A folder inside a share is swapped, again and again, for a link to a
+// folder outside, while its file is fetched.  Whatever the timing, the
+// server sends the file inside or nothing; never the file outside.
+TEST_F(AgentFilesTest, FolderSwappedForALinkNeverServesTheFileOutside) {
+    const std::size_t kBytes = 4096;
+    const std::string share = m_media + "race";
+    os::MakeDirectoryUtf8(share.c_str());
+    MediaFile("race" OS_SEP "d" OS_SEP "x.mp3", kBytes);
+    const std::string outside = m_data_dir + "race-outside";
+    os::MakeDirectoryUtf8(outside.c_str());
+    const std::string secret(kBytes, 'S');
+    ASSERT_TRUE(WriteBytes(outside + OS_SEP "x.mp3", secret));
+    const std::string d = share + OS_SEP "d", away = share + OS_SEP "d-away",
+                      link = share + OS_SEP "d-link";
+    Unlink(link);
+    if (!Link(outside, link, OS_SEP "x.mp3")) GTEST_SKIP() << kNoLinks;
+    ASSERT_EQ(Share(share), 0);
+    const std::string url = Url(d + OS_SEP "x.mp3");
+    ASSERT_FALSE(url.empty());
+    const std::string inside = SampleBytes(kBytes);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    os::thread_t swapper = agent::RunThread([&] {
+        while (!stop) {
+            os::ReplaceFileUtf8(d.c_str(), away.c_str());
+            os::ReplaceFileUtf8(link.c_str(), d.c_str());
+            os::ReplaceFileUtf8(d.c_str(), link.c_str());
+            os::ReplaceFileUtf8(away.c_str(), d.c_str());
+            ++swaps;
+        }
+    });
+    ASSERT_NE(swapper, nullptr);
+    int leaked = 0, served = 0, refused = 0, requests = 0;
+    const std::uint32_t start = os::TickCount();
+    for (; requests < 3000 && os::TickCount() - start < 20000; ++requests) {
+        std::string body;
+        const int status = HttpGet(url, "", &body);
+        if (status == 200 && body == secret) ++leaked;
+        if (status == 200 && body == inside) ++served;
+        if (status == 404) ++refused;
+    }
+    stop = true;
+    os::WaitThread(swapper, -1);
+    os::CloseThread(swapper);
+    std::printf("swap race: %d requests, %d swaps: %d outside file, %d inside file, %d refused\n",
+                requests, swaps.load(), leaked, served, refused);
+    EXPECT_EQ(leaked, 0) << "of " << requests << " requests";
+    std::string body;
+    EXPECT_EQ(HttpGet(url, "", &body), 200);
+    EXPECT_EQ(body, inside);
+}
+
+// Paths outside the shares, excluded or hidden, get the same answer whether
+// or not they name a file: nothing tells a client what exists there.
+TEST_F(AgentFilesTest, EveryRefusedPathAnswers404WhetherItExistsOrNot) {
+    const std::string share = m_media + "oracle";
+    os::MakeDirectoryUtf8(share.c_str());
+    MediaFile("oracle" OS_SEP "ok.mp3", 100);
+    MediaFile("oracle" OS_SEP "private" OS_SEP "excluded.mp3", 100);
+    MediaFile("oracle" OS_SEP "hidden.mp3", 100);
+    MediaFile("beside.mp3", 100);  // next to the share, not in it
+    ASSERT_EQ(Share(share, "private"), 0);
+    ASSERT_EQ(Status(Exchange(
+                  Request("HideSharingFiles", Line("FilePath", share + OS_SEP "hidden.mp3")))),
+              0);
+    const std::string root = FolderUrl(Url(share + OS_SEP "ok.mp3"));
+    ASSERT_FALSE(root.empty());
+    const char* const targets[] = {
+        "../beside.mp3",        "../missing.mp3",    "../../" /* the data directory */,
+        "../../OVMSServer.ini", "../../missing.ini", "private/excluded.mp3",
+        "private/missing.mp3",  "hidden.mp3",        "missing.mp3",
+        "%2e%2e/beside.mp3",    "%2e%2e/nothing",
+    };
+    for (const char* target : targets) {
+        std::string body;
+        EXPECT_EQ(HttpGet(root + target, "", &body), 404) << target;
+    }
+    std::string body;
+    EXPECT_EQ(HttpGet(root + "ok.mp3", "", &body), 200);
+}
+
+// A thumbnail is read only when it is a regular file inside the album-art
+// folder and not larger than the bound; anything else is refused (406) at
+// once, without reading, so nothing about it reaches the result file.
+TEST_F(AgentFilesTest, ThumbnailsComeOnlyFromTheAlbumArtFolder) {
+    const std::string song = MediaFile("thumbs" OS_SEP "song.mp3", 100);
+    ASSERT_EQ(Share(m_media + "thumbs"), 0);
+    const std::string art = m_data_dir + "VivovaAlbumArt" OS_SEP;
+    ASSERT_TRUE(WriteBytes(art + "1.jpg", "\xFF\xD8\xFF\xD9"));
+    ASSERT_TRUE(WriteBytes(art + "big.jpg", std::string(agent::kMaxThumbnailBytes + 1, 'j')));
+    struct Case {
+        std::string path;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"", 0},
+        {art + "1.jpg", 0},
+        {art + "missing.jpg", agent::kStatusThumbnailUnreadable},
+        {art + "big.jpg", agent::kStatusThumbnailUnreadable},
+        {m_data_dir + "OVMSServer.ini", agent::kStatusThumbnailUnreadable},
+        {art + ".." OS_SEP "OVMSServer.ini", agent::kStatusThumbnailUnreadable},
+        {song, agent::kStatusThumbnailUnreadable},
+        {art, agent::kStatusThumbnailUnreadable},  // a folder
+    };
+    if (os::MakeSymbolicLink((m_data_dir + "OVMSServer.ini").c_str(), (art + "link.jpg").c_str()))
+        cases.push_back({art + "link.jpg", agent::kStatusThumbnailUnreadable});
+    // A device that reads without end: the reader would never stop.
+    if (os::PathExists("/dev/zero"))
+        cases.push_back({"/dev/zero", agent::kStatusThumbnailUnreadable});
+    for (const Case& c : cases) {
+        const std::uint32_t start = os::TickCount();
+        EXPECT_EQ(Resource(song, c.path), c.status) << c.path;
+        EXPECT_LT(os::TickCount() - start, 4000u) << c.path;
+    }
+}
+
+// Links planted in the data directory at the names the agent creates files
+// under are never written through: the result file of a resource and the
+// state file's temporary are new files with names nobody can guess.
+TEST_F(AgentFilesTest, LinksPlantedInTheDataDirectoryAreNeverWrittenThrough) {
+    const std::string song = MediaFile("planted" OS_SEP "song.mp3", 100);
+    ASSERT_EQ(Share(m_media + "planted"), 0);
+    const std::string victim = m_data_dir + "victim.txt";
+    ASSERT_TRUE(WriteBytes(victim, "precious"));
+    std::vector<std::string> planted;
+    for (int i = 0; i <= 64; ++i)
+        planted.push_back(m_data_dir + "OVMSResult" + std::to_string(i) + ".txt");
+    planted.push_back(StatePath() + ".tmp");
+    for (const std::string& name : planted) os::RemoveFileUtf8(name.c_str());
+    for (const std::string& name : planted)
+        if (!Link(victim, name, "")) GTEST_SKIP() << kNoLinks;
+
+    const os::socket_t events = os::UdpSocket();
+    ASSERT_NE(events, os::kNoSocket);
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::Bind(events, os::kLoopback, 0));
+    ASSERT_TRUE(os::LocalAddress(events, nullptr, &port));
+    os::SetReceiveTimeout(events, 5000);
+    std::vector<std::string> results;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Resource(song, "", port), 0);
+        char datagram[6000];
+        const int got = os::ReceiveFrom(events, datagram, sizeof datagram - 1, nullptr, nullptr);
+        ASSERT_GT(got, 12);
+        datagram[got] = 0;
+        std::int32_t path_bytes = 0;
+        std::memcpy(&path_bytes, datagram + 8, 4);
+        ASSERT_LT(12 + path_bytes, got);
+        results.push_back(datagram + 12 + path_bytes - 1);
+    }
+    os::CloseSocket(events);
+    ASSERT_EQ(Status(Exchange(Request("SetQuality", Line("Quality", "5")))), 0);
+
+    EXPECT_EQ(ReadBytes(victim), "precious");
+    EXPECT_NE(results[0], results[1]);
+    for (const std::string& result : results) {
+        EXPECT_NE(Canonical(result), Canonical(victim)) << result;
+        EXPECT_NE(ReadBytes(result).find("FilePath: "), std::string::npos) << result;
+        os::RemoveFileUtf8(result.c_str());
+    }
+    // The state file is a file of its own, not the planted link renamed over it.
+    EXPECT_NE(Canonical(StatePath()), Canonical(victim));
+    EXPECT_NE(ReadBytes(StatePath()).find("\"quality\": 5"), std::string::npos);
+    for (const std::string& name : planted) os::RemoveFileUtf8(name.c_str());
+}
+
+// Links in a shared folder: two that lead back to the folder itself make no
+// endless walk; links out of the share, or to excluded or hidden paths, are
+// neither in the catalog nor served; a link to a shared file adds nothing.
+TEST_F(AgentFilesTest, ScanFollowsNoLoopAndNoLinkOutOfTheShare) {
+    const std::string share = m_media + "loops";
+    os::MakeDirectoryUtf8(share.c_str());
+    const std::string song = MediaFile("loops" OS_SEP "a.mp3", 100);
+    MediaFile("loops" OS_SEP "private" OS_SEP "c.mp3", 100);
+    MediaFile("loops" OS_SEP "hidden.mp3", 100);
+    const std::string outside = m_data_dir + "loops-outside";
+    os::MakeDirectoryUtf8(outside.c_str());
+    ASSERT_TRUE(WriteBytes(outside + OS_SEP "b.mp3", std::string(100, 'b')));
+    const std::string s = share + OS_SEP;
+    for (const char* name : {"loop1", "loop2", "out", "ex", "hid.mp3", "alias.mp3"})
+        Unlink(s + name);
+    if (!Link(share, s + "loop1", OS_SEP "a.mp3") || !Link(share, s + "loop2", OS_SEP "a.mp3") ||
+        !Link(outside, s + "out", OS_SEP "b.mp3") || !Link(s + "private", s + "ex", "") ||
+        !Link(s + "hidden.mp3", s + "hid.mp3", "") || !Link(song, s + "alias.mp3", ""))
+        GTEST_SKIP() << kNoLinks;
+    ASSERT_EQ(Share(share, "private"), 0);
+    ASSERT_EQ(Status(Exchange(Request("HideSharingFiles", Line("FilePath", s + "hidden.mp3")))), 0);
+    ASSERT_TRUE(ScanSettles()) << CatalogCount() << " files found so far";
+    EXPECT_EQ(CatalogCount(), 1);  // a.mp3 alone
+
+    const std::string root = FolderUrl(Url(song));
+    ASSERT_FALSE(root.empty());
+    for (const char* name : {"out/b.mp3", "ex/c.mp3", "hid.mp3"}) {
+        EXPECT_EQ(Url(s + name), "") << name;
+        std::string body;
+        EXPECT_EQ(HttpGet(root + name, "", &body), 404) << name;
+    }
+    std::string body;
+    EXPECT_EQ(HttpGet(root + "loop1/loop2/a.mp3", "", &body), 200);
+    EXPECT_EQ(HttpGet(root + "alias.mp3", "", &body), 200);
+}
+
+// A change whose state file cannot be written is answered with 500 and not
+// made: what the agent answers afterwards is what a restart would find.
+TEST_F(AgentFilesTest, AChangeThatCannotBeSavedIsNotApplied) {
+    MediaFile("unsaved" OS_SEP "a.mp3", 100);
+    ASSERT_EQ(Status(Exchange(Request("SetQuality", Line("Quality", "3")))), 0);
+    // A folder where the state file is: the rename over it fails.
+    ASSERT_TRUE(os::RemoveFileUtf8(StatePath().c_str()));
+    ASSERT_TRUE(os::MakeDirectoryUtf8(StatePath().c_str()));
+    EXPECT_EQ(Status(Exchange(Request("SetQuality", Line("Quality", "9")))),
+              agent::kStatusStateNotSaved);
+    EXPECT_EQ(Field(Exchange(Request("GetQuality")), "QUALITY"), "3");
+    EXPECT_EQ(Share(m_media + "unsaved"), agent::kStatusStateNotSaved);
+    EXPECT_EQ(Url(m_media + "unsaved" OS_SEP "a.mp3"), "");
+    EXPECT_EQ(Status(Exchange(Request("PauseScanFolder"))), agent::kStatusStateNotSaved);
+    EXPECT_NE(Field(Exchange(Request("QueryScanState")), "SCANSTATE"), "2");  // not paused
+    KillAgent();
+    EXPECT_TRUE(os::RemoveDirectoryUtf8(StatePath().c_str()));
+}
+
+// A state file that is damaged, of the wrong shape, out of range or not a
+// file stops the start with a reason, and is left as it was.
+TEST_F(AgentFilesTest, ADamagedStateFileStopsTheStartAndIsLeftUntouched) {
+    KillAgent();
+    struct Case {
+        std::string bytes;
+        const char* reason;  // a word the error names
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const Case cases[] = {
+        {"{\"folders\": 5}", "folders"},
+        {"{\"folders\": {\"path\": \"/m\"}}", "folders"},
+        {"{\"quality\": 1e20}", "quality"},
+        {"{\"server_state\": 3000000000}", "server_state"},
+        {"{\"friendly_name\": {\"a\": 1}}", "friendly_name"},
+        {"{\"folders\": " + deep + "}", "nest"},
+        {"{\"udn\": \"uuid:1\"", "JSON"},
+        {std::string(agent::kMaxStateFileBytes + 1, ' '), "large"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteBytes(StatePath(), c.bytes));
+        agent::CAgentOptions options;
+        options.quiet = true;
+        agent::CAgent agent(options);
+        EXPECT_FALSE(agent.Start()) << c.reason;
+        EXPECT_NE(agent.Error().find(c.reason), std::string::npos) << agent.Error();
+        EXPECT_NE(agent.Error().find(agent::kStateFileName), std::string::npos) << agent.Error();
+        agent.Stop();
+        EXPECT_TRUE(ReadBytes(StatePath()) == c.bytes) << c.reason;
+    }
+    os::RemoveFileUtf8(StatePath().c_str());
+    if (os::PathExists("/dev/zero") && os::MakeSymbolicLink("/dev/zero", StatePath().c_str())) {
+        agent::CAgentOptions options;
+        options.quiet = true;
+        agent::CAgent agent(options);
+        EXPECT_FALSE(agent.Start());
+        EXPECT_NE(agent.Error().find("regular"), std::string::npos) << agent.Error();
+        agent.Stop();
+        os::RemoveFileUtf8(StatePath().c_str());
+    }
+    StartAgent();
+}
+
+// Names that are not UTF-8 (a Linux file name is bytes) survive a restart
+// byte for byte: the folder stays shared and removable, the hidden file
+// stays hidden.
+TEST_F(AgentFilesTest, NamesThatAreNotUtf8SurviveARestart) {
+    const std::string folder = m_media +
+                               "n\xFF"
+                               "o";
+    os::MakeDirectoryUtf8(folder.c_str());
+    const std::string song = MediaFile(
+        "n\xFF"
+        "o" OS_SEP "s.mp3",
+        100);
+    const std::string hidden = MediaFile(
+        "n\xFF"
+        "o" OS_SEP "h\xFE.mp3",
+        100);
+    std::string listed;
+    os::ListDirectoryUtf8(
+        m_media.c_str(),
+        [](void* context, const char* name, bool, bool, std::int64_t) {
+            if (name[0] == 'n') *static_cast<std::string*>(context) = name;
+        },
+        &listed);
+    if (listed !=
+        "n\xFF"
+        "o")
+        GTEST_SKIP()
+            << "file names on this system are UTF-16: bytes that are no UTF-8 name no file";
+    ASSERT_EQ(Share(folder), 0);
+    ASSERT_EQ(Status(Exchange(Request("HideSharingFiles", Line("FilePath", hidden)))), 0);
+    ASSERT_NE(Url(song), "");
+    ASSERT_EQ(Url(hidden), "");
+    KillAgent();
+    StartAgent();
+    EXPECT_NE(Url(song), "");
+    EXPECT_EQ(Url(hidden), "");
+    EXPECT_EQ(Status(Exchange(Request("RemoveFolderByName", Line("Folder", folder)))), 0);
+}
