@@ -1,5 +1,6 @@
 // Connection objects and listening services: references, pools, the send
-// queue and its rate limit.
+// queue and its rate limit, and each connection's answers to the loop: what
+// it waits for and what it does with what became ready.
 #include "libsrc/DaemonConnection.h"
 #include "libsrc/MutexLock.h"
 
@@ -201,6 +202,143 @@ void CConnection::SendQueued() {
     if (job) job->Run(this);
 }
 
+void CConnection::BeginAccepting(os::socket_t listening) {
+    m_socket = listening;
+    m_state.store(CONN_ACCEPTING);
+}
+
+void CConnection::BeginConnecting(os::socket_t socket, std::int64_t deadline) {
+    m_socket = socket;
+    m_idle_deadline = deadline;
+    m_state.store(CONN_CONNECTING);
+}
+
+void CConnection::LinkFree(CConnection* next) {
+    m_state.store(CONN_FREE);
+    m_next_free = next;
+}
+
+// ---- the loop's side
+
+// Another thread may Close the connection between the loop's look at its
+// state and this change: the close must stand, not be undone.
+void CConnection::Activate(int from) { m_state.compare_exchange_strong(from, CONN_ACTIVE); }
+
+void CConnection::Enter(CDaemon* daemon) {
+    m_daemon = daemon;
+    Retain();
+}
+
+void CConnection::Serve(os::socket_t peer, const CDaemon::SocketAddress& address,
+                        CListenService* pool, CDaemon* daemon) {
+    os::SetNonBlocking(peer);
+    m_socket = peer;
+    m_peer = address;
+    m_pool = pool;
+    m_next_free = 0;
+    Prepare();
+    m_reader.AttachSocket(peer);
+    m_state.store(CONN_ACTIVE);
+    m_daemon = daemon;
+    m_reader.m_last_tick = os::TickCount();
+    Retain();
+}
+
+namespace {
+
+void ShorterTimeout(int* timeout, int seconds) {
+    if (*timeout < 0 || seconds < *timeout) *timeout = seconds;
+}
+
+}  // namespace
+
+CConnection::Wait CConnection::WaitsFor(int* timeout_seconds) {
+    const int state = m_state.load();
+    if (state == CONN_SHUT_BY_SERVER) return kRemoveShutByServer;
+    if (state == CONN_SHUT_BY_PEER) return kRemoveShutByPeer;
+    if (state == CONN_PAUSED) return kWaitNone;
+    if (state == CONN_CONNECTING) {
+        // The connect is looked at once a second at least.
+        if (*timeout_seconds < 0) *timeout_seconds = 1;
+        return kWaitReadWrite;
+    }
+    const int period = m_handler ? m_handler->Period() : 0;
+    if (period > 0) ShorterTimeout(timeout_seconds, period);
+    if (state != CONN_ACTIVE) return kWaitRead;
+    CMutexLock lock(m_mutex);
+    return m_queued > m_sent || m_notify_job ? kWaitReadWrite : kWaitRead;
+}
+
+void CConnection::Ready(bool readable, bool writable) {
+    const int state = m_state.load();
+    if (state == CONN_CONNECTING) {
+        if (readable || writable) {
+            m_reader.AttachSocket(m_socket);
+            m_reader.m_last_tick = os::TickCount();
+            Activate(CONN_CONNECTING);
+        } else if (os::UnixTime() > m_idle_deadline) {
+            Close();
+        }
+        return;
+    }
+    if (state != CONN_ACTIVE && state != CONN_ACCEPTING) return;
+    const int period = m_handler ? m_handler->Period() : 0;
+    if (readable) {
+        if (state == CONN_ACCEPTING) {
+            // The one peer takes the place of the listening socket.
+            std::uint32_t ip = 0;
+            std::uint16_t port = 0;
+            const os::socket_t peer = os::Accept(m_socket, &ip, &port);
+            if (peer == os::kNoSocket) {
+                Close();
+                return;
+            }
+            os::CloseSocket(m_socket);
+            os::SetNonBlocking(peer);
+            m_socket = peer;
+            m_peer.ip = ip;
+            m_peer.port = port;
+            m_reader.AttachSocket(peer);
+            m_reader.m_last_tick = os::TickCount();
+            Activate(CONN_ACCEPTING);
+            return;
+        }
+        if (!m_reader.Fill()) {
+            Close();
+            m_state.store(CONN_SHUT_BY_PEER);
+            return;
+        }
+        m_reader.m_last_tick = os::TickCount();
+        if (!ReadAndRun()) return;
+    } else if (period > 0 && os::TickCount() - m_reader.m_last_tick >
+                                 static_cast<std::uint32_t>(period) * 1000u) {
+        m_handler->Notify(this, CONN_NOTIFY_IDLE);
+        m_reader.m_last_tick = os::TickCount();
+        return;
+    }
+    if (writable && m_state.load() == CONN_ACTIVE) SendQueued();
+}
+
+// The input goes to the job that waits for it, then to the jobs that the
+// handler gives for it.  False when the handler asked for the close.
+bool CConnection::ReadAndRun() {
+    if (m_job) {
+        CJob* job = m_job;
+        m_job = 0;
+        job->DataArrived(this);
+    }
+    bool close = false;
+    while (!m_job && m_handler) {
+        CJob* job = m_handler->NextJob(this, &close);
+        if (!job) break;
+        job->Run(this);
+    }
+    if (close) Close();
+    return !close;
+}
+
+// ---- listening services
+
 CListenService::CListenService(int max_in_use)
     : CDaemonEntry(kListenService),
       m_socket(os::kNoSocket),
@@ -212,7 +350,7 @@ CListenService::CListenService(int max_in_use)
 CListenService::~CListenService() {
     os::CloseSocket(m_socket);
     while (m_free) {
-        CConnection* next = m_free->m_next_free;
+        CConnection* next = m_free->NextFree();
         delete m_free;
         m_free = next;
     }
@@ -240,8 +378,8 @@ CConnection* CListenService::TakeFree() {
     CMutexLock lock(m_mutex);
     CConnection* connection = m_free;
     if (connection) {
-        m_free = connection->m_next_free;
-        connection->m_next_free = 0;
+        m_free = connection->NextFree();
+        connection->LinkFree(0);
     }
     return connection;
 }
@@ -254,14 +392,25 @@ int CListenService::InUse() {
 int CListenService::FreeCount() {
     CMutexLock lock(m_mutex);
     int count = 0;
-    for (CConnection* c = m_free; c; c = c->m_next_free) ++count;
+    for (CConnection* c = m_free; c; c = c->NextFree()) ++count;
     return count;
+}
+
+CConnection* CListenService::Admit(int* in_use) {
+    {
+        CMutexLock lock(m_mutex);
+        if (m_in_use >= m_max_in_use) return 0;
+    }
+    CConnection* connection = NewConnection();
+    if (!connection) return 0;
+    CMutexLock lock(m_mutex);
+    *in_use = ++m_in_use;
+    return connection;
 }
 
 void CListenService::Return(CConnection* connection) {
     CMutexLock lock(m_mutex);
-    connection->m_state.store(CONN_FREE);
-    connection->m_next_free = m_free;
+    connection->LinkFree(m_free);
     m_free = connection;
     if (m_in_use > 0) --m_in_use;
 }

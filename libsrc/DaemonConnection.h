@@ -8,6 +8,19 @@
 // one while it is an entry) and goes back to its pool, or is deleted when it
 // has none, when the last one is dropped.  Jobs and protocol handlers belong
 // to the program; the loop only calls them.
+//
+// The loop and a connection.  The daemon table asks each connection what it
+// waits for (WaitsFor) and tells it what became ready (Ready); the
+// connection changes its own state.  Only this file's code changes a
+// connection's state, and the ends of a connection follow one set of rules:
+//   - Close (any thread) marks it CONN_SHUT_BY_SERVER and wakes the loop; a
+//     peer that closed marks it CONN_SHUT_BY_PEER.  A mark is never undone.
+//   - The table removes a marked entry on its next pass: it shuts the
+//     socket down (Shutdown), takes the entry out, then drops the table's
+//     reference.
+//   - The last reference closes a socket still held, tells the handler
+//     (CONN_NOTIFY_RELEASED) and returns the connection to its pool, or
+//     deletes it when it has none.
 #ifndef LIBSRC_DAEMONCONNECTION_H
 #define LIBSRC_DAEMONCONNECTION_H
 
@@ -40,15 +53,18 @@ public:
     static const int kListenService = 1;
     static const int kConnection = 2;  // and up: kinds of connection
     explicit CDaemonEntry(int kind) : m_kind(kind) {}
-    int m_kind;
+    int Kind() const { return m_kind; }
 
 protected:
     ~CDaemonEntry() {}
+
+private:
+    int m_kind;
 };
 
-// A piece of work on a connection.  Run may set the connection's m_job to
-// itself to wait for more input: the loop then calls DataArrived when bytes
-// arrive, instead of asking the handler for the next job.
+// A piece of work on a connection.  Run may call the connection's
+// AwaitInput(this) to wait for more input: the loop then calls DataArrived
+// when bytes arrive, instead of asking the handler for the next job.
 class CJob {
 public:
     virtual ~CJob() {}
@@ -65,8 +81,11 @@ public:
     virtual ~CConnHandler() {}
     virtual CJob* NextJob(CConnection* connection, bool* close) = 0;
     virtual void Notify(CConnection* connection, int code) = 0;
+    // Seconds without input before Notify(CONN_NOTIFY_IDLE); 0 none.
+    int Period() const { return m_period; }
 
-    int m_period;  // seconds without input before Notify(CONN_NOTIFY_IDLE); 0 none
+private:
+    int m_period;
 };
 
 class CListenService;
@@ -97,6 +116,64 @@ public:
     int Pending();    // bytes queued and not yet sent
     int SendCount();  // sends made so far
 
+    // The protocol, set before the connection becomes an entry (a service's
+    // NewConnection does).
+    void SetHandler(CConnHandler* handler) { m_handler = handler; }
+    CConnHandler* Handler() const { return m_handler; }
+    // What the loop received, for the jobs and the handler (event thread).
+    CRoleLex& Reader() { return m_reader; }
+    // From a job's Run: bytes that arrive go to job->DataArrived (event thread).
+    void AwaitInput(CJob* job) { m_job = job; }
+    int State() const { return m_state.load(); }
+    os::socket_t Socket() const { return m_socket; }
+    const CDaemon::SocketAddress& Peer() const { return m_peer; }
+    CDaemon* Daemon() const { return m_daemon; }
+
+    // A connection that a program adds to the table itself, set up before
+    // AddEntry: one that accepts its single peer on its own listening
+    // socket, and one whose connect the program started on `socket`, closed
+    // when it is not ready by `deadline` (seconds since 1970).
+    void BeginAccepting(os::socket_t listening);
+    void BeginConnecting(os::socket_t socket, std::int64_t deadline);
+
+    // ---- the table's side, event thread only
+    enum Wait {
+        kWaitNone,            // paused: not in the wait
+        kWaitRead,            // the socket in the read set
+        kWaitReadWrite,       // in both sets
+        kRemoveShutByServer,  // marked: the table removes the entry
+        kRemoveShutByPeer
+    };
+    // What the connection waits for in the next wait; shortens
+    // *timeout_seconds (less than 0: none) to what it needs.
+    Wait WaitsFor(int* timeout_seconds);
+    // After the wait: whether its socket came back readable or writable.
+    // The connection connects, accepts, reads and runs its jobs, tells the
+    // handler it is idle, sends, or closes, as its state asks.
+    void Ready(bool readable, bool writable);
+    // The table takes it in: this daemon and one reference.
+    void Enter(CDaemon* daemon);
+    // Serves a peer that `pool` accepted on `daemon`'s loop: a fresh queue
+    // and jobs, active at once, and the table's reference.
+    void Serve(os::socket_t peer, const CDaemon::SocketAddress& address, CListenService* pool,
+               CDaemon* daemon);
+
+    // ---- the pool's side (CListenService)
+    CConnection* NextFree() const { return m_next_free; }
+    // In the pool's free list before `next`; the connection is free again.
+    void LinkFree(CConnection* next);
+
+private:
+    CConnection(const CConnection&);
+    CConnection& operator=(const CConnection&);
+    friend struct TestSeam;  // tests set states and sockets directly
+
+    void Prepare();     // fresh queue and jobs for a new peer
+    void SendQueued();  // the loop's send step
+    // From `from` to CONN_ACTIVE, unless another thread closed it meanwhile.
+    void Activate(int from);
+    bool ReadAndRun();  // the read step of an active connection; false: closed
+
     std::atomic<int> m_state;
     CDaemon* m_daemon;
     os::socket_t m_socket;
@@ -118,14 +195,6 @@ public:
     CConnection* m_next_free;
     CDaemon::SocketAddress m_peer;
     int m_sends;
-
-private:
-    CConnection(const CConnection&);
-    CConnection& operator=(const CConnection&);
-
-    friend class CDaemon;
-    void Prepare();     // fresh queue and jobs for a new peer
-    void SendQueued();  // the loop's send step
 };
 
 class CListenService : public CDaemonEntry {
@@ -140,23 +209,29 @@ public:
     // A listening TCP socket at ip:port (port 0: the system picks).
     bool Listen(std::uint32_t ip, std::uint16_t port, int backlog);
     std::uint16_t Port() const;
+    os::socket_t Socket() const { return m_socket; }
     CConnection* TakeFree();
     int InUse();
     int FreeCount();
+    int MaxInUse() const { return m_max_in_use; }
+
+    // The table's side: a connection for a peer just accepted, counted in
+    // use (*in_use: the count with it), or null when the service has as
+    // many in use as it may or its factory refuses.
+    CConnection* Admit(int* in_use);
+    // A connection whose last reference went comes back to the free list.
+    void Return(CConnection* connection);
+
+private:
+    CListenService(const CListenService&);
+    CListenService& operator=(const CListenService&);
+    friend struct TestSeam;  // tests put another socket in its place
 
     os::socket_t m_socket;
     os::mutex_t m_mutex;  // free list and count in use
     CConnection* m_free;
     int m_in_use;
     int m_max_in_use;
-
-private:
-    CListenService(const CListenService&);
-    CListenService& operator=(const CListenService&);
-
-    friend class CConnection;
-    friend class CDaemon;
-    void Return(CConnection* connection);
 };
 
 #endif  // LIBSRC_DAEMONCONNECTION_H

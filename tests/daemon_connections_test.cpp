@@ -12,6 +12,7 @@
 #include "libsrc/Daemon.h"
 #include "libsrc/DaemonConnection.h"
 #include "support/DaemonPeers.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ const char kSourceTag[] = "Daemonlib[..\\..\\..\\libsrc\\Daemon]:";
 class EchoJob : public CJob {
 public:
     void Run(CConnection* c) override {
-        const int unread = c->m_reader.UnreadLength();
-        const int got = c->m_reader.ReadFixed(unread);
-        if (got > 0) c->Queue(c->m_reader.m_token, got);
+        CRoleLex& reader = c->Reader();
+        const int unread = reader.UnreadLength();
+        const int got = reader.ReadFixed(unread);
+        if (got > 0) c->Queue(reader.m_token, got);
     }
     void DataArrived(CConnection*) override {}
 };
@@ -36,10 +38,10 @@ public:
     ~EchoHandler() override { os::FreeMutex(m_mutex); }
 
     CJob* NextJob(CConnection* c, bool* close) override {
-        const int unread = c->m_reader.UnreadLength();
+        const int unread = c->Reader().UnreadLength();
         if (unread <= 0) return nullptr;
-        if (std::string(c->m_reader.Unread(), unread) == "quit") {
-            c->m_reader.Consume(unread);
+        if (std::string(c->Reader().Unread(), unread) == "quit") {
+            c->Reader().Consume(unread);
             *close = true;
             return nullptr;
         }
@@ -93,7 +95,7 @@ public:
             m_made.push_back(c);
             os::UnlockMutex(m_mutex);
         }
-        c->m_handler = m_handler;
+        c->SetHandler(m_handler);
         os::LockMutex(m_mutex);
         m_handed.push_back(c);
         os::UnlockMutex(m_mutex);
@@ -224,7 +226,7 @@ TEST_F(DaemonConnections, PeerThatLeavesEndsShutByPeerAndIsPooled) {
     ASSERT_TRUE(WaitUntil([&] { return service->FreeCount() == 1; }));
     EXPECT_EQ(1, handler->CountOf(CONN_NOTIFY_RELEASED));
     EXPECT_EQ(0, service->InUse());
-    EXPECT_EQ(CONN_FREE, service->Handed(0)->m_state.load());
+    EXPECT_EQ(CONN_FREE, service->Handed(0)->State());
 
     TcpPeer again;
     ASSERT_TRUE(again.Connect(service->Port()));
@@ -335,7 +337,7 @@ TEST_F(DaemonConnections, JobToNotifyRunsAfterTheQueueIsSent) {
         std::atomic<int> runs{0};
         std::atomic<int> pending_then{-1};
         void Run(CConnection* c) override {
-            pending_then = c->m_queued - c->m_sent;
+            pending_then = c->Pending();
             ++runs;
         }
         void DataArrived(CConnection*) override {}
@@ -390,14 +392,14 @@ TEST_F(DaemonConnections, JobThreadFillsQueuesWhileTheLoopSends) {
 TEST_F(DaemonConnections, AcceptingAndConnectingEntriesBecomeActive) {
     Open();
     CConnection* accepting = new CConnection;
-    accepting->m_socket = os::TcpSocket();
-    ASSERT_TRUE(os::Bind(accepting->m_socket, os::kLoopback, 0));
-    ASSERT_TRUE(os::Listen(accepting->m_socket, 1));
+    const os::socket_t accept_socket = os::TcpSocket();
+    ASSERT_TRUE(os::Bind(accept_socket, os::kLoopback, 0));
+    ASSERT_TRUE(os::Listen(accept_socket, 1));
     std::uint32_t ip = 0;
     std::uint16_t accept_port = 0;
-    ASSERT_TRUE(os::LocalAddress(accepting->m_socket, &ip, &accept_port));
-    accepting->m_handler = handler.get();
-    accepting->m_state.store(CONN_ACCEPTING);
+    ASSERT_TRUE(os::LocalAddress(accept_socket, &ip, &accept_port));
+    accepting->SetHandler(handler.get());
+    accepting->BeginAccepting(accept_socket);
 
     // The far end of the connecting entry: a listener of the test.
     os::socket_t listener = os::TcpSocket();
@@ -406,11 +408,10 @@ TEST_F(DaemonConnections, AcceptingAndConnectingEntriesBecomeActive) {
     std::uint16_t listen_port = 0;
     ASSERT_TRUE(os::LocalAddress(listener, &ip, &listen_port));
     CConnection* connecting = new CConnection;
-    connecting->m_socket = os::TcpSocket();
-    ASSERT_TRUE(os::Connect(connecting->m_socket, os::kLoopback, listen_port));
-    connecting->m_handler = handler.get();
-    connecting->m_idle_deadline = os::UnixTime() + 60;
-    connecting->m_state.store(CONN_CONNECTING);
+    const os::socket_t connect_socket = os::TcpSocket();
+    ASSERT_TRUE(os::Connect(connect_socket, os::kLoopback, listen_port));
+    connecting->SetHandler(handler.get());
+    connecting->BeginConnecting(connect_socket, os::UnixTime() + 60);
     os::socket_t far_end = os::Accept(listener, &ip, &listen_port);
     ASSERT_NE(os::kNoSocket, far_end);
 
@@ -424,7 +425,7 @@ TEST_F(DaemonConnections, AcceptingAndConnectingEntriesBecomeActive) {
     TcpPeer peer;
     ASSERT_TRUE(peer.Connect(accept_port));
     EXPECT_TRUE(Echoes(peer, "accepted"));
-    EXPECT_EQ(CONN_ACTIVE, accepting->m_state.load());
+    EXPECT_EQ(CONN_ACTIVE, accepting->State());
 
     ASSERT_EQ(4, os::Send(far_end, "ping", 4));
     char echoed[8] = {0};
@@ -432,12 +433,15 @@ TEST_F(DaemonConnections, AcceptingAndConnectingEntriesBecomeActive) {
     EXPECT_EQ(4, os::Receive(far_end, echoed, sizeof echoed));
     EXPECT_EQ(std::string("ping"), echoed);
 
+    // The table drops its reference, which notifies, just after the entry
+    // leaves the count: the notification is awaited, not assumed.
     peer.Close();
     ASSERT_TRUE(WaitForCount(1));  // the accepting entry left, and was deleted
-    EXPECT_EQ(1, handler->CountOf(CONN_NOTIFY_RELEASED));
+    EXPECT_TRUE(WaitUntil([&] { return handler->CountOf(CONN_NOTIFY_RELEASED) == 1; }));
     os::CloseSocket(far_end);
     os::CloseSocket(listener);
     ASSERT_TRUE(WaitForCount(0));
+    EXPECT_TRUE(WaitUntil([&] { return handler->CountOf(CONN_NOTIFY_RELEASED) == 2; }));
     EXPECT_EQ(2, handler->CountOf(CONN_NOTIFY_RELEASED));
 }
 
@@ -451,11 +455,11 @@ TEST_F(DaemonConnections, FailedAcceptEndsTheEventThread) {
     };
     daemon.reset();
     NoService broken;
-    broken.m_socket = os::UdpSocket();
-    ASSERT_TRUE(os::Bind(broken.m_socket, os::kLoopback, 0));
+    TestSeam::SetSocket(&broken, os::UdpSocket());
+    ASSERT_TRUE(os::Bind(broken.Socket(), os::kLoopback, 0));
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    ASSERT_TRUE(os::LocalAddress(broken.m_socket, &ip, &port));
+    ASSERT_TRUE(os::LocalAddress(broken.Socket(), &ip, &port));
     daemon.reset(new CDaemon);
     ASSERT_TRUE(daemon->OpenLog((folder + "a.log").c_str(), nullptr, 1 << 20));
     ASSERT_TRUE(daemon->AddEntry(&broken));
@@ -479,15 +483,15 @@ TEST(DaemonTable, RemovalMovesTheLastEntryAndExaminesItNext) {
     std::vector<CConnection*> entries;
     for (int i = 0; i < 5; ++i) {
         CConnection* c = new CConnection;
-        c->m_socket = os::UdpSocket();
-        c->m_state.store(CONN_ACTIVE);
+        TestSeam::SetSocket(c, os::UdpSocket());
+        TestSeam::SetState(c, CONN_ACTIVE);
         ASSERT_TRUE(daemon.AddEntry(c));
         entries.push_back(c);
     }
-    const os::socket_t third = entries[2]->m_socket;
-    const os::socket_t fourth = entries[3]->m_socket;
-    entries[2]->m_state.store(CONN_SHUT_BY_SERVER);  // entry 3 of 5
-    entries[4]->m_state.store(CONN_SHUT_BY_PEER);    // entry 5, moved into slot 3
+    const os::socket_t third = entries[2]->Socket();
+    const os::socket_t fourth = entries[3]->Socket();
+    entries[2]->Close();                                // entry 3 of 5
+    TestSeam::SetState(entries[4], CONN_SHUT_BY_PEER);  // entry 5, moved into slot 3
     os::SocketSet read, write;
     int timeout = -1;
     daemon.BuildEntrySets(&read, &write, &timeout);
@@ -509,13 +513,13 @@ TEST(DaemonTable, PeriodsAndStatesShapeTheWait) {
     EchoHandler slow(30), fast(5);  // outlive the daemon, which releases its entries
     TableProbe daemon;
     CConnection* active = new CConnection;
-    active->m_socket = os::UdpSocket();
-    active->m_state.store(CONN_ACTIVE);
-    active->m_handler = &slow;
+    TestSeam::SetSocket(active, os::UdpSocket());
+    TestSeam::SetState(active, CONN_ACTIVE);
+    active->SetHandler(&slow);
     CConnection* paused = new CConnection;
-    paused->m_socket = os::UdpSocket();
-    paused->m_state.store(CONN_PAUSED);
-    paused->m_handler = &fast;
+    TestSeam::SetSocket(paused, os::UdpSocket());
+    TestSeam::SetState(paused, CONN_PAUSED);
+    paused->SetHandler(&fast);
     ASSERT_TRUE(daemon.AddEntry(active));
     ASSERT_TRUE(daemon.AddEntry(paused));
     os::SocketSet read, write;
@@ -536,8 +540,7 @@ TEST(DaemonTable, PeriodsAndStatesShapeTheWait) {
     // else set a time-out.
     TableProbe other;
     CConnection* connecting = new CConnection;
-    connecting->m_socket = os::UdpSocket();
-    connecting->m_state.store(CONN_CONNECTING);
+    connecting->BeginConnecting(os::UdpSocket(), os::UnixTime() + 60);
     ASSERT_TRUE(other.AddEntry(connecting));
     read.Clear();
     write.Clear();
@@ -568,10 +571,10 @@ TEST(DaemonTable, ReleasedConnectionClosesItsSocket) {
         ASSERT_NE(nullptr, c);
         std::uint32_t peer_ip = 0;
         std::uint16_t peer_port = 0;
-        c->m_socket = os::Accept(listener, &peer_ip, &peer_port);
-        ASSERT_NE(os::kNoSocket, c->m_socket);
-        c->m_pool = pooled ? &pool : nullptr;
-        c->m_state.store(CONN_ACTIVE);
+        TestSeam::SetSocket(c, os::Accept(listener, &peer_ip, &peer_port));
+        ASSERT_NE(os::kNoSocket, c->Socket());
+        TestSeam::SetPool(c, pooled ? &pool : nullptr);
+        TestSeam::SetState(c, CONN_ACTIVE);
         CDaemon daemon;
         daemon.m_table_limit = 0;
         EXPECT_FALSE(daemon.AddEntry(c));  // its one reference is dropped here
@@ -593,7 +596,7 @@ TEST(DaemonTable, QueueRefusesWhatWouldPassItsBound) {
     }
     EXPECT_TRUE(c.Queue("cd", 2));
     EXPECT_EQ(3, c.Pending());
-    EXPECT_EQ(std::string("acd"), std::string(c.m_send_buf + c.m_sent, 3));
+    EXPECT_EQ(std::string("acd"), std::string(TestSeam::Unsent(c), 3));
 }
 
 TEST(DaemonMessages, UnknownNumbersAndEmptySlots) {
