@@ -87,6 +87,7 @@ bool CAgent::Start() {
         m_album_art = canonical_data_dir + OS_SEP + kAlbumArtFolder;
     m_state_path = m_data_dir + kStateFileName;
     if (m_options.reset) os::RemoveFileUtf8(m_state_path.c_str());
+    RemoveStateTemporaries(m_state_path);
     {
         CLock lock(m_mutex);
         std::string reason;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "os/tools.h"
 #include "tools/agent/NewFiles.h"
@@ -91,6 +92,42 @@ bool LoadState(const std::string& path, CAgentState* state, std::string* error) 
         return false;
     }
     return StateFromJson(text, state, error);
+}
+
+namespace {
+
+struct CTemporaries {
+    std::string prefix;  // the state file's name and "."
+    std::vector<std::string> names;
+};
+
+// prefix, 32 lower-case hexadecimal digits, ".tmp": the names SaveState uses.
+void CollectTemporary(void* context, const char* name, bool is_directory, bool is_link,
+                      std::int64_t) {
+    CTemporaries* found = static_cast<CTemporaries*>(context);
+    const std::string text = name;
+    const std::size_t digits = 32;
+    if (is_directory || is_link || text.size() != found->prefix.size() + digits + 4 ||
+        text.compare(0, found->prefix.size(), found->prefix) != 0 ||
+        text.compare(text.size() - 4, 4, ".tmp") != 0)
+        return;
+    for (std::size_t i = found->prefix.size(); i < found->prefix.size() + digits; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            std::isupper(static_cast<unsigned char>(text[i])))
+            return;
+    found->names.push_back(text);
+}
+
+}  // namespace
+
+void RemoveStateTemporaries(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return;
+    CTemporaries found;
+    found.prefix = path.substr(cut + 1) + ".";
+    const std::string folder = path.substr(0, cut + 1);
+    os::ListDirectoryUtf8(folder.c_str(), &CollectTemporary, &found);
+    for (const std::string& name : found.names) os::RemoveFileUtf8((folder + name).c_str());
 }
 
 bool SaveState(const std::string& path, const CAgentState& state) {

@@ -63,6 +63,10 @@ std::string StateToJson(const CAgentState& state);
 // members keep their defaults, so older files still load.
 bool StateFromJson(const std::string& text, CAgentState* state, std::string* error = nullptr);
 bool LoadState(const std::string& path, CAgentState* state, std::string* error = nullptr);
+// Removes the temporaries that a crash between writing and renaming left
+// beside the state file at path (regular files named like its own
+// temporaries, nothing else).
+void RemoveStateTemporaries(const std::string& path);
 // False when the state cannot be written whole (or would exceed
 // kMaxStateFileBytes); the file on disk is then the one before.
 bool SaveState(const std::string& path, const CAgentState& state);

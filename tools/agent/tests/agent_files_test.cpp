@@ -295,6 +295,59 @@ TEST_F(AgentFilesTest, LinksPlantedInTheDataDirectoryAreNeverWrittenThrough) {
     for (const std::string& name : planted) os::RemoveFileUtf8(name.c_str());
 }
 
+// Folders made beforehand at the names the agent once used for the files
+// it creates (result files numbered from 1, the state file's ".tmp") stop
+// nothing: the agent never creates a file under a name known in advance.
+TEST_F(AgentFilesTest, NamesTakenBeforehandInTheDataDirectoryStopNothing) {
+    const std::string song = MediaFile("taken" OS_SEP "song.mp3", 100);
+    ASSERT_EQ(Share(m_media + "taken"), 0);
+    std::vector<std::string> taken;
+    for (int i = 0; i <= 16; ++i)
+        taken.push_back(m_data_dir + "OVMSResult" + std::to_string(i) + ".txt");
+    taken.push_back(StatePath() + ".tmp");
+    for (const std::string& name : taken) ASSERT_TRUE(os::MakeDirectoryUtf8(name.c_str())) << name;
+
+    EXPECT_EQ(Status(Exchange(Request("SetQuality", Line("Quality", "6")))), 0);
+    EXPECT_NE(ReadBytes(StatePath()).find("\"quality\": 6"), std::string::npos);
+    const os::socket_t events = os::UdpSocket();
+    ASSERT_NE(events, os::kNoSocket);
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::Bind(events, os::kLoopback, 0));
+    ASSERT_TRUE(os::LocalAddress(events, nullptr, &port));
+    os::SetReceiveTimeout(events, 5000);
+    ASSERT_EQ(Resource(song, "", port), 0);
+    char datagram[6000];
+    const int got = os::ReceiveFrom(events, datagram, sizeof datagram - 1, nullptr, nullptr);
+    os::CloseSocket(events);
+    for (const std::string& name : taken) os::RemoveDirectoryUtf8(name.c_str());
+    ASSERT_GT(got, 12) << "no result event";
+    datagram[got] = 0;
+    std::int32_t path_bytes = 0;
+    std::memcpy(&path_bytes, datagram + 8, 4);
+    ASSERT_LT(12 + path_bytes, got);
+    const std::string result = datagram + 12 + path_bytes - 1;
+    EXPECT_NE(ReadBytes(result).find("FilePath: "), std::string::npos) << result;
+    os::RemoveFileUtf8(result.c_str());
+}
+
+// A crash between writing the state file's temporary and renaming it
+// leaves the temporary behind; the next start removes it, and nothing else.
+TEST_F(AgentFilesTest, TemporariesACrashLeftAreRemovedAtTheNextStart) {
+    KillAgent();
+    const std::string left = StatePath() + ".0123456789abcdef0123456789abcdef.tmp";
+    const std::string others[] = {StatePath() + ".tmp", StatePath() + ".0123.tmp",
+                                  StatePath() + ".0123456789abcdef0123456789abcdeg.tmp",
+                                  m_data_dir + "other.0123456789abcdef0123456789abcdef.tmp"};
+    ASSERT_TRUE(WriteBytes(left, "{\"quality\": 1"));
+    for (const std::string& other : others) ASSERT_TRUE(WriteBytes(other, "x"));
+    StartAgent();
+    EXPECT_FALSE(os::PathExists(left.c_str()));
+    for (const std::string& other : others) {
+        EXPECT_TRUE(os::PathExists(other.c_str())) << other;
+        os::RemoveFileUtf8(other.c_str());
+    }
+}
+
 // Links in a shared folder: two that lead back to the folder itself make no
 // endless walk; links out of the share, or to excluded or hidden paths, are
 // neither in the catalog nor served; a link to a shared file adds nothing.
