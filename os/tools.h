@@ -1,5 +1,5 @@
 // The OS layer's extras for the programs built on the library (tools/: the
-// reference agent and the command-line host).  The library itself calls none
+// reference agent and the command-line host with its panel).  The library itself calls none
 // of these, and they are not part of it: os/win32/tools/ and os/posix/tools/
 // hold their twins, built into the ovms_os_tools library.
 #ifndef OS_TOOLS_H
@@ -75,6 +75,12 @@ bool RandomBytes(void* out, std::size_t size);
 void* CreateNamedEvent(const char* name);
 bool WaitNamedEvent(void* event, int milliseconds);  // true when set; -1 waits forever
 void CloseNamedEvent(void* event);                   // ignores null
+
+// ---------------------------------------------------------------- the browser
+// (browser.cpp)  Hands a URL to the user's browser (ShellExecuteW "open" /
+// xdg-open, started detached, no shell).  Returns at once; false when
+// nothing could be started.
+bool OpenInBrowser(const char* url);
 
 }  // namespace os
 

@@ -14,6 +14,7 @@
 
 #include "os/tools.h"
 #include "tools/ovms/Library.h"
+#include "tools/ovms/panel/Panel.h"
 
 namespace {
 
@@ -462,6 +463,18 @@ int main(int argc, char** argv) {
         sub->final_callback([&events] { events = true; });
     }
 
+    panel::CPanelOptions panel_options;
+    int panel_port = 0;
+    bool run_panel = false;
+    {
+        CLI::App* sub =
+            command("panel", "serve the web control panel on 127.0.0.1; prints its address");
+        sub->add_option("--port", panel_port, "port of the panel (0: any free port)")
+            ->check(CLI::Range(0, 65535));
+        sub->add_flag("--open", panel_options.open, "open the panel in the browser");
+        sub->final_callback([&] { run_panel = true; });
+    }
+
     CLI11_PARSE(app, argc, argv);
 
     ovms::CLibrary library;
@@ -480,6 +493,12 @@ int main(int argc, char** argv) {
 
     COutcome outcome;
     outcome.operation = name;
+    if (run_panel) {
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        panel_options.port = static_cast<std::uint16_t>(panel_port);
+        return panel::RunPanel(server, panel_options, &g_interrupted);  // releases server
+    }
     if (events) {
         CPrintingHandler handler(global.json_output);
         outcome.result = server->SetEventHandler(&handler);

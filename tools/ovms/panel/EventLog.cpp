@@ -1,0 +1,153 @@
+#include "tools/ovms/panel/EventLog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "os/os.h"
+#include "tools/ovms/panel/Explain.h"
+
+namespace panel {
+
+namespace {
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+CEntry Event(int type, int status, const OV_WCHAR* path) {
+    CEntry entry;
+    entry.kind = "event";
+    entry.type = type;
+    entry.status = status;
+    entry.path = Utf8(path);
+    return entry;
+}
+
+}  // namespace
+
+std::string Utf8(const OV_WCHAR* text) {
+    if (text == nullptr) return std::string();
+    const int bytes = os::Utf16ToUtf8(text, -1, nullptr, 0);
+    if (bytes <= 1) return std::string();
+    std::string narrow(static_cast<std::size_t>(bytes), '\0');
+    os::Utf16ToUtf8(text, -1, &narrow[0], bytes);
+    narrow.resize(static_cast<std::size_t>(bytes - 1));
+    return narrow;
+}
+
+std::string EntryJson(const CEntry& entry) {
+    nlohmann::json json = {{"seq", entry.seq},   {"time", entry.time_ms}, {"kind", entry.kind},
+                           {"type", entry.type}, {"status", entry.status}};
+    if (entry.kind == "event") {
+        const CEventMeaning meaning = ExplainEvent(entry.type, entry.status);
+        json["name"] = meaning.name;
+        json["handler"] = meaning.handler;
+        json["meaning"] = meaning.meaning;
+        json["status_text"] = meaning.status;
+        json["path"] = entry.path;
+        if (entry.has_result) json["result"] = entry.result;
+    } else {
+        json["present"] = entry.type == 1;
+    }
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void CEventLog::OnNotifyPath1(int status, const OV_WCHAR* path) {
+    Add(Event(MS_EVENT_PATH_1, status, path));
+}
+void CEventLog::OnNotifyPath2(int status, const OV_WCHAR* path) {
+    Add(Event(MS_EVENT_PATH_2, status, path));
+}
+void CEventLog::OnNotifyPath3(int status, const OV_WCHAR* path) {
+    Add(Event(MS_EVENT_PATH_3, status, path));
+}
+void CEventLog::OnNotifyPath4(int status, const OV_WCHAR* path) {
+    Add(Event(MS_EVENT_PATH_4, status, path));
+}
+void CEventLog::OnNotifyServerWakeUP(int status) {
+    Add(Event(MS_EVENT_SERVER_WAKEUP, status, nullptr));
+}
+void CEventLog::OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) {
+    CEntry entry = Event(MS_EVENT_PATH_RESULT, status, path);
+    entry.result = Utf8(result);
+    entry.has_result = true;
+    Add(entry);
+}
+
+void CEventLog::AgentPresence(bool present) {
+    CEntry entry;
+    entry.kind = "agent";
+    entry.type = present ? 1 : 0;
+    Add(entry);
+}
+
+std::uint64_t CEventLog::Add(CEntry entry) {
+    // Called on the library's event thread, which must not end on a throw.
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entry.seq = ++m_seq;
+        entry.time_ms = NowMs();
+        if (entry.kind == "event" && entry.type == MS_EVENT_PATH_1) ++m_found;
+        if (entry.kind == "event" && entry.type == MS_EVENT_PATH_RESULT) {
+            if (m_results.size() >= kKeptResults && m_results.count(entry.path) == 0)
+                m_results.erase(m_results.begin());
+            m_results[entry.path] = entry;
+        }
+        m_entries.push_back(std::move(entry));
+        while (m_entries.size() > kLogEntries) m_entries.pop_front();
+        m_changed.notify_all();
+        return m_seq;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::uint64_t CEventLog::LastSeq() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seq;
+}
+
+std::uint64_t CEventLog::FoundCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_found;
+}
+
+std::vector<CEntry> CEventLog::Since(std::uint64_t seq, std::size_t max) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CEntry> out;
+    for (const CEntry& entry : m_entries) {
+        if (entry.seq <= seq) continue;
+        out.push_back(entry);
+        if (out.size() >= max) break;
+    }
+    return out;
+}
+
+bool CEventLog::WaitAfter(std::uint64_t seq, int milliseconds) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_seq > seq) return true;
+    m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds));
+    return m_seq > seq;
+}
+
+void CEventLog::Wake() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changed.notify_all();
+}
+
+bool CEventLog::WaitResult(const std::string& path, std::uint64_t after, int milliseconds,
+                           CEntry* out) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool found =
+        m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+            auto it = m_results.find(path);
+            return it != m_results.end() && it->second.seq > after;
+        });
+    if (found) *out = m_results[path];
+    return found;
+}
+
+}  // namespace panel

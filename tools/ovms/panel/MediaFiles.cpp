@@ -1,0 +1,136 @@
+#include "tools/ovms/panel/MediaFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "os/os.h"
+#include "os/tools.h"
+#include "tools/agent/State.h"
+
+namespace panel {
+
+namespace {
+
+struct CListing {
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+    std::vector<std::int64_t> sizes;
+};
+
+void Collect(void* context, const char* name, bool is_directory, std::int64_t size) {
+    CListing* listing = static_cast<CListing*>(context);
+    listing->entries.emplace_back(name, is_directory);
+    listing->sizes.push_back(size);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == OS_SEP_CHAR))
+        return folder + name;
+    return folder + OS_SEP + name;
+}
+
+bool Excluded(const std::string& path, const std::vector<std::string>& exclusions) {
+    for (const std::string& exclusion : exclusions)
+        if (agent::PathWithin(path, exclusion)) return true;
+    return false;
+}
+
+bool ReadSmallFile(const std::string& path, std::string* bytes) {
+    const std::int64_t size = os::FileSizeUtf8(path.c_str());
+    if (size <= 0 || size > kMaxThumbnailBytes) return false;
+    std::FILE* file = os::OpenFileUtf8(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    const std::size_t got = std::fread(&data[0], 1, data.size(), file);
+    std::fclose(file);
+    if (got != data.size()) return false;
+    *bytes = std::move(data);
+    return true;
+}
+
+bool ReadPicture(const std::string& path, std::string* bytes) {
+    std::string data;
+    if (!ReadSmallFile(path, &data) || PictureType(data)[0] == '\0') return false;
+    *bytes = std::move(data);
+    return true;
+}
+
+}  // namespace
+
+std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, bool* truncated) {
+    std::vector<CMediaItem> items;
+    *truncated = false;
+    for (const CSharedFolderRow& folder : folders) {
+        std::vector<std::pair<std::string, int>> stack{{folder.path, 0}};
+        while (!stack.empty()) {
+            const std::string directory = stack.back().first;
+            const int depth = stack.back().second;
+            stack.pop_back();
+            if (Excluded(directory, folder.exclusions)) continue;
+            CListing listing;
+            os::ListDirectoryUtf8(directory.c_str(), &Collect, &listing);
+            for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+                const std::string path = Join(directory, listing.entries[i].first);
+                if (listing.entries[i].second) {
+                    if (depth + 1 < kMaxDepth) stack.emplace_back(path, depth + 1);
+                    continue;
+                }
+                const int kind = agent::MediaKind(path);
+                if (kind == agent::kKindNone || Excluded(path, folder.exclusions)) continue;
+                if (items.size() >= kMaxListedFiles) {
+                    *truncated = true;
+                    break;
+                }
+                CMediaItem item;
+                item.path = path;
+                item.name = listing.entries[i].first;
+                item.folder = folder.path;
+                item.kind = kind;
+                item.size = listing.sizes[i];
+                items.push_back(std::move(item));
+            }
+        }
+    }
+    std::sort(items.begin(), items.end(),
+              [](const CMediaItem& a, const CMediaItem& b) { return a.path < b.path; });
+    items.erase(std::unique(items.begin(), items.end(),
+                            [](const CMediaItem& a, const CMediaItem& b) {
+                                return a.path == b.path;
+                            }),
+                items.end());
+    return items;
+}
+
+const char* PictureType(const std::string& bytes) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
+    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+        return "image/gif";
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
+        return "image/webp";
+    return "";
+}
+
+bool FindThumbnail(const std::string& path, std::string* bytes) {
+    if (agent::MediaKind(path) == agent::kKindImage && ReadPicture(path, bytes)) return true;
+    const std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return false;
+    const std::string folder = path.substr(0, cut);
+    std::string stem = path.substr(cut + 1);
+    const std::size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos) stem.erase(dot);
+    static const char* const kExtensions[] = {".jpg", ".jpeg", ".png"};
+    std::vector<std::string> names;
+    for (const char* extension : kExtensions) names.push_back(stem + extension);
+    for (const char* base : {"cover", "folder", "front"})
+        for (const char* extension : kExtensions) names.push_back(std::string(base) + extension);
+    for (const std::string& name : names) {
+        const std::string candidate = Join(folder, name);
+        if (candidate != path && ReadPicture(candidate, bytes)) return true;
+    }
+    return false;
+}
+
+}  // namespace panel

@@ -1,0 +1,45 @@
+// The shared files as the panel shows them: a walk over the shared folders
+// (their exclusions left out) that keeps the media files by the agent's own
+// table of extensions, and the picture that stands for each file.
+#ifndef TOOLS_OVMS_PANEL_MEDIAFILES_H
+#define TOOLS_OVMS_PANEL_MEDIAFILES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+const std::size_t kMaxListedFiles = 2000;
+const int kMaxDepth = 16;
+const std::int64_t kMaxThumbnailBytes = 512 * 1024;
+
+struct CSharedFolderRow {
+    std::string path;
+    std::vector<std::string> exclusions;
+};
+
+struct CMediaItem {
+    std::string path;
+    std::string name;
+    std::string folder;  // the shared folder it was found in
+    int kind = 0;        // 1 audio, 2 video, 3 image
+    std::int64_t size = 0;
+};
+
+// At most kMaxListedFiles, sorted by path; *truncated tells whether more
+// were left out.
+std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, bool* truncated);
+
+// "image/png", "image/jpeg", "image/gif", "image/webp" from the bytes'
+// signature, "" for anything else.
+const char* PictureType(const std::string& bytes);
+
+// The thumbnail of a file: a picture file is its own (when small enough);
+// any file may have one of cover / folder / front (.jpg .jpeg .png) beside
+// it, or a picture of its own name.  False when there is none.
+bool FindThumbnail(const std::string& path, std::string* bytes);
+
+}  // namespace panel
+
+#endif  // TOOLS_OVMS_PANEL_MEDIAFILES_H

@@ -1,0 +1,598 @@
+#include "tools/ovms/panel/Panel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "os/os.h"
+#include "os/tools.h"
+#include "tools/agent/State.h"
+#include "tools/ovms/panel/Assets.h"
+#include "tools/ovms/panel/Explain.h"
+#include "tools/ovms/panel/Guard.h"
+#include "tools/ovms/panel/MediaFiles.h"
+
+namespace panel {
+
+namespace {
+
+using nlohmann::json;
+
+const int kWatchMs = 2000;
+const int kResultWaitMs = 5000;
+const std::size_t kReplayEntries = 100;
+const int kMaxStreams = 8;
+const std::size_t kMaxThumbnails = 64;
+const std::size_t kMaxText = 1023;  // the library formats a path into 1024 bytes
+
+const char kSecurityPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; "
+    "img-src 'self' http://127.0.0.1:* http://localhost:*; "
+    "media-src http://127.0.0.1:* http://localhost:*; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+std::atomic<int> s_streams{0};
+
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+CHttpResponse Json(const json& value, int status = 200) {
+    CHttpResponse response;
+    response.status = status;
+    response.body = Dump(value) + "\n";
+    return response;
+}
+
+// A request the panel cannot pass on: what was wrong, in words.
+CHttpResponse BadInput(const std::string& why) {
+    return Json(json{{"ok", false}, {"error", why}}, 400);
+}
+
+json Outcome(const char* operation, int result) {
+    const CMeaning meaning = ExplainResult(result);
+    return json{{"operation", operation}, {"ok", result == MS_RC_OK}, {"result", result},
+                {"result_name", meaning.name}, {"meaning", meaning.meaning},
+                {"action", meaning.action}};
+}
+
+// A text the protocol can carry: one line of at most kMaxText bytes.
+bool Carryable(const std::string& text) {
+    return text.size() <= kMaxText && text.find_first_of("\r\n") == std::string::npos &&
+           text.find('\0') == std::string::npos;
+}
+
+bool ParseBody(const std::string& body, json* out) {
+    *out = json::parse(body, nullptr, false);
+    return !out->is_discarded() && out->is_object();
+}
+
+bool TextMember(const json& object, const char* key, std::string* out) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return false;
+    *out = found->get<std::string>();
+    return true;
+}
+
+// "Key: value" lines of a resource answer.
+json ResultFields(const std::string& text) {
+    json fields = json::object();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0)
+            fields[line.substr(0, colon)] = line.substr(colon + 2);
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::vector<CSharedFolderRow> FolderRows(int count, const char** first, const char** second) {
+    std::vector<CSharedFolderRow> rows;
+    for (int i = 0; i < count; ++i) {
+        CSharedFolderRow row;
+        row.path = first[i] != nullptr ? first[i] : "";
+        const std::string list = second[i] != nullptr ? second[i] : "";
+        row.exclusions = agent::SplitExclusions(list, row.path);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+CPanel::CPanel(IOV_MS_MediaServer* server)
+    : m_server(server), m_http([this](const CRequestIn& request) { return Handle(request); }) {}
+
+bool CPanel::Start(std::uint16_t port, std::string* error) {
+    m_token = NewToken();
+    if (m_token.empty()) {
+        *error = "the system's random source failed; no token for the panel";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        const int result = m_server->SetEventHandler(&m_log);
+        if (result == MS_RC_FAIL) {
+            *error = "the library could not open its event channel";
+            return false;
+        }
+        m_present = result == MS_RC_NOT_CONNECTED ? 0 : 1;
+        m_log.AgentPresence(m_present == 1);
+    }
+    if (!m_http.Start(port)) {
+        *error = "cannot listen on 127.0.0.1 port " + std::to_string(port);
+        return false;
+    }
+    m_stop = false;
+    try {
+        m_watcher = std::thread([this] { Watch(); });
+    } catch (...) {
+        m_http.Stop();
+        *error = "cannot start the agent watcher";
+        return false;
+    }
+    return true;
+}
+
+void CPanel::Stop() {
+    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_watch_mutex);
+        m_watch_wake.notify_all();
+    }
+    if (m_watcher.joinable()) m_watcher.join();
+    m_log.Wake();
+    m_http.Stop();
+}
+
+std::string CPanel::Url() const {
+    return "http://127.0.0.1:" + std::to_string(m_http.Port()) + "/?token=" + m_token;
+}
+
+void CPanel::Watch() {
+    while (!m_stop) {
+        int state = 0;
+        int result;
+        {
+            std::lock_guard<std::mutex> lock(m_calls);
+            result = m_server->GetServerState(&state);
+            if (result != MS_RC_NOT_CONNECTED && m_present.load() == 0) {
+                // The agent is back, perhaps with a new port and without
+                // the registrations of its earlier run.
+                result = m_server->SetEventHandler(&m_log);
+            }
+        }
+        const int was = m_present.exchange(result == MS_RC_NOT_CONNECTED ? 0 : 1);
+        if (was != m_present.load()) m_log.AgentPresence(m_present.load() == 1);
+        std::unique_lock<std::mutex> lock(m_watch_mutex);
+        m_watch_wake.wait_for(lock, std::chrono::milliseconds(kWatchMs));
+    }
+}
+
+// Every outcome tells whether the agent is there: a loss is shown at once,
+// a return wakes the watcher, which registers again.
+void CPanel::Noticed(int result) {
+    if (result == MS_RC_NOT_CONNECTED) {
+        if (m_present.exchange(0) != 0) m_log.AgentPresence(false);
+    } else if (m_present.load() == 0) {
+        std::lock_guard<std::mutex> lock(m_watch_mutex);
+        m_watch_wake.notify_all();
+    }
+}
+
+CHttpResponse CPanel::Handle(const CRequestIn& request) {
+    const CVerdict verdict = CheckRequest(request, m_http.Port(), m_token);
+    CHttpResponse response;
+    if (!verdict.allowed) {
+        response.status = 403;
+        response.content_type = "text/plain; charset=utf-8";
+        response.body = std::string("Refused: ") + verdict.reason +
+                        ". Open the address that `ovms panel` printed.\n";
+    } else {
+        response = Route(request);
+    }
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back("Content-Security-Policy", kSecurityPolicy);
+    return response;
+}
+
+CHttpResponse CPanel::Route(const CRequestIn& request) {
+    const std::string& method = request.head.method;
+    const std::string& path = request.path;
+    if (method == "GET" || method == "HEAD") {
+        if (path == "/api/status") return Status();
+        if (path == "/api/folders") return Folders();
+        if (path == "/api/media") return Media();
+        if (path == "/api/resource") return Resource(request);
+        if (path == "/api/thumbnail") return Thumbnail(request);
+        if (path == "/api/events") return Events(request);
+        if (path.compare(0, 5, "/api/") != 0) return Asset(path == "/" ? "/index.html" : path);
+    } else if (method == "POST") {
+        if (path == "/api/folders/add") return AddFolder(request.body);
+        if (path == "/api/folders/remove") return RemoveFolder(request.body);
+        if (path == "/api/hide") return Hide(request.body);
+        if (path == "/api/server") return Server(request.body);
+        if (path == "/api/scan") return Scan(request.body);
+        if (path == "/api/name") return Name(request.body);
+        if (path == "/api/log") return Logs(request.body);
+    } else {
+        CHttpResponse response = Json(json{{"ok", false}, {"error", "method not allowed"}}, 405);
+        response.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return response;
+    }
+    return Json(json{{"ok", false}, {"error", "no such page"}}, 404);
+}
+
+CHttpResponse CPanel::Asset(const std::string& path) {
+    const CAsset* asset = FindAsset(path);
+    if (asset == nullptr) return Json(json{{"ok", false}, {"error", "no such page"}}, 404);
+    CHttpResponse response;
+    response.content_type = AssetType(path);
+    response.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    if (path == "/index.html") {
+        // The page's own files are asked for with the token too.
+        const std::string mark = "%TOKEN%";
+        for (std::size_t at = response.body.find(mark); at != std::string::npos;
+             at = response.body.find(mark, at + m_token.size()))
+            response.body.replace(at, mark.size(), m_token);
+    }
+    return response;
+}
+
+CHttpResponse CPanel::Status() {
+    json status = json::object();
+    int state = 0, scan = 0, logs = 0;
+    char name[OV_MS_FRIENDLY_NAME_BUFFER_SIZE] = {0};
+    char udn[OV_MS_UDN_BUFFER_SIZE] = {0};
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = m_server->GetServerState(&state);
+        status["server"] = Outcome("GetServerState", result);
+        if (result != MS_RC_NOT_CONNECTED) {
+            status["scan"] = Outcome("QueryScanState", m_server->QueryScanState(&scan));
+            status["name"] = Outcome("GetFriendlyName", m_server->GetFriendlyName(name));
+            status["udn"] = Outcome("GetUDN", m_server->GetUDN(udn));
+            status["logs"] = Outcome("GetLogState", m_server->GetLogState(&logs));
+        }
+    }
+    Noticed(result);
+    status["agent_present"] = result != MS_RC_NOT_CONNECTED;
+    if (status["server"]["ok"]) {
+        status["server"]["state"] = state;
+        status["server"]["text"] = ServerStateText(state);
+    }
+    if (status.contains("scan") && status["scan"]["ok"]) {
+        status["scan"]["state"] = scan;
+        status["scan"]["text"] = ScanStateText(scan);
+    }
+    if (status.contains("name") && status["name"]["ok"]) status["name"]["value"] = name;
+    if (status.contains("udn") && status["udn"]["ok"]) status["udn"]["value"] = udn;
+    if (status.contains("logs") && status["logs"]["ok"]) {
+        status["logs"]["discovery"] = (logs & 1) != 0;
+        status["logs"]["streaming"] = (logs & 2) != 0;
+    }
+    status["found"] = m_log.FoundCount();
+    return Json(status);
+}
+
+CHttpResponse CPanel::Folders() {
+    json answer;
+    int result;
+    std::vector<CSharedFolderRow> rows;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        int count = 0;
+        const char** first = nullptr;
+        const char** second = nullptr;
+        result = m_server->QuerySharedFoldersEx(&count, &first, &second);
+        if (result == MS_RC_OK) rows = FolderRows(count, first, second);
+    }
+    Noticed(result);
+    answer = Outcome("QuerySharedFoldersEx", result);
+    json folders = json::array();
+    for (const CSharedFolderRow& row : rows)
+        folders.push_back(json{{"path", row.path}, {"exclusions", row.exclusions}});
+    answer["folders"] = folders;
+    return Json(answer);
+}
+
+CHttpResponse CPanel::AddFolder(const std::string& body) {
+    json request;
+    std::string folder;
+    if (!ParseBody(body, &request) || !TextMember(request, "path", &folder) || folder.empty())
+        return BadInput("Enter the folder's full path.");
+    if (!Carryable(folder)) return BadInput("The path must be one line of at most 1023 bytes.");
+    std::string list;
+    auto exclusions = request.find("exclusions");
+    if (exclusions != request.end() && exclusions->is_array()) {
+        for (const json& item : *exclusions) {
+            if (!item.is_string()) return BadInput("Each exclusion is a folder path.");
+            const std::string text = item.get<std::string>();
+            if (text.empty()) continue;
+            if (text.find('|') != std::string::npos)
+                return BadInput("A folder path cannot hold '|'.");
+            list += (list.empty() ? "" : "|") + text;
+        }
+    }
+    if (!Carryable(list)) return BadInput("The exclusions are too long for one request.");
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = list.empty() ? m_server->ShareFolder(folder.c_str())
+                              : m_server->ShareFolderEx(folder.c_str(), list.c_str());
+    }
+    Noticed(result);
+    return Json(Outcome(list.empty() ? "ShareFolder" : "ShareFolderEx", result));
+}
+
+CHttpResponse CPanel::RemoveFolder(const std::string& body) {
+    json request;
+    std::string folder;
+    if (!ParseBody(body, &request) || !TextMember(request, "path", &folder) || folder.empty() ||
+        !Carryable(folder))
+        return BadInput("Name the shared folder to remove.");
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = m_server->RemoveFolderByName(folder.c_str());
+    }
+    Noticed(result);
+    return Json(Outcome("RemoveFolderByName", result));
+}
+
+CHttpResponse CPanel::Hide(const std::string& body) {
+    json request;
+    std::string path;
+    if (!ParseBody(body, &request) || !TextMember(request, "path", &path) || path.empty() ||
+        !Carryable(path))
+        return BadInput("Name the file or folder to hide.");
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = m_server->HideSharingFiles(path.c_str());
+    }
+    Noticed(result);
+    return Json(Outcome("HideSharingFiles", result));
+}
+
+CHttpResponse CPanel::Server(const std::string& body) {
+    json request;
+    std::string action;
+    if (!ParseBody(body, &request) || !TextMember(request, "action", &action) ||
+        (action != "start" && action != "stop"))
+        return BadInput("The action is start or stop.");
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = action == "start" ? m_server->StartMediaServer() : m_server->StopMediaServer();
+    }
+    Noticed(result);
+    return Json(Outcome(action == "start" ? "StartMediaServer" : "StopMediaServer", result));
+}
+
+CHttpResponse CPanel::Scan(const std::string& body) {
+    json request;
+    std::string action;
+    if (!ParseBody(body, &request) || !TextMember(request, "action", &action) ||
+        (action != "pause" && action != "resume"))
+        return BadInput("The action is pause or resume.");
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = action == "pause" ? m_server->PauseScanFolder() : m_server->ResumeScanFolder();
+    }
+    Noticed(result);
+    return Json(Outcome(action == "pause" ? "PauseScanFolder" : "ResumeScanFolder", result));
+}
+
+CHttpResponse CPanel::Name(const std::string& body) {
+    json request;
+    std::string name;
+    if (!ParseBody(body, &request) || !TextMember(request, "name", &name) || name.empty())
+        return BadInput("Enter a name.");
+    if (!Carryable(name)) return BadInput("The name must be one line.");
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = m_server->SetFriendlyName(name.c_str());
+    }
+    Noticed(result);
+    return Json(Outcome("SetFriendlyName", result));
+}
+
+CHttpResponse CPanel::Logs(const std::string& body) {
+    json request;
+    if (!ParseBody(body, &request)) return BadInput("Say which logs to switch on.");
+    auto discovery = request.find("discovery");
+    auto streaming = request.find("streaming");
+    if (discovery == request.end() || !discovery->is_boolean() || streaming == request.end() ||
+        !streaming->is_boolean())
+        return BadInput("Say which logs to switch on.");
+    const int flags = (discovery->get<bool>() ? 1 : 0) | (streaming->get<bool>() ? 2 : 0);
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        result = m_server->SetLogState(flags);
+    }
+    Noticed(result);
+    return Json(Outcome("SetLogState", result));
+}
+
+CHttpResponse CPanel::Media() {
+    int result;
+    std::vector<CSharedFolderRow> rows;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        int count = 0;
+        const char** first = nullptr;
+        const char** second = nullptr;
+        result = m_server->QuerySharedFoldersEx(&count, &first, &second);
+        if (result == MS_RC_OK) rows = FolderRows(count, first, second);
+    }
+    Noticed(result);
+    json answer = Outcome("QuerySharedFoldersEx", result);
+    bool truncated = false;
+    json files = json::array();
+    for (const CMediaItem& item : ListMedia(rows, &truncated))
+        files.push_back(json{{"path", item.path},
+                             {"name", item.name},
+                             {"folder", item.folder},
+                             {"kind", item.kind},
+                             {"size", item.size}});
+    answer["files"] = files;
+    answer["truncated"] = truncated;
+    return Json(answer);
+}
+
+CHttpResponse CPanel::Resource(const CRequestIn& request) {
+    const std::string* path = request.Query("path");
+    if (path == nullptr || path->empty() || !Carryable(*path)) return BadInput("Name a file.");
+    // Only files of the shared folders: the panel reads their pictures.
+    std::vector<CSharedFolderRow> rows;
+    int result;
+    char url[OV_MS_URL_BUFFER_SIZE] = {0};
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        int count = 0;
+        const char** first = nullptr;
+        const char** second = nullptr;
+        result = m_server->QuerySharedFoldersEx(&count, &first, &second);
+        if (result == MS_RC_OK) rows = FolderRows(count, first, second);
+    }
+    Noticed(result);
+    if (result != MS_RC_OK) return Json(Outcome("QuerySharedFoldersEx", result));
+    bool shared = false;
+    for (const CSharedFolderRow& row : rows) {
+        bool excluded = false;
+        for (const std::string& exclusion : row.exclusions)
+            if (agent::PathWithin(*path, exclusion)) excluded = true;
+        if (agent::PathWithin(*path, row.path) && !excluded) shared = true;
+    }
+    if (!shared || agent::MediaKind(*path) == agent::kKindNone)
+        return BadInput("This file is not a media file of a shared folder.");
+
+    std::string picture;
+    const bool has_picture = FindThumbnail(*path, &picture);
+    const std::uint64_t before = m_log.LastSeq();
+    int url_result, res_result;
+    {
+        std::lock_guard<std::mutex> lock(m_calls);
+        url_result = m_server->GetURLfromPath(path->c_str(), url);
+        const unsigned char* data =
+            has_picture ? reinterpret_cast<const unsigned char*>(picture.data()) : nullptr;
+        res_result =
+            m_server->GetResfromPath(path->c_str(), data, static_cast<int>(picture.size()));
+        if (res_result == MS_RC_NO_ART_FOLDER)
+            res_result = m_server->GetResfromPath(path->c_str(), nullptr, 0);
+    }
+    Noticed(res_result);
+    json answer = json::object();
+    answer["url"] = Outcome("GetURLfromPath", url_result);
+    if (url_result == MS_RC_OK) answer["url"]["value"] = url;
+    answer["resource"] = Outcome("GetResfromPath", res_result);
+    answer["thumbnail"] = false;
+    if (res_result != MS_RC_OK) return Json(answer);
+    CEntry entry;
+    if (!m_log.WaitResult(*path, before, kResultWaitMs, &entry)) {
+        answer["resource"]["ok"] = false;
+        answer["resource"]["meaning"] = "The agent did not send the file's details in time.";
+        answer["resource"]["action"] = "Try again; check that UDP events reach this program.";
+        return Json(answer);
+    }
+    const json fields = ResultFields(entry.result);
+    answer["resource"]["status"] = entry.status;
+    answer["resource"]["fields"] = fields;
+    answer["resource"]["event_seq"] = entry.seq;
+    if (entry.status == 0 && has_picture && fields.contains("Thumbnail")) {
+        std::lock_guard<std::mutex> lock(m_thumbnails_mutex);
+        if (m_thumbnails.size() >= kMaxThumbnails && m_thumbnails.count(*path) == 0)
+            m_thumbnails.erase(m_thumbnails.begin());
+        m_thumbnails[*path] = picture;
+        answer["thumbnail"] = true;
+    }
+    return Json(answer);
+}
+
+CHttpResponse CPanel::Thumbnail(const CRequestIn& request) {
+    const std::string* path = request.Query("path");
+    std::string bytes;
+    if (path != nullptr) {
+        std::lock_guard<std::mutex> lock(m_thumbnails_mutex);
+        auto found = m_thumbnails.find(*path);
+        if (found != m_thumbnails.end()) bytes = found->second;
+    }
+    if (bytes.empty()) return Json(json{{"ok", false}, {"error", "no thumbnail"}}, 404);
+    CHttpResponse response;
+    response.content_type = PictureType(bytes);
+    response.body = std::move(bytes);
+    return response;
+}
+
+CHttpResponse CPanel::Events(const CRequestIn& request) {
+    std::uint64_t since = 0;
+    const std::uint64_t last = m_log.LastSeq();
+    since = last > kReplayEntries ? last - kReplayEntries : 0;
+    const std::string* resume = request.head.Header("last-event-id");
+    if (resume != nullptr && !resume->empty() && resume->size() < 20 &&
+        resume->find_first_not_of("0123456789") == std::string::npos)
+        since = std::stoull(*resume);
+    if (s_streams.load() >= kMaxStreams)
+        return Json(json{{"ok", false}, {"error", "too many event streams open"}}, 503);
+    CHttpResponse response;
+    response.content_type = "text/event-stream; charset=utf-8";
+    response.stream = [this, since](IStream* stream) {
+        ++s_streams;
+        std::uint64_t seq = since;
+        int quiet = 0;
+        bool open = stream->Write("retry: 2000\n\n");
+        while (open && !m_stop && !stream->Stopping()) {
+            const std::vector<CEntry> entries = m_log.Since(seq, 50);
+            for (const CEntry& entry : entries) {
+                open = open && stream->Write("id: " + std::to_string(entry.seq) + "\nevent: " +
+                                             entry.kind + "\ndata: " + EntryJson(entry) + "\n\n");
+                seq = entry.seq;
+            }
+            if (!entries.empty()) continue;
+            if (!m_log.WaitAfter(seq, 1000) && ++quiet >= 15) {
+                open = stream->Write(": still here\n\n");  // finds a browser that went away
+                quiet = 0;
+            }
+        }
+        --s_streams;
+    };
+    return response;
+}
+
+int RunPanel(IOV_MS_MediaServer* server, const CPanelOptions& options,
+             const volatile std::sig_atomic_t* stop) {
+    CPanel panel(server);
+    std::string error;
+    if (!panel.Start(options.port, &error)) {
+        panel.Stop();
+        server->Release();
+        std::fprintf(stderr, "ovms panel: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string url = panel.Url();
+    std::printf("ovms panel: the control panel is at this address (Ctrl+C ends it):\n%s\n",
+                url.c_str());
+    std::fflush(stdout);
+    if (options.open && !os::OpenInBrowser(url.c_str()))
+        std::fprintf(stderr, "ovms panel: no browser could be started; open the address above\n");
+    while (!*stop) os::SleepMs(100);
+    panel.Stop();
+    // The event thread ends here, before the panel's handler goes.
+    server->Release();
+    return 0;
+}
+
+}  // namespace panel

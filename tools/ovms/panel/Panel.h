@@ -1,0 +1,88 @@
+// `ovms panel`: a host of the library that serves a control panel to the
+// browser on the loopback address.  The page's requests become operations
+// of the media server; the library's events reach the page as Server-Sent
+// Events.  A watcher notices when the agent goes away and comes back and
+// registers for events again when it does.
+#ifndef TOOLS_OVMS_PANEL_PANEL_H
+#define TOOLS_OVMS_PANEL_PANEL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "OVRUDidado.h"
+#include "tools/ovms/panel/EventLog.h"
+#include "tools/ovms/panel/HttpServer.h"
+
+namespace panel {
+
+struct CPanelOptions {
+    std::uint16_t port = 0;  // 0: one the system picks
+    bool open = false;       // hand the URL to the browser
+};
+
+class CPanel {
+public:
+    explicit CPanel(IOV_MS_MediaServer* server);
+    ~CPanel() { Stop(); }
+    CPanel(const CPanel&) = delete;
+    CPanel& operator=(const CPanel&) = delete;
+
+    bool Start(std::uint16_t port, std::string* error);
+    void Stop();
+    std::string Url() const;
+
+    // Public so that tests drive the routes without a socket.
+    CHttpResponse Handle(const CRequestIn& request);
+    const std::string& Token() const { return m_token; }
+    std::uint16_t Port() const { return m_http.Port(); }
+
+private:
+    CHttpResponse Route(const CRequestIn& request);
+    CHttpResponse Status();
+    CHttpResponse Folders();
+    CHttpResponse AddFolder(const std::string& body);
+    CHttpResponse RemoveFolder(const std::string& body);
+    CHttpResponse Hide(const std::string& body);
+    CHttpResponse Server(const std::string& body);
+    CHttpResponse Scan(const std::string& body);
+    CHttpResponse Name(const std::string& body);
+    CHttpResponse Logs(const std::string& body);
+    CHttpResponse Media();
+    CHttpResponse Resource(const CRequestIn& request);
+    CHttpResponse Thumbnail(const CRequestIn& request);
+    CHttpResponse Events(const CRequestIn& request);
+    CHttpResponse Asset(const std::string& path);
+    void Watch();
+    void Noticed(int result);
+
+    IOV_MS_MediaServer* m_server;
+    std::string m_token;
+    CEventLog m_log;
+    CHttpServer m_http;
+    // Serialises the library calls: list results live in storage that the
+    // next list query overwrites.
+    std::mutex m_calls;
+    std::mutex m_thumbnails_mutex;
+    std::map<std::string, std::string> m_thumbnails;  // path -> the bytes the agent took
+    std::atomic<int> m_present{-1};                   // -1 unknown, 0 away, 1 there
+    std::atomic<bool> m_stop{false};
+    std::mutex m_watch_mutex;
+    std::condition_variable m_watch_wake;
+    std::thread m_watcher;
+};
+
+// Runs the panel until *stop is set: prints the URL, opens it when asked.
+// Releases server before it returns (its event thread must end while the
+// panel's handler still exists).  Returns the exit status of the command.
+int RunPanel(IOV_MS_MediaServer* server, const CPanelOptions& options,
+             const volatile std::sig_atomic_t* stop);
+
+}  // namespace panel
+
+#endif  // TOOLS_OVMS_PANEL_PANEL_H

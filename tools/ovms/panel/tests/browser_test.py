@@ -1,0 +1,491 @@
+"""The control panel in a real browser: headless Chromium driven by Selenium
+against `ovms panel` and the reference agent, with generated media.
+
+    python3 browser_test.py --ovms PATH --agent PATH --shots DIR [--wine BUILD_DIR]
+
+With --wine, ovms.exe and ovms-agent.exe run under Wine and the Linux
+browser talks to them over the loopback address.  Each step writes a
+screenshot into --shots.
+"""
+import argparse
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import media  # noqa: E402
+
+ARGS = None
+WAIT = 30  # seconds for anything the page shows after an action
+
+
+def find_program(name, setting):
+    path = os.environ.get(setting) or shutil.which(name)
+    if not path:
+        raise unittest.SkipTest(f'{name} not found (install it or set {setting})')
+    return path
+
+
+class Processes:
+    """The agent and the panel, native or under Wine, with their logs."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.env = dict(os.environ)
+        self.wine = ARGS.wine is not None
+        if self.wine:
+            root = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..', '..'))
+            self.runner = ['sh', os.path.join(root, 'cmake', 'wine-run.sh')]
+            self.env['OVMS_WINE_BUILD_DIR'] = ARGS.wine
+            self.env.setdefault('WINEPREFIX', os.path.join(ARGS.wine, 'wineprefix'))
+        else:
+            self.runner = []
+            self.env['OVMS_ROOT'] = os.path.join(tmp, 'root')
+            os.makedirs(self.env['OVMS_ROOT'], exist_ok=True)
+        self.agent = None
+        self.panel = None
+        self.agent_runs = 0
+
+    def host_path(self, path):
+        if not self.wine:
+            return path
+        out = subprocess.run(['winepath', '-w', path], env=self.env, capture_output=True,
+                             text=True, timeout=60)
+        return out.stdout.strip()
+
+    def _start(self, command, log_name, ready, timeout):
+        log_path = os.path.join(self.tmp, log_name)
+        log = open(log_path, 'w')
+        process = subprocess.Popen(self.runner + command, stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, env=self.env, cwd=self.tmp)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(log_path) as text:
+                found = re.search(ready, text.read())
+            if found:
+                return process, found
+            if process.poll() is not None:
+                break
+            time.sleep(0.1)
+        with open(log_path) as text:
+            raise AssertionError(f'{command[0]} did not start:\n{text.read()}')
+
+    def start_agent(self, reset):
+        self.agent_runs += 1
+        command = [ARGS.agent, '--scan-delay-ms', '400'] + (['--reset'] if reset else [])
+        self.agent, _ = self._start(command, f'agent{self.agent_runs}.log', r'listening on port',
+                                    120 if self.wine else 20)
+
+    def stop_agent(self):
+        if self.agent and self.agent.poll() is None:
+            self.agent.send_signal(signal.SIGTERM)
+            try:
+                self.agent.wait(20)
+            except subprocess.TimeoutExpired:
+                self.agent.kill()
+                self.agent.wait(10)
+        self.agent = None
+
+    def start_panel(self):
+        self.panel, found = self._start([ARGS.ovms, 'panel', '--port', '0'], 'panel.log',
+                                        r'(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))',
+                                        120 if self.wine else 20)
+        return found.group(1), int(found.group(2)), found.group(3)
+
+    def stop_panel(self):
+        if self.panel and self.panel.poll() is None:
+            self.panel.send_signal(signal.SIGTERM)
+            try:
+                return self.panel.wait(30)
+            except subprocess.TimeoutExpired:
+                self.panel.kill()
+                self.panel.wait(10)
+        return None
+
+
+def chromium():
+    binary = find_program('chromium', 'CHROMIUM')
+    driver = find_program('chromedriver', 'CHROMEDRIVER')
+    options = webdriver.ChromeOptions()
+    options.binary_location = binary
+    profile = tempfile.mkdtemp(prefix='panel-chromium-')
+    for flag in ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', f'--user-data-dir={profile}', '--window-size=1280,1000',
+                 '--autoplay-policy=no-user-gesture-required', '--mute-audio']:
+        options.add_argument(flag)
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        options.add_argument('--no-sandbox')  # Chromium refuses to start as root without it
+    browser = webdriver.Chrome(service=Service(executable_path=driver), options=options)
+    browser.set_script_timeout(WAIT)
+    return browser, profile
+
+
+class ForeignPage(http.server.BaseHTTPRequestHandler):
+    """Another web page on this machine, which tries to drive the panel."""
+    page = b''
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.end_headers()
+        self.wfile.write(self.page)
+
+    def log_message(self, *args):
+        pass
+
+
+class PanelInBrowser(unittest.TestCase):
+    """One session, step by step, as a user would go: the steps build on
+    each other and run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='panel-test-')
+        os.makedirs(ARGS.shots, exist_ok=True)
+        cls.media = os.path.join(cls.tmp, 'media')
+        os.makedirs(os.path.join(cls.media, 'music', 'private'))
+        os.makedirs(os.path.join(cls.media, 'photos'))
+        media.write_wav(os.path.join(cls.media, 'music', 'tone.wav'))
+        media.write_png(os.path.join(cls.media, 'music', 'cover.png'), tint=(200, 40, 40))
+        media.write_wav(os.path.join(cls.media, 'music', 'private', 'secret.wav'), seconds=0.5)
+        media.write_png(os.path.join(cls.media, 'photos', 'beach.png'), tint=(20, 160, 220))
+        cls.proc = Processes(cls.tmp)
+        cls.proc.start_agent(reset=True)
+        cls.url, cls.port, cls.token = cls.proc.start_panel()
+        cls.share = cls.proc.host_path(cls.media)
+        cls.browser, cls.profile = chromium()
+        cls.browser.get(cls.url)
+
+    @classmethod
+    def tearDownClass(cls):
+        browser = getattr(cls, 'browser', None)
+        if browser:
+            browser.quit()
+        if hasattr(cls, 'proc'):
+            status = cls.proc.stop_panel()
+            cls.proc.stop_agent()
+            if not cls.proc.wine and status not in (0, None):
+                with open(os.path.join(cls.tmp, 'panel.log')) as log:
+                    print(f'ovms panel ended with {status}:\n{log.read()}', file=sys.stderr)
+                cls.panel_failed = True
+        if hasattr(cls, 'profile'):
+            shutil.rmtree(cls.profile, ignore_errors=True)
+        if os.environ.get('PANEL_KEEP') is None:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # ---------------------------------------------------------- helpers
+    def shot(self, name):
+        path = os.path.join(ARGS.shots, name + '.png')
+        self.browser.save_screenshot(path)
+        return path
+
+    def until(self, condition, what, seconds=WAIT):
+        try:
+            return WebDriverWait(self.browser, seconds, poll_frequency=0.1).until(
+                lambda _: condition())
+        except TimeoutException:
+            self.shot('failed-' + re.sub(r'\W+', '-', what))
+            self.fail(f'timed out waiting for {what}\n{self.logs()}')
+
+    def logs(self):
+        """The programs' logs, for a failure's report."""
+        text = ''
+        for name in sorted(os.listdir(self.tmp)):
+            if name.endswith('.log'):
+                with open(os.path.join(self.tmp, name), errors='replace') as log:
+                    text += f'---- {name} (last lines)\n' + ''.join(log.readlines()[-40:])
+        return text
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def api(self, path, method='GET', body=None, headers=None, token=True):
+        url = f'http://127.0.0.1:{self.port}{path}'
+        request_headers = {'Host': f'127.0.0.1:{self.port}'}
+        if token and method == 'GET':
+            url += ('&' if '?' in url else '?') + 'token=' + self.token
+        elif token:
+            request_headers['X-Panel-Token'] = self.token
+        request_headers.update(headers or {})
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(url, data=data, method=method, headers=request_headers)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as response:
+                return response.status, response.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def server_state(self):
+        status, body = self.api('/api/status')
+        self.assertEqual(status, 200)
+        return json.loads(body)['server'].get('text')
+
+    # ---------------------------------------------------------- steps
+    def test_01_page_connects_and_starts_the_server(self):
+        self.until(lambda: 'Connected' in self.text('agent-line'), 'the agent line')
+        self.until(lambda: self.text('udn').startswith('uuid:'), 'the UDN')
+        self.browser.find_element(By.ID, 'server-start').click()
+        self.until(lambda: self.text('server-state') == 'running', 'the server to run')
+        self.shot('01-server-running')
+
+    def test_02_share_a_folder_and_see_it_listed(self):
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.send_keys(self.share)
+        self.browser.find_element(By.ID, 'share-exclusions').send_keys('music/private')
+        # Watch the scan from the moment the folder is shared.
+        self.browser.execute_script("""
+            window.seen = {states: [], indeterminate: false, counts: []};
+            window.watch = setInterval(() => {
+              const s = document.getElementById('scan-state').textContent;
+              if (!seen.states.includes(s)) seen.states.push(s);
+              if (!document.getElementById('scan-progress').hasAttribute('value'))
+                seen.indeterminate = true;
+              seen.counts.push(document.getElementById('scan-found').textContent);
+            }, 50);""")
+        path.send_keys(Keys.ENTER)  # the form is sent from the keyboard
+        items = lambda: self.browser.find_elements(By.CSS_SELECTOR, '#folder-list li')
+        self.until(lambda: any(self.share in item.text for item in items()), 'the folder listed')
+        listed = items()[0].text
+        self.assertIn('Left out:', listed)
+        self.assertIn('private', listed)
+        self.shot('02-folder-shared')
+
+    def test_03_scan_reaches_idle_with_progress_shown(self):
+        self.until(lambda: self.browser.execute_script('return seen.states.includes("scanning")')
+                   and self.text('scan-state') == 'idle', 'the scan to run and end', 60)
+        seen = self.browser.execute_script('clearInterval(watch); return seen;')
+        self.assertTrue(seen['indeterminate'], 'the progress bar showed work in progress')
+        self.assertTrue(any('found so far' in count for count in seen['counts']), seen['counts'])
+        # tone.wav, cover.png, beach.png; the private folder is left out.
+        self.until(lambda: self.text('scan-found') == 'Scan done: 3 files found.', 'the count')
+        self.assertEqual(self.browser.find_element(By.ID, 'scan-progress').get_attribute('value'),
+                         '1')
+        self.shot('03-scan-idle')
+
+    def test_04_a_1001_event_appears_live(self):
+        lines = lambda: self.browser.find_elements(By.CSS_SELECTOR, '#event-log li[data-type="1001"]')
+        self.until(lambda: len(lines()) == 3, 'three 1001 events')
+        text = ' '.join(line.text for line in lines())
+        self.assertIn('MS_EVENT_PATH_1', text)
+        self.assertIn('OnNotifyPath1', text)
+        self.assertIn('kind: audio', text)
+        self.assertIn('tone.wav', text)
+        self.assertNotIn('secret.wav', text)
+        # And one sent now, while the page is open, arrives without a reload.
+        status, body = self.api('/api/status')
+        before = len(lines())
+        self.assertEqual(status, 200)
+        self.proc_event()
+        self.until(lambda: len(lines()) == before + 1, 'the event sent now')
+        self.assertIn('live-check', lines()[-1].text)
+        self.shot('04-events')
+
+    def proc_event(self):
+        """The agent's extension 6 sends an event to every client."""
+        command = [ARGS.ovms, 'ext', '6', '1001,2,' + self.proc.host_path('/live-check.mp4')]
+        out = subprocess.run(self.proc.runner + command, env=self.proc.env, capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+    def test_05_media_browser_shows_thumbnails_size_and_type(self):
+        items = lambda: self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')
+        self.until(lambda: len(items()) == 3, 'three media files')
+        def thumbnails_loaded():
+            return self.browser.execute_script("""
+                const imgs = [...document.querySelectorAll('#media-list img.thumb')];
+                return imgs.length === 3 && imgs.every(i => i.complete && i.naturalWidth === 48);""")
+        self.until(thumbnails_loaded, 'three thumbnails')
+        tone = [item for item in items() if item.get_attribute('data-path').endswith('tone.wav')][0]
+        self.assertIn('audio/wav', tone.text)
+        size = os.path.getsize(os.path.join(self.media, 'music', 'tone.wav'))
+        self.assertIn(f'{size / 1024:.1f} KiB', tone.text)
+        alt = tone.find_element(By.CSS_SELECTOR, 'img.thumb').get_attribute('alt')
+        self.assertEqual(alt, 'Thumbnail of tone.wav')
+        # The thumbnail is the cover picture beside the file, as the agent took it.
+        status, body = self.api('/api/thumbnail?path=' +
+                                urllib.request.quote(tone.get_attribute('data-path')))
+        self.assertEqual(status, 200)
+        with open(os.path.join(self.media, 'music', 'cover.png'), 'rb') as cover:
+            self.assertEqual(body, cover.read())
+        self.shot('05-media')
+
+    def test_06_play_a_file_to_its_end_with_a_seek(self):
+        tone = [item for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')
+                if item.get_attribute('data-path').endswith('tone.wav')][0]
+        tone.find_element(By.CSS_SELECTOR, 'button.open').click()
+        self.until(lambda: self.browser.find_elements(By.CSS_SELECTOR, 'audio#player-media'),
+                   'the audio element')
+        result = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const audio = document.getElementById('player-media');
+            const report = {src: audio.src};
+            audio.addEventListener('error', () => done({error: audio.error && audio.error.code}));
+            const whenReady = (then) => audio.readyState >= 1 ? then() :
+              audio.addEventListener('loadedmetadata', then, {once: true});
+            whenReady(() => {
+              report.duration = audio.duration;
+              audio.pause();
+              audio.addEventListener('seeked', () => {
+                report.seekedTo = audio.currentTime;
+                audio.addEventListener('ended', () => { report.ended = true; done(report); },
+                                       {once: true});
+                audio.play().catch((e) => done({error: String(e)}));
+              }, {once: true});
+              audio.currentTime = 0.75;  // served by a Range request
+            });""")
+        self.assertNotIn('error', result, result)
+        self.assertTrue(result['src'].startswith('http://127.0.0.1:'), result)
+        self.assertAlmostEqual(result['duration'], 1.5, delta=0.05)
+        self.assertAlmostEqual(result['seekedTo'], 0.75, delta=0.05)
+        self.assertTrue(result['ended'])
+        self.shot('06-played')
+
+    def test_07_remove_the_folder(self):
+        label = f'Remove the shared folder {self.share}'
+        buttons = [button for button in
+                   self.browser.find_elements(By.CSS_SELECTOR, '#folder-list button')
+                   if button.get_attribute('aria-label') == label]
+        self.assertEqual(len(buttons), 1, label)
+        button = buttons[0]
+        button.send_keys(Keys.ENTER)  # from the keyboard
+        self.until(lambda: not self.browser.find_elements(By.CSS_SELECTOR, '#folder-list li'),
+                   'the folder to go')
+        self.assertTrue(self.browser.find_element(By.ID, 'folder-empty').is_displayed())
+        self.until(lambda: not self.browser.find_elements(By.CSS_SELECTOR, '#media-list li'),
+                   'the media list to empty')
+        self.shot('07-folder-removed')
+
+    def test_08_requests_without_token_or_from_elsewhere_are_refused(self):
+        cases = [
+            ('no token', '/api/status', 'GET', None, {}, False),
+            ('a wrong token', '/api/status?token=' + '0' * 32, 'GET', None, {}, False),
+            ('a foreign Origin', '/api/status', 'GET', None, {'Origin': 'http://evil.example'}, True),
+            ('a rebinding Host', '/api/status', 'GET', None, {'Host': f'evil.example:{self.port}'}, True),
+            ('a change without the header token', f'/api/server?token={self.token}', 'POST',
+             {'action': 'stop'}, {}, False),
+            ('a change from a foreign Origin', '/api/server', 'POST', {'action': 'stop'},
+             {'Origin': 'http://127.0.0.1:1'}, True),
+        ]
+        for what, path, method, body, headers, token in cases:
+            status, text = self.api(path, method, body, headers, token)
+            self.assertEqual(status, 403, what)
+            self.assertIn(b'Refused', text, what)
+        self.assertEqual(self.server_state(), 'running')
+
+        # Another page of this machine that knows the token still cannot
+        # make the browser stop the server.
+        ForeignPage.page = f"""<!doctype html><title>foreign</title><script>
+          window.results = [];
+          const panel = 'http://127.0.0.1:{self.port}';
+          fetch(panel + '/api/server?token={self.token}', {{method: 'POST', mode: 'no-cors',
+                body: '{{"action":"stop"}}', headers: {{'Content-Type': 'text/plain'}}}})
+            .then(() => results.push('no-cors sent'), (e) => results.push('no-cors failed'));
+          fetch(panel + '/api/server', {{method: 'POST', body: '{{"action":"stop"}}',
+                headers: {{'X-Panel-Token': '{self.token}', 'Content-Type': 'application/json'}}}})
+            .then(() => results.push('cors read'), (e) => results.push('cors blocked'));
+          fetch(panel + '/api/status?token={self.token}')
+            .then((r) => r.text()).then(() => results.push('status read'),
+                                        () => results.push('status blocked'));
+        </script>""".encode()
+        foreign = http.server.ThreadingHTTPServer(('127.0.0.1', 0), ForeignPage)
+        threading.Thread(target=foreign.serve_forever, daemon=True).start()
+        try:
+            self.browser.get(f'http://127.0.0.1:{foreign.server_address[1]}/')
+            self.until(lambda: len(self.browser.execute_script('return results')) == 3,
+                       'the foreign page\'s requests')
+            results = self.browser.execute_script('return results')
+        finally:
+            foreign.shutdown()
+        self.assertIn('cors blocked', results)
+        self.assertIn('status blocked', results)
+        self.assertEqual(self.server_state(), 'running')
+        self.browser.get(self.url)
+        self.until(lambda: 'Connected' in self.text('agent-line'), 'the page again')
+
+    def test_09_banner_when_the_agent_goes_and_recovery_when_back(self):
+        self.proc.stop_agent()
+        banner = lambda: self.browser.find_element(By.ID, 'banner')
+        self.until(lambda: banner().is_displayed(), 'the banner')
+        self.assertIn('agent is not reachable', banner().text)
+        self.shot('08-agent-away')
+        self.proc.start_agent(reset=False)
+        self.until(lambda: not banner().is_displayed(), 'the banner to go', 60)
+        self.until(lambda: self.text('server-state') == 'running', 'the state again')
+        # Registered again: events reach the page from the new agent.
+        before = len(self.browser.find_elements(By.CSS_SELECTOR, '#event-log li[data-type="1001"]'))
+        self.proc_event()
+        self.until(lambda: len(self.browser.find_elements(
+            By.CSS_SELECTOR, '#event-log li[data-type="1001"]')) == before + 1,
+            'an event from the agent that came back')
+        self.shot('09-agent-back')
+
+    def test_10_usable_by_keyboard_and_readable_narrow(self):
+        unlabelled = self.browser.execute_script("""
+            const bad = [];
+            for (const el of document.querySelectorAll('input, textarea, select'))
+              if (!el.labels || el.labels.length === 0) bad.push(el.id);
+            for (const b of document.querySelectorAll('button'))
+              if (!(b.getAttribute('aria-label') || b.textContent.trim())) bad.push(b.outerHTML);
+            return bad;""")
+        self.assertEqual(unlabelled, [])
+        # Tab goes through the page in reading order, from the skip link on.
+        body = self.browser.find_element(By.TAG_NAME, 'body')
+        self.browser.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
+        order = []
+        for _ in range(6):
+            body.send_keys(Keys.TAB) if not order else self.browser.switch_to.active_element.send_keys(Keys.TAB)
+            order.append(self.browser.switch_to.active_element.get_attribute('id') or
+                         self.browser.switch_to.active_element.text)
+        self.assertEqual(order[:4], ['Skip to the panel', 'server-start', 'server-stop', 'name-input'],
+                         order)
+        self.browser.set_window_size(360, 800)
+        time.sleep(0.3)
+        width = self.browser.execute_script('return document.documentElement.scrollWidth')
+        self.assertLessEqual(width, 360, 'nothing is wider than a 360 px screen')
+        self.shot('10-narrow-360')
+        self.browser.set_window_size(1280, 1000)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--ovms', required=True)
+    parser.add_argument('--agent', required=True)
+    parser.add_argument('--shots', required=True)
+    parser.add_argument('--wine', help='the Windows build tree: run the programs under Wine')
+    ARGS, rest = parser.parse_known_args()
+    ARGS.ovms = os.path.abspath(ARGS.ovms)
+    ARGS.agent = os.path.abspath(ARGS.agent)
+    ARGS.shots = os.path.abspath(ARGS.shots)
+    if ARGS.wine:
+        ARGS.wine = os.path.abspath(ARGS.wine)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(PanelInBrowser)
+    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
+    failed = len(result.failures) + len(result.errors)
+    if getattr(PanelInBrowser, 'panel_failed', False):
+        failed += 1
+    print(f'{result.testsRun - failed} passed, {failed} failed, {len(result.skipped)} skipped')
+    return 0 if failed == 0 and result.testsRun > 0 else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,384 @@
+// The control panel's page: plain DOM code, no library.  Every request
+// carries the run's token; changes go as POST with the token in a header.
+'use strict';
+
+(function () {
+  const token = document.body.dataset.token;
+  const $ = (id) => document.getElementById(id);
+  const state = { agentPresent: null, scanState: null, found: 0, media: [], panelUp: true };
+
+  // ------------------------------------------------------------ requests
+  async function call(method, path, body) {
+    const options = { method, headers: { 'X-Panel-Token': token }, cache: 'no-store' };
+    if (body !== undefined) {
+      options.headers['Content-Type'] = 'application/json';
+      options.body = JSON.stringify(body);
+    }
+    let response;
+    try {
+      response = await fetch(path, options);
+    } catch (error) {
+      panelLost();
+      throw error;
+    }
+    panelBack();
+    const answer = await response.json().catch(() => ({ ok: false, error: response.statusText }));
+    if (!response.ok && answer.error) {
+      showProblem('The panel refused the request', answer.error, '');
+    }
+    return answer;
+  }
+
+  // An outcome of a library operation: shown when it failed.
+  function report(outcome) {
+    if (!outcome || outcome.ok) return true;
+    if (outcome.result === undefined) return false;
+    const name = outcome.result_name || 'agent status ' + outcome.result;
+    showProblem(outcome.operation + ' failed: ' + name + ' (' + outcome.result + ')',
+                outcome.meaning, outcome.action);
+    if (outcome.result === 6) setAgent(false);
+    return false;
+  }
+
+  function showProblem(title, meaning, action) {
+    $('problem-title').textContent = title;
+    $('problem-meaning').textContent = meaning || '';
+    $('problem-action').textContent = action ? 'What to do: ' + action : '';
+    $('problem').hidden = false;
+    $('problem').focus();
+  }
+  $('problem-close').addEventListener('click', () => { $('problem').hidden = true; });
+
+  function panelLost() {
+    if (!state.panelUp) return;
+    state.panelUp = false;
+    $('banner-title').textContent = 'The panel is not reachable.';
+    $('banner-text').textContent = 'The ovms panel program ended or its connection broke. ' +
+      'Start it again and open the address it prints.';
+    $('banner').hidden = false;
+  }
+  function panelBack() {
+    if (state.panelUp) return;
+    state.panelUp = true;
+    setAgent(state.agentPresent);
+  }
+
+  function setAgent(present) {
+    const was = state.agentPresent;
+    state.agentPresent = present;
+    if (!state.panelUp) return;
+    $('banner-title').textContent = 'The agent is not reachable.';
+    $('banner-text').textContent = 'It is not running or stopped answering. Start it again ' +
+      '(ovms-agent, or the media server\'s service); this page reconnects by itself when it is back.';
+    $('banner').hidden = present !== false;
+    $('agent-line').textContent = present ? 'Connected to the agent.' :
+      'The agent is not reachable; retrying every few seconds.';
+    if (present && was === false) refreshAll();
+  }
+
+  // ------------------------------------------------------------ server
+  async function refreshStatus() {
+    let status;
+    try { status = await call('GET', '/api/status'); } catch (error) { return; }
+    setAgent(status.agent_present);
+    if (status.server && status.server.ok) $('server-state').textContent = status.server.text;
+    else if (status.server) $('server-state').textContent = 'unknown (' + (status.server.result_name || status.server.result) + ')';
+    if (status.udn && status.udn.ok) $('udn').textContent = status.udn.value || '(none)';
+    if (status.name && status.name.ok && document.activeElement !== $('name-input'))
+      $('name-input').value = status.name.value;
+    if (status.logs && status.logs.ok && !state.logsTouched) {
+      $('log-discovery').checked = status.logs.discovery;
+      $('log-streaming').checked = status.logs.streaming;
+    }
+    if (status.scan && status.scan.ok) setScan(status.scan.state, status.scan.text);
+  }
+
+  function setScan(value, text) {
+    const was = state.scanState;
+    state.scanState = value;
+    $('scan-state').textContent = text;
+    const bar = $('scan-progress');
+    if (value === 1) bar.removeAttribute('value');  // indeterminate while files are found
+    else bar.value = value === 0 ? 1 : bar.value || 0;
+    $('scan-pause').disabled = value === 2;
+    $('scan-resume').disabled = value !== 2;
+    showFound();
+    if (was !== null && was !== 0 && value === 0) refreshMedia();
+  }
+
+  function showFound() {
+    const n = state.found;
+    const files = n === 1 ? '1 file' : n + ' files';
+    if (state.scanState === 1) $('scan-found').textContent = 'Scanning: ' + files + ' found so far.';
+    else if (state.scanState === 2) $('scan-found').textContent = 'Paused after ' + files + ' found.';
+    else $('scan-found').textContent = n ? 'Scan done: ' + files + ' found.' : 'No new files found.';
+  }
+
+  async function act(path, body) {
+    try {
+      const outcome = await call('POST', path, body);
+      report(outcome);
+      return outcome;
+    } catch (error) {
+      return null;
+    } finally {
+      refreshStatus();
+    }
+  }
+
+  $('server-start').addEventListener('click', () => act('/api/server', { action: 'start' }));
+  $('server-stop').addEventListener('click', () => act('/api/server', { action: 'stop' }));
+  $('scan-pause').addEventListener('click', () => act('/api/scan', { action: 'pause' }));
+  $('scan-resume').addEventListener('click', () => act('/api/scan', { action: 'resume' }));
+  $('name-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    act('/api/name', { name: $('name-input').value });
+  });
+  for (const id of ['log-discovery', 'log-streaming'])
+    $(id).addEventListener('change', () => { state.logsTouched = true; });
+  $('log-apply').addEventListener('click', async () => {
+    await act('/api/log', { discovery: $('log-discovery').checked, streaming: $('log-streaming').checked });
+    state.logsTouched = false;
+  });
+
+  // ------------------------------------------------------------ folders
+  async function refreshFolders() {
+    let answer;
+    try { answer = await call('GET', '/api/folders'); } catch (error) { return; }
+    if (!report(answer)) return;
+    const list = $('folder-list');
+    list.replaceChildren();
+    for (const folder of answer.folders) {
+      const item = document.createElement('li');
+      const path = document.createElement('div');
+      path.className = 'path';
+      path.textContent = folder.path;
+      item.append(path);
+      const excl = document.createElement('p');
+      excl.className = 'excl';
+      excl.textContent = folder.exclusions.length ?
+        'Left out: ' + folder.exclusions.join(', ') : 'Nothing left out.';
+      item.append(excl);
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', 'Remove the shared folder ' + folder.path);
+      remove.addEventListener('click', async () => {
+        const outcome = await act('/api/folders/remove', { path: folder.path });
+        if (outcome && outcome.ok) { refreshFolders(); refreshMedia(); }
+      });
+      item.append(remove);
+      list.append(item);
+    }
+    $('folder-empty').hidden = answer.folders.length > 0;
+  }
+
+  $('share-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const exclusions = $('share-exclusions').value.split('\n').map((s) => s.trim()).filter(Boolean);
+    const outcome = await act('/api/folders/add', { path: $('share-path').value.trim(), exclusions });
+    if (outcome && outcome.ok) {
+      $('share-path').value = '';
+      $('share-exclusions').value = '';
+      refreshFolders();
+    }
+  });
+  $('hide-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const outcome = await act('/api/hide', { path: $('hide-path').value.trim() });
+    if (outcome && outcome.ok) { $('hide-path').value = ''; refreshMedia(); }
+  });
+
+  // ------------------------------------------------------------ media
+  const kinds = { 1: 'audio', 2: 'video', 3: 'picture' };
+
+  function formatSize(bytes) {
+    const n = Number(bytes);
+    if (!Number.isFinite(n)) return String(bytes);
+    if (n < 1024) return n + ' bytes';
+    if (n < 1048576) return (n / 1024).toFixed(1) + ' KiB';
+    return (n / 1048576).toFixed(1) + ' MiB';
+  }
+
+  async function refreshMedia() {
+    let answer;
+    try { answer = await call('GET', '/api/media'); } catch (error) { return; }
+    if (!report(answer)) return;
+    state.media = answer.files;
+    const list = $('media-list');
+    list.replaceChildren();
+    for (const file of answer.files) list.append(mediaItem(file));
+    $('media-empty').hidden = answer.files.length > 0;
+    loadDetails();
+  }
+
+  function mediaItem(file) {
+    const item = document.createElement('li');
+    item.dataset.path = file.path;
+    const thumb = document.createElement('div');
+    thumb.className = 'thumb';
+    thumb.textContent = kinds[file.kind] || 'file';
+    item.append(thumb);
+    const info = document.createElement('div');
+    info.className = 'info';
+    const name = document.createElement('p');
+    name.className = 'name';
+    name.textContent = file.name;
+    const meta = document.createElement('p');
+    meta.className = 'meta';
+    meta.textContent = (kinds[file.kind] || 'file') + ', ' + formatSize(file.size) + ' (details loading…)';
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'open';
+    open.textContent = 'Open';
+    open.setAttribute('aria-label', 'Open ' + file.name);
+    open.addEventListener('click', () => openFile(file, item));
+    info.append(name, meta, open);
+    item.append(info);
+    return item;
+  }
+
+  // One resource request at a time: each is answered by an event.
+  let detailsRun = 0;
+  async function loadDetails() {
+    const run = ++detailsRun;
+    for (const item of $('media-list').children) {
+      if (run !== detailsRun) return;
+      await loadDetail(item);
+    }
+  }
+
+  async function loadDetail(item) {
+    let answer;
+    try { answer = await call('GET', '/api/resource?path=' + encodeURIComponent(item.dataset.path)); }
+    catch (error) { return null; }
+    item.detail = answer;
+    const meta = item.querySelector('.meta');
+    const res = answer.resource;
+    if (res && res.ok && res.fields) {
+      meta.textContent = (res.fields.MimeType || 'unknown type') + ', ' + formatSize(res.fields.Size);
+    } else if (res) {
+      meta.textContent = 'Not served: ' + (res.meaning || answer.error || '');
+    } else {
+      meta.textContent = answer.error || 'No details.';
+    }
+    if (answer.thumbnail) {
+      const img = document.createElement('img');
+      img.className = 'thumb';
+      img.alt = 'Thumbnail of ' + item.querySelector('.name').textContent;
+      img.src = '/api/thumbnail?path=' + encodeURIComponent(item.dataset.path) + '&token=' + token;
+      item.querySelector('.thumb').replaceWith(img);
+    }
+    return answer;
+  }
+
+  async function openFile(file, item) {
+    const answer = item.detail || await loadDetail(item);
+    if (!answer) return;
+    if (!answer.url || !answer.url.ok) { report(answer.url || answer); return; }
+    const url = answer.url.value;
+    const type = (answer.resource && answer.resource.fields && answer.resource.fields.MimeType) || '';
+    let element;
+    if (type.startsWith('audio/') || (!type && file.kind === 1)) element = document.createElement('audio');
+    else if (type.startsWith('video/') || (!type && file.kind === 2)) element = document.createElement('video');
+    else {
+      element = document.createElement('img');
+      element.alt = file.name;
+    }
+    if (element.tagName !== 'IMG') {
+      element.controls = true;
+      element.preload = 'metadata';
+      element.addEventListener('error', () => showProblem('The file cannot be played',
+        'The browser could not play ' + file.name + ' from ' + url + '.',
+        'Check that the server is started and the file is still shared; some formats need another player.'));
+    }
+    element.id = 'player-media';
+    element.src = url;
+    $('player-title').textContent = 'Playing ' + file.name;
+    $('player-body').replaceChildren(element);
+    $('player').hidden = false;
+    $('player-title').focus();
+    if (element.play) element.play().catch(() => {});
+  }
+
+  $('media-refresh').addEventListener('click', refreshMedia);
+
+  // ------------------------------------------------------------ events
+  function timeText(ms) {
+    const d = new Date(ms);
+    return d.toLocaleTimeString([], { hour12: false }) + '.' + String(d.getMilliseconds()).padStart(3, '0');
+  }
+
+  function logLine(entry) {
+    const item = document.createElement('li');
+    item.dataset.type = entry.type;
+    item.dataset.kind = entry.kind;
+    const kind = document.createElement('span');
+    kind.className = 'kind';
+    if (entry.kind === 'agent') {
+      item.className = 'agent';
+      kind.textContent = entry.present ? 'agent back' : 'agent away';
+      item.append(timeText(entry.time) + ' ', kind, entry.present ?
+        ': the agent answers again.' : ': the agent cannot be reached.');
+    } else {
+      kind.textContent = entry.type + ' ' + (entry.name || 'unknown');
+      let text = ' ' + entry.handler + ', ' + entry.status_text + ': ' + entry.meaning;
+      if (entry.path) text += ' ' + entry.path;
+      item.append(timeText(entry.time) + ' ', kind, text);
+    }
+    const log = $('event-log');
+    log.append(item);
+    while (log.children.length > 300) log.firstChild.remove();
+    log.scrollTop = log.scrollHeight;
+  }
+
+  let statusTimer = null;
+  function soonStatus() {
+    if (statusTimer) return;
+    statusTimer = setTimeout(() => { statusTimer = null; refreshStatus(); }, 300);
+  }
+
+  function listen() {
+    const source = new EventSource('/api/events?token=' + token);
+    source.addEventListener('open', () => {
+      $('events-state').textContent = 'Live: events appear as they arrive.';
+      panelBack();
+    });
+    source.addEventListener('error', () => {
+      $('events-state').textContent = 'The event stream broke; reconnecting…';
+    });
+    source.addEventListener('event', (message) => {
+      const entry = JSON.parse(message.data);
+      logLine(entry);
+      if (entry.type === 1001) {
+        state.found += 1;
+        $('scan-last').textContent = entry.path;
+        showFound();
+        soonStatus();
+      } else if (entry.type === 1005) {
+        soonStatus();
+      }
+    });
+    source.addEventListener('agent', (message) => {
+      const entry = JSON.parse(message.data);
+      logLine(entry);
+      setAgent(entry.present);
+    });
+  }
+  $('events-clear').addEventListener('click', () => $('event-log').replaceChildren());
+
+  // ------------------------------------------------------------ start
+  function refreshAll() {
+    refreshStatus();
+    refreshFolders();
+    refreshMedia();
+  }
+
+  listen();
+  refreshAll();
+  // The scan state is asked for often while a scan runs, seldom otherwise.
+  (function poll() {
+    setTimeout(async () => { await refreshStatus(); poll(); },
+               state.scanState === 1 || state.scanState === 2 ? 1000 : 4000);
+  })();
+})();
