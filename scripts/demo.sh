@@ -20,7 +20,9 @@ sh scripts/setup.sh
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ovms-demo.XXXXXX")
 agent_pid=""
 events_pid=""
+panel_pid=""
 cleanup() {
+    [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null || true
     [ -n "$events_pid" ] && kill "$events_pid" 2>/dev/null || true
     [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -145,3 +147,22 @@ run ovms stop || fail "stop"
 run ovms state || fail "state"
 
 say "Demo finished: every step succeeded"
+
+say "The control panel (ovms panel): the same server in the browser"
+run ovms start || fail "start"
+$ovms_cmd panel > "$tmp/panel.log" 2>&1 &
+panel_pid=$!
+for _ in $(seq 1 150); do
+    grep -q "token=" "$tmp/panel.log" 2>/dev/null && break
+    sleep 0.2
+done
+panel_url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$tmp/panel.log" || true)
+[ -n "$panel_url" ] || { cat "$tmp/panel.log"; fail "the panel did not start"; }
+if [ -t 0 ] && [ -z "${CI:-}" ]; then
+    printf '    The agent and the panel run until Ctrl+C. Open this address in a browser:\n\n'
+    printf '    %s\n\n' "$panel_url"
+    wait "$panel_pid" || true
+else
+    printf '    (no terminal: the demo stops the panel and the agent now) The panel was at:\n\n'
+    printf '    %s\n' "$panel_url"
+fi

@@ -10,8 +10,10 @@ const char* AssetType(const std::string& path) {
         const char* type;
     };
     static const CRow kTypes[] = {
-        {".html", "text/html; charset=utf-8"},     {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},       {".svg", "image/svg+xml"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".svg", "image/svg+xml"},
         {".png", "image/png"},
     };
     for (const CRow& row : kTypes) {

@@ -39,8 +39,11 @@ std::string Utf8(const OV_WCHAR* text) {
 }
 
 std::string EntryJson(const CEntry& entry) {
-    nlohmann::json json = {{"seq", entry.seq},   {"time", entry.time_ms}, {"kind", entry.kind},
-                           {"type", entry.type}, {"status", entry.status}};
+    nlohmann::json json = {{"seq", entry.seq},
+                           {"time", entry.time_ms},
+                           {"kind", entry.kind},
+                           {"type", entry.type},
+                           {"status", entry.status}};
     if (entry.kind == "event") {
         const CEventMeaning meaning = ExplainEvent(entry.type, entry.status);
         json["name"] = meaning.name;
@@ -141,11 +144,10 @@ void CEventLog::Wake() const {
 bool CEventLog::WaitResult(const std::string& path, std::uint64_t after, int milliseconds,
                            CEntry* out) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool found =
-        m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
-            auto it = m_results.find(path);
-            return it != m_results.end() && it->second.seq > after;
-        });
+    const bool found = m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        auto it = m_results.find(path);
+        return it != m_results.end() && it->second.seq > after;
+    });
     if (found) *out = m_results[path];
     return found;
 }

@@ -18,8 +18,7 @@ struct CResultRow {
 const CResultRow kResults[] = {
     {MS_RC_OK, "MS_RC_OK", "Done.", ""},
     {MS_RC_TYPE_CONFLIC, "MS_RC_TYPE_CONFLIC",
-     "The library refused an argument before anything was sent.",
-     "Check the value you entered."},
+     "The library refused an argument before anything was sent.", "Check the value you entered."},
     {MS_RC_FAIL, "MS_RC_FAIL", "The library could not start its event channel.",
      "Restart the panel; if it happens again, check that UDP sockets are allowed."},
     {MS_RC_NOT_CONNECTED, "MS_RC_NOT_CONNECTED",
@@ -42,8 +41,9 @@ const CResultRow kResults[] = {
     {401, "", "The agent does not know this request.", "Update the agent."},
     {402, "", "The request lacked a value the agent needs.", "Fill in every field."},
     {403, "", "The agent refused a value (empty, or not a number).", "Check what you entered."},
-    {404, "", "Not found: the folder is not shared, or the file is not in the shared content "
-              "(hidden, excluded, or not a media file).",
+    {404, "",
+     "Not found: the folder is not shared, or the file is not in the shared content "
+     "(hidden, excluded, or not a media file).",
      "Check the path and the folder list."},
     {405, "", "The path is not a folder, or it does not exist on the agent's machine.",
      "Enter the full path of an existing folder."},
@@ -51,8 +51,7 @@ const CResultRow kResults[] = {
      "Check the data directory's album-art folder."},
     {407, "", "The media server is stopped, so it serves no files.",
      "Start the server (Server: Start)."},
-    {409, "", "The agent already shares 256 folders, all it can list.",
-     "Remove a folder first."},
+    {409, "", "The agent already shares 256 folders, all it can list.", "Remove a folder first."},
     {413, "", "The request was too long for the agent.", "Use shorter paths."},
     {414, "", "The agent does not know this extension command.", "Update the agent."},
     {415, "", "The answer would be too large for the library.", "Share fewer folders."},
@@ -73,10 +72,9 @@ CEventMeaning ExplainEvent(int type, int status) {
     switch (type) {
         case MS_EVENT_PATH_1: {
             static const char* const kKinds[] = {"other", "audio", "video", "image"};
-            return CEventMeaning{
-                "MS_EVENT_PATH_1", "OnNotifyPath1", "The scan found a media file.",
-                status >= 0 && status <= 3 ? std::string("kind: ") + kKinds[status]
-                                           : "status " + std::to_string(status)};
+            return CEventMeaning{"MS_EVENT_PATH_1", "OnNotifyPath1", "The scan found a media file.",
+                                 status >= 0 && status <= 3 ? std::string("kind: ") + kKinds[status]
+                                                            : "status " + std::to_string(status)};
         }
         case MS_EVENT_PATH_2:
             return CEventMeaning{"MS_EVENT_PATH_2", "OnNotifyPath2", "A path notice (second kind).",
@@ -92,10 +90,10 @@ CEventMeaning ExplainEvent(int type, int status) {
                                  "The media server started or woke up.",
                                  std::string("server ") + ServerStateText(status)};
         case MS_EVENT_PATH_RESULT:
-            return CEventMeaning{"MS_EVENT_PATH_RESULT", "OnNotifyPathResult",
-                                 "The answer to a resource request, with the file's details.",
-                                 status == 0 ? "success" : "failed, status " +
-                                                               std::to_string(status)};
+            return CEventMeaning{
+                "MS_EVENT_PATH_RESULT", "OnNotifyPathResult",
+                "The answer to a resource request, with the file's details.",
+                status == 0 ? "success" : "failed, status " + std::to_string(status)};
         default:
             return CEventMeaning{"", "", "An event of an unknown type.",
                                  "status " + std::to_string(status)};

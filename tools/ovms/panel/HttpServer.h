@@ -47,7 +47,7 @@ struct CHttpResponse {
 
 struct CRequestIn {
     agent::CHttpRequest head;
-    std::string path;                                         // decoded, without the query
+    std::string path;                                        // decoded, without the query
     std::vector<std::pair<std::string, std::string>> query;  // decoded
     std::string body;
     const std::string* Query(const char* name) const;

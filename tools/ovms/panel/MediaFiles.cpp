@@ -93,11 +93,10 @@ std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, 
     }
     std::sort(items.begin(), items.end(),
               [](const CMediaItem& a, const CMediaItem& b) { return a.path < b.path; });
-    items.erase(std::unique(items.begin(), items.end(),
-                            [](const CMediaItem& a, const CMediaItem& b) {
-                                return a.path == b.path;
-                            }),
-                items.end());
+    items.erase(
+        std::unique(items.begin(), items.end(),
+                    [](const CMediaItem& a, const CMediaItem& b) { return a.path == b.path; }),
+        items.end());
     return items;
 }
 

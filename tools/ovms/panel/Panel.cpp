@@ -51,9 +51,9 @@ CHttpResponse BadInput(const std::string& why) {
 
 json Outcome(const char* operation, int result) {
     const CMeaning meaning = ExplainResult(result);
-    return json{{"operation", operation}, {"ok", result == MS_RC_OK}, {"result", result},
-                {"result_name", meaning.name}, {"meaning", meaning.meaning},
-                {"action", meaning.action}};
+    return json{{"operation", operation},     {"ok", result == MS_RC_OK},
+                {"result", result},           {"result_name", meaning.name},
+                {"meaning", meaning.meaning}, {"action", meaning.action}};
 }
 
 // A text the protocol can carry: one line of at most kMaxText bytes.

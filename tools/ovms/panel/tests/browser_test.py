@@ -327,6 +327,12 @@ class PanelInBrowser(unittest.TestCase):
         with open(os.path.join(self.media, 'music', 'cover.png'), 'rb') as cover:
             self.assertEqual(body, cover.read())
         self.shot('05-media')
+        # The whole page at once, as docs/panel.png shows it.
+        height = self.browser.execute_script('return document.documentElement.scrollHeight')
+        self.browser.set_window_size(1280, min(max(height, 1000), 2400))
+        time.sleep(0.3)
+        self.shot('00-overview')
+        self.browser.set_window_size(1280, 1000)
 
     def test_06_play_a_file_to_its_end_with_a_seek(self):
         tone = [item for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')

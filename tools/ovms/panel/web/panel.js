@@ -317,9 +317,12 @@
     kind.className = 'kind';
     if (entry.kind === 'agent') {
       item.className = 'agent';
-      kind.textContent = entry.present ? 'agent back' : 'agent away';
+      const first = !state.agentSeen;
+      state.agentSeen = true;
+      kind.textContent = entry.present ? (first ? 'agent connected' : 'agent back') : 'agent away';
       item.append(timeText(entry.time) + ' ', kind, entry.present ?
-        ': the agent answers again.' : ': the agent cannot be reached.');
+        (first ? ': the agent answers.' : ': the agent answers again.') :
+        ': the agent cannot be reached.');
     } else {
       kind.textContent = entry.type + ' ' + (entry.name || 'unknown');
       let text = ' ' + entry.handler + ', ' + entry.status_text + ': ' + entry.meaning;
