@@ -17,7 +17,10 @@ struct CListing {
     std::vector<std::int64_t> sizes;
 };
 
-void Collect(void* context, const char* name, bool is_directory, std::int64_t size) {
+// Links are left out: what they lead to may lie outside the shared folder,
+// and a folder link can lead back into itself.
+void Collect(void* context, const char* name, bool is_directory, bool is_link, std::int64_t size) {
+    if (is_link) return;
     CListing* listing = static_cast<CListing*>(context);
     listing->entries.emplace_back(name, is_directory);
     listing->sizes.push_back(size);

@@ -13,7 +13,7 @@ add_custom_command(OUTPUT ${OVMS_PANEL_ASSETS}
   COMMENT "Building the panel's page into the program" VERBATIM)
 
 add_library(ovms_panel STATIC ${OVMS_PANEL_SOURCES} ${OVMS_PANEL_ASSETS}
-  agent/Http.cpp agent/State.cpp agent/Threads.cpp)
+  agent/Http.cpp agent/NewFiles.cpp agent/State.cpp agent/StateJson.cpp agent/Threads.cpp)
 target_link_libraries(ovms_panel PUBLIC ovms_os ovms_os_tools)
 target_include_directories(ovms_panel SYSTEM PUBLIC ${OVMS_TOOL_INCLUDES})
 target_link_libraries(ovms PRIVATE ovms_panel)
