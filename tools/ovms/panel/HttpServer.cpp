@@ -265,7 +265,8 @@ void CHttpServer::Serve(os::socket_t socket) {
         }
     }
     if (!response.stream) {
-        const std::string bytes = SerializeResponse(response);
+        std::string bytes = SerializeResponse(response);
+        if (request.head.method == "HEAD") bytes.resize(bytes.size() - response.body.size());
         agent::SendAll(socket, bytes.data(), bytes.size());
         return;
     }

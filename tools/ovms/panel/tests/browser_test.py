@@ -470,6 +470,84 @@ class PanelInBrowser(unittest.TestCase):
         self.shot('10-narrow-360')
         self.browser.set_window_size(1280, 1000)
 
+    def test_11_errors_are_shown_with_meaning_and_what_to_do(self):
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.clear()
+        path.send_keys(self.proc.host_path(os.path.join(self.tmp, 'missing')))
+        path.send_keys(Keys.ENTER)
+        problem = lambda: self.browser.find_element(By.ID, 'problem')
+        self.until(lambda: problem().is_displayed(), 'the error')
+        self.assertIn('ShareFolder failed', self.text('problem-title'))
+        self.assertIn('405', self.text('problem-title'))
+        self.assertIn('not a folder', self.text('problem-meaning'))
+        self.assertTrue(self.text('problem-action').startswith('What to do:'))
+        self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'problem')
+        self.shot('11-error-explained')
+        self.browser.find_element(By.ID, 'problem-close').click()
+        self.assertFalse(problem().is_displayed())
+
+    def test_12_rename_switch_logs_pause_and_resume(self):
+        name = self.browser.find_element(By.ID, 'name-input')
+        name.clear()
+        name.send_keys('Living room \u2713')
+        name.send_keys(Keys.ENTER)
+        status = lambda: json.loads(self.api('/api/status')[1])
+        self.until(lambda: status()['name'].get('value') == 'Living room \u2713', 'the new name')
+        self.browser.find_element(By.ID, 'log-streaming').click()
+        self.browser.find_element(By.ID, 'log-apply').click()
+        self.until(lambda: status()['logs'].get('streaming') is True, 'the streaming log on')
+        self.assertFalse(status()['logs']['discovery'])
+        # A scan to pause: share the folder again (the agent pauses 400 ms
+        # after each file it finds).
+        self.browser.execute_script('window.states = [];'
+                                    'window.stateWatch = setInterval(() => {'
+                                    ' const s = document.getElementById("scan-state").textContent;'
+                                    ' if (states[states.length - 1] !== s) states.push(s); }, 50);')
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.clear()
+        path.send_keys(self.share)
+        path.send_keys(Keys.ENTER)
+        self.until(lambda: self.text('scan-state') == 'scanning', 'the scan to start')
+        self.browser.find_element(By.ID, 'scan-pause').click()
+        self.until(lambda: self.text('scan-state') == 'paused', 'the scan to pause')
+        self.assertTrue(self.browser.find_element(By.ID, 'scan-pause').get_attribute('disabled'))
+        self.shot('12-scan-paused')
+        self.browser.find_element(By.ID, 'scan-resume').click()
+        self.until(lambda: self.text('scan-state') == 'idle', 'the scan to end', 60)
+        states = self.browser.execute_script('clearInterval(stateWatch); return states;')
+        # idle, scanning, paused, (scanning,) idle: paused only while it ran.
+        self.assertIn('paused', states)
+        self.assertLess(states.index('scanning'), states.index('paused'), states)
+        self.assertEqual(states[-1], 'idle', states)
+
+    def test_13_bad_requests_are_refused_with_a_reason(self):
+        cases = [
+            ('a path with a line break', '/api/folders/add', 'POST',
+             {'path': self.share + '\nFunction: StopMediaServer'}, 400, b'one line'),
+            ('an exclusion holding the separator', '/api/folders/add', 'POST',
+             {'path': self.share, 'exclusions': ['a|b']}, 400, b"'|'"),
+            ('a path longer than a request holds', '/api/hide', 'POST', {'path': 'x' * 1024}, 400,
+             b'hide'),
+            ('no JSON', '/api/server', 'POST', None, 400, b'start or stop'),
+            ('an unknown action', '/api/server', 'POST', {'action': 'reboot'}, 400,
+             b'start or stop'),
+            ('a file outside the shared folders', '/api/resource?path=' +
+             urllib.request.quote(self.proc.host_path('/etc/passwd')), 'GET', None, 400,
+             b'not a media file of a shared folder'),
+            ('a thumbnail never made', '/api/thumbnail?path=%2Fnothing.png', 'GET', None, 404,
+             b'no thumbnail'),
+            ('an unknown page', '/api/nothing', 'GET', None, 404, b'no such page'),
+            ('an unknown method', '/api/status', 'PUT', {'x': 1}, 405, b'method'),
+            ('a body too large', '/api/name', 'POST', {'name': 'n' * 70000}, 413, b'Too Large'),
+        ]
+        for what, path, method, body, expected, words in cases:
+            status, text = self.api(path, method, body)
+            self.assertEqual(status, expected, what)
+            self.assertIn(words, text, what)
+        self.assertEqual(self.server_state(), 'running')
+        # The server is untouched by all of them, and the name too.
+        self.assertEqual(json.loads(self.api('/api/status')[1])['name']['value'], 'Living room \u2713')
+
 
 def main():
     global ARGS
