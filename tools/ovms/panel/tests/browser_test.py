@@ -478,7 +478,7 @@ class PanelInBrowser(unittest.TestCase):
         problem = lambda: self.browser.find_element(By.ID, 'problem')
         self.until(lambda: problem().is_displayed(), 'the error')
         self.assertIn('ShareFolder failed', self.text('problem-title'))
-        self.assertIn('405', self.text('problem-title'))
+        self.assertIn('agent status 405', self.text('problem-title'))
         self.assertIn('not a folder', self.text('problem-meaning'))
         self.assertTrue(self.text('problem-action').startswith('What to do:'))
         self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'problem')
@@ -519,6 +519,21 @@ class PanelInBrowser(unittest.TestCase):
         self.assertIn('paused', states)
         self.assertLess(states.index('scanning'), states.index('paused'), states)
         self.assertEqual(states[-1], 'idle', states)
+
+    def test_14_hide_a_file(self):
+        beach = self.proc.host_path(os.path.join(self.media, 'photos', 'beach.png'))
+        field = self.browser.find_element(By.ID, 'hide-path')
+        field.send_keys(beach)
+        field.send_keys(Keys.ENTER)
+        def beach_meta():
+            for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li'):
+                if item.get_attribute('data-path') == beach:
+                    return item.find_element(By.CSS_SELECTOR, '.meta').text
+            return ''
+        self.until(lambda: beach_meta().startswith('Not served'), 'the hidden file marked')
+        status, body = self.api('/api/resource?path=' + urllib.request.quote(beach))
+        self.assertEqual(json.loads(body)['resource']['result'], 404)
+        self.shot('14-file-hidden')
 
     def test_13_bad_requests_are_refused_with_a_reason(self):
         cases = [

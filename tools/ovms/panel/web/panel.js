@@ -33,8 +33,9 @@
   function report(outcome) {
     if (!outcome || outcome.ok) return true;
     if (outcome.result === undefined) return false;
-    const name = outcome.result_name || 'agent status ' + outcome.result;
-    showProblem(outcome.operation + ' failed: ' + name + ' (' + outcome.result + ')',
+    const name = outcome.result_name ? outcome.result_name + ' (' + outcome.result + ')' :
+      'agent status ' + outcome.result;
+    showProblem(outcome.operation + ' failed: ' + name,
                 outcome.meaning, outcome.action);
     if (outcome.result === 6) setAgent(false);
     return false;
