@@ -170,7 +170,14 @@ int CClientMediaServer::FormatRequestV(RequestId id, va_list args) {
     m_request_len = 0;
     m_request[0] = 0;
     if (id < 0 || id >= kRequestCount) return MS_RC_TYPE_CONFLIC;
-    const char* format = kRequestFormats[id];
+    const RequestFormat& request = kRequests[id];
+    if (request.plain) {
+        // Built once, at compile time: only copied.
+        std::memcpy(m_request, request.format, static_cast<std::size_t>(request.length) + 1);
+        m_request_len = request.length;
+        return MS_RC_OK;
+    }
+    const char* format = request.format;
     va_list walk;
     va_copy(walk, args);
     const bool texts_fit = TextArgumentsFit(format, walk);

@@ -25,8 +25,11 @@ const os::wchar kHandlerOwner[] = OS_W("[CClientMediaServer::CClientEventHandler
 const os::wchar kClientOwner[] = OS_W("[CClientMediaServer]");
 const WideTrace kNoTrace = {0, 0, false};
 
+// The switch is looked at before the call: with the log off (as it
+// normally is) an operation pays one load, not a call that formats nothing.
 void TraceEnter(const WideTrace& t) {
-    if (t.owner) DebugLogW(OS_W("%s %s() Enter"), t.owner, t.name);
+    if (t.owner && s_dump_msg.load(std::memory_order_relaxed) != 0)
+        DebugLogW(OS_W("%s %s() Enter"), t.owner, t.name);
 }
 
 void TraceConflict(const WideTrace& t) {
@@ -35,7 +38,7 @@ void TraceConflict(const WideTrace& t) {
 
 // The line that follows the exchange: a failed connect has its own line.
 void TraceExit(const WideTrace& t, const Exchanged& r) {
-    if (!t.owner) return;
+    if (!t.owner || s_dump_msg.load(std::memory_order_relaxed) == 0) return;
     if (r.NotConnected())
         DebugLogW(OS_W("%s %s() MS_RC_NOT_CONNECTED"), t.owner, t.name);
     else if (t.end_on_ok && r.result == MS_RC_OK)

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int ToNumber(const char* text, const char* end) {
+inline int Digits(const char* text, const char* end) {
     while (text < end && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
     bool negative = false;
     if (text < end && (*text == '+' || *text == '-')) negative = *text++ == '-';
@@ -16,7 +16,9 @@ int ToNumber(const char* text, const char* end) {
     return static_cast<int>(value);
 }
 
-int ToNumber(const char* text) { return ToNumber(text, text + std::strlen(text)); }
+int ToNumber(const char* text, const char* end) { return Digits(text, end); }
+
+int ToNumber(const char* text) { return Digits(text, text + std::strlen(text)); }
 
 namespace {
 
@@ -66,19 +68,6 @@ const ReplyKey kReplyKeys[] = {
 
 #undef OV_KEY
 
-// Where the CR LF CR LF that ends a header begins, searched from `from`; the
-// search goes by length, so a zero byte in the header does not hide its end.
-const char* FindHeaderEnd(const char* from, const char* end) {
-    while (end - from >= 4) {
-        const char* cr = static_cast<const char*>(
-            std::memchr(from, '\r', static_cast<std::size_t>(end - from - 3)));
-        if (!cr) return 0;
-        if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return cr;
-        from = cr + 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 CReplyParser::CReplyParser()
@@ -105,13 +94,8 @@ void CReplyParser::Begin(ReplyFields* fields) {
 CReplyParser::Step CReplyParser::Feed(const char* data, std::size_t length, std::size_t* consumed) {
     *consumed = 0;
     if (!m_header_seen) {
-        const char* end = FindHeaderEnd(data + m_scanned, data + length);
-        if (!end) {
-            if (length >= kHeaderLimit) return kTooLarge;
-            // The last three bytes may begin an end that is still arriving.
-            m_scanned = length > 3 ? length - 3 : 0;
-            return kNeedMore;
-        }
+        const char* end = FindHeaderEnd(data, length);
+        if (!end) return length >= kHeaderLimit ? kTooLarge : kNeedMore;
         const Step step = ParseHeader(data, static_cast<std::size_t>(end - data) + 4, consumed);
         if (step != kNeedMore) return step;
     }
@@ -123,6 +107,24 @@ CReplyParser::Step CReplyParser::Feed(const char* data, std::size_t length, std:
         if (BodyArrived(want) == kDone) return kDone;
     }
     return m_remaining > 0 ? kNeedMore : kDone;
+}
+
+// Where the CR LF CR LF that ends a header begins, searched from where the
+// last search stopped.  The search goes by length,
+// so a zero byte in the header does not hide its end.
+const char* CReplyParser::FindHeaderEnd(const char* data, std::size_t length) {
+    const char* from = data + m_scanned;
+    const char* const end = data + length;
+    while (end - from >= 4) {
+        const char* cr = static_cast<const char*>(
+            std::memchr(from, '\r', static_cast<std::size_t>(end - from - 3)));
+        if (!cr) break;
+        if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return cr;
+        from = cr + 1;
+    }
+    // The last three bytes may begin an end that is still arriving.
+    m_scanned = length > 3 ? length - 3 : 0;
+    return 0;
 }
 
 // Every line ends at its first CR, whose LF is stepped over unseen.  The
@@ -138,15 +140,16 @@ CReplyParser::Step CReplyParser::ParseHeader(const char* data, std::size_t heade
     bool status_line = true;
     for (;;) {
         while (*at == ' ' || *at == '\t') ++at;  // a CR ends the run at the latest
+        // A CR is always there: the header's end holds two.
         const char* cr =
             static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(stop - at)));
-        // A CR is always there: the header's end holds two.
         if (status_line) {
-            m_status = ToNumber(at, cr);
+            m_status = Digits(at, cr);
             status_line = false;
         } else {
-            const char* colon =
-                static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(cr - at)));
+            const char* colon = cr == at ? 0
+                                         : static_cast<const char*>(std::memchr(
+                                               at, ':', static_cast<std::size_t>(cr - at)));
             if (!colon) {
                 at = cr + 2;
                 break;
@@ -170,23 +173,27 @@ void CReplyParser::StoreField(const char* key, std::size_t key_len, const char* 
                               const char* end) {
     while (value < end && *value == ' ') ++value;
     for (const ReplyKey& row : kReplyKeys) {
-        if (row.key_len != key_len || std::memcmp(row.key, key, key_len) != 0) continue;
-        const char* zero =
-            static_cast<const char*>(std::memchr(value, 0, static_cast<std::size_t>(end - value)));
-        if (zero) end = zero;
+        if (row.key_len != key_len || row.key[0] != key[0] ||
+            std::memcmp(row.key, key, key_len) != 0)
+            continue;
+        // A number ends before a zero byte anyway; a text is cut there.
         switch (row.conversion) {
             case kLength:
-                m_remaining = ToNumber(value, end);
+                m_remaining = Digits(value, end);
                 break;
             case kNumber:
-                m_fields->*row.number = ToNumber(value, end);
+                m_fields->*row.number = Digits(value, end);
                 break;
             case kFlag:
-                m_fields->*row.flag = ToNumber(value, end) == 1;
+                m_fields->*row.flag = Digits(value, end) == 1;
                 break;
-            case kText:
+            case kText: {
+                const char* zero = static_cast<const char*>(
+                    std::memchr(value, 0, static_cast<std::size_t>(end - value)));
+                if (zero) end = zero;
                 (m_fields->*row.text).assign(value, static_cast<std::size_t>(end - value));
                 break;
+            }
         }
         return;
     }

@@ -91,6 +91,7 @@ public:
     void Abandon();
 
 private:
+    const char* FindHeaderEnd(const char* data, std::size_t length);
     Step ParseHeader(const char* data, std::size_t end, std::size_t* consumed);
     void StoreField(const char* key, std::size_t key_len, const char* value, const char* end);
 

@@ -1,8 +1,24 @@
 #include "client/Requests.h"
 
-#define OV_REQUEST(function, lines) "OV_MS_ClientQuery\r\nFunction: " function "\r\n" lines "\r\n"
+namespace {
 
-const char* const kRequestFormats[kRequestCount] = {
+constexpr bool TakesArguments(const char* format) {
+    for (; *format; ++format)
+        if (*format == '%') return true;
+    return false;
+}
+
+}  // namespace
+
+#define OV_REQUEST_TEXT(function, lines) \
+    "OV_MS_ClientQuery\r\nFunction: " function "\r\n" lines "\r\n"
+#define OV_REQUEST(function, lines)                                                     \
+    {                                                                                   \
+        OV_REQUEST_TEXT(function, lines), sizeof(OV_REQUEST_TEXT(function, lines)) - 1, \
+            !TakesArguments(OV_REQUEST_TEXT(function, lines))                           \
+    }
+
+const RequestFormat kRequests[kRequestCount] = {
     OV_REQUEST("SetEventHandler", "ClientPort: %d\r\n"),
     OV_REQUEST("StartMediaServer", ""),
     OV_REQUEST("StopMediaServer", ""),

@@ -43,7 +43,13 @@ enum RequestId {
 
 // The complete printf format of each request: "OV_MS_ClientQuery", the
 // function line, the argument lines (%d a signed decimal, %s text inserted
-// byte for byte) and the empty line, every line ended by CR LF.
-extern const char* const kRequestFormats[kRequestCount];
+// byte for byte) and the empty line, every line ended by CR LF.  A request
+// without arguments is its own text: `length` bytes, copied as they stand.
+struct RequestFormat {
+    const char* format;
+    int length;
+    bool plain;  // no argument: the format is the request
+};
+extern const RequestFormat kRequests[kRequestCount];
 
 #endif  // CLIENT_REQUESTS_H

@@ -121,7 +121,9 @@ std::uint32_t CurrentThreadId();
 std::uint32_t CurrentProcessId();
 void SleepMs(int milliseconds);
 
-// Unnamed mutex (CreateMutex / pthread mutex), not owned at creation.
+// Unnamed mutex, not owned at creation; its owner may take it again.  Handed
+// over first come, first served (fair_mutex.inc); costs no system call while
+// nobody waits.
 typedef void* mutex_t;
 mutex_t NewMutex();
 void LockMutex(mutex_t m);

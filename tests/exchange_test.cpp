@@ -418,7 +418,7 @@ TEST_F(Exchange, RequestBytes) {
 TEST_F(Exchange, RequestsThatCannotBeSentIntact) {
     // The request "...Function: ShareFolder\r\nFolder: %s\r\n\r\n" around a
     // text of n bytes: the longest that fits leaves room for the zero.
-    const int frame = static_cast<int>(std::string(kRequestFormats[kReqShareFolder]).size()) - 2;
+    const int frame = static_cast<int>(std::string(kRequests[kReqShareFolder].format).size()) - 2;
     const int longest = Client::kRequestSize - 1 - frame;
     struct Case {
         std::string folder;

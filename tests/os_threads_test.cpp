@@ -1,6 +1,8 @@
 // Threads, unnamed mutexes, auto-reset events and the clock of the OS layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "os/os.h"
 
 namespace {
@@ -35,6 +37,26 @@ unsigned OS_CALLBACK CountUnderLock(void* argument) {
         counter->value = seen + 1;
         os::UnlockMutex(counter->mutex);
     }
+    return 0;
+}
+
+// A thread that takes the lock once and notes its turn.
+struct Queue {
+    os::mutex_t mutex;
+    std::atomic<int> next{0};
+    int order[8];
+};
+
+struct InQueue {
+    Queue* queue;
+    int id;
+};
+
+unsigned OS_CALLBACK TakeTurn(void* argument) {
+    InQueue* self = static_cast<InQueue*>(argument);
+    os::LockMutex(self->queue->mutex);
+    self->queue->order[self->queue->next++] = self->id;
+    os::UnlockMutex(self->queue->mutex);
     return 0;
 }
 
@@ -132,6 +154,37 @@ TEST(OsMutex, ExcludesOtherThreads) {
     os::UnlockMutex(counter.mutex);
     os::FreeMutex(counter.mutex);
     os::FreeMutex(nullptr);
+}
+
+// Waiters get the lock in the order in which they came, and an owner that
+// releases and locks again at once queues behind them instead of taking it
+// straight back.
+TEST(OsMutex, HandedOverFirstComeFirstServed) {
+    Queue queue;
+    queue.mutex = os::NewMutex();
+    ASSERT_NE(nullptr, queue.mutex);
+    os::LockMutex(queue.mutex);
+    InQueue waiters[4];
+    os::thread_t threads[4];
+    for (int i = 0; i < 4; ++i) {
+        waiters[i] = InQueue{&queue, i + 1};
+        threads[i] = os::StartThread(&TakeTurn, &waiters[i]);
+        ASSERT_NE(nullptr, threads[i]);
+        // Long enough for the thread to reach its wait, so the queue's
+        // order is the order of the starts.
+        os::SleepMs(60);
+    }
+    os::UnlockMutex(queue.mutex);
+    os::LockMutex(queue.mutex);  // behind the four
+    queue.order[queue.next++] = 0;
+    os::UnlockMutex(queue.mutex);
+    for (os::thread_t t : threads) {
+        EXPECT_TRUE(os::WaitThread(t, -1));
+        os::CloseThread(t);
+    }
+    ASSERT_EQ(5, queue.next.load());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ((i + 1) % 5, queue.order[i]) << "turn " << i;
+    os::FreeMutex(queue.mutex);
 }
 
 TEST(OsTime, ClockAndCalendar) {

@@ -4,6 +4,7 @@
 // process-wide mutex and condition variable, which is what lets WaitEvents
 // wait on several at once.
 #include "os/os.h"
+#include "os/fair_mutex.inc"
 
 #include <cerrno>
 #include <ctime>
@@ -143,35 +144,43 @@ void SleepMs(int milliseconds) {
     }
 }
 
-mutex_t NewMutex() {
-    // Recursive, as a Win32 mutex may be taken again by its owner.
-    pthread_mutex_t* m = new (std::nothrow) pthread_mutex_t;
-    if (m == nullptr) return nullptr;
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    const int error = pthread_mutex_init(m, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    if (error != 0) {
-        delete m;
-        return nullptr;
+namespace {
+
+// The fair mutex on a pthread mutex and one condition variable per waiter.
+struct PosixLock {
+    typedef pthread_mutex_t guard_t;
+    typedef pthread_cond_t cond_t;
+    static void InitGuard(guard_t* g) { pthread_mutex_init(g, nullptr); }
+    static void FreeGuard(guard_t* g) { pthread_mutex_destroy(g); }
+    static void Enter(guard_t* g) { pthread_mutex_lock(g); }
+    static void Leave(guard_t* g) { pthread_mutex_unlock(g); }
+    static void InitCond(cond_t* c) { pthread_cond_init(c, nullptr); }
+    static void FreeCond(cond_t* c) { pthread_cond_destroy(c); }
+    static void Sleep(cond_t* c, guard_t* g) { pthread_cond_wait(c, g); }
+    static void Wake(cond_t* c) { pthread_cond_signal(c); }
+    // The address of a thread-local byte: unique per living thread, and a
+    // read of the thread pointer rather than a system call.
+    static std::uintptr_t Self() {
+        static thread_local char s_me;
+        return reinterpret_cast<std::uintptr_t>(&s_me);
     }
-    return m;
-}
+};
+
+typedef FairMutex<PosixLock> Mutex;
+
+}  // namespace
+
+mutex_t NewMutex() { return new (std::nothrow) Mutex(); }
 
 void LockMutex(mutex_t m) {
-    if (m) pthread_mutex_lock(static_cast<pthread_mutex_t*>(m));
+    if (m) static_cast<Mutex*>(m)->Lock();
 }
 
 void UnlockMutex(mutex_t m) {
-    if (m) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m));
+    if (m) static_cast<Mutex*>(m)->Unlock();
 }
 
-void FreeMutex(mutex_t m) {
-    if (m == nullptr) return;
-    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(m));
-    delete static_cast<pthread_mutex_t*>(m);
-}
+void FreeMutex(mutex_t m) { delete static_cast<Mutex*>(m); }
 
 event_t NewEvent() { return new (std::nothrow) Event(); }
 

@@ -1,8 +1,10 @@
-// Threads, unnamed mutexes and auto-reset events as Win32 kernel objects.
+// Threads and auto-reset events as Win32 kernel objects; unnamed mutexes
+// as the fair mutex of fair_mutex.inc on a critical section.
 #include <windows.h>
 #include <process.h>
 
 #include "os/os.h"
+#include "os/fair_mutex.inc"
 
 namespace os {
 
@@ -33,19 +35,40 @@ std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 void SleepMs(int milliseconds) { ::Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds)); }
 
-mutex_t NewMutex() { return ::CreateMutexW(nullptr, FALSE, nullptr); }
+namespace {
+
+// The fair mutex on a critical section and one condition variable per
+// waiter: no kernel object, and nothing but an atomic operation while nobody
+// waits.
+struct Win32Lock {
+    typedef CRITICAL_SECTION guard_t;
+    typedef CONDITION_VARIABLE cond_t;
+    static void InitGuard(guard_t* g) { ::InitializeCriticalSection(g); }
+    static void FreeGuard(guard_t* g) { ::DeleteCriticalSection(g); }
+    static void Enter(guard_t* g) { ::EnterCriticalSection(g); }
+    static void Leave(guard_t* g) { ::LeaveCriticalSection(g); }
+    static void InitCond(cond_t* c) { ::InitializeConditionVariable(c); }
+    static void FreeCond(cond_t*) {}
+    static void Sleep(cond_t* c, guard_t* g) { ::SleepConditionVariableCS(c, g, INFINITE); }
+    static void Wake(cond_t* c) { ::WakeConditionVariable(c); }
+    static std::uintptr_t Self() { return ::GetCurrentThreadId(); }  // never 0
+};
+
+typedef FairMutex<Win32Lock> Mutex;
+
+}  // namespace
+
+mutex_t NewMutex() { return new (std::nothrow) Mutex(); }
 
 void LockMutex(mutex_t m) {
-    if (m) ::WaitForSingleObject(static_cast<HANDLE>(m), INFINITE);
+    if (m) static_cast<Mutex*>(m)->Lock();
 }
 
 void UnlockMutex(mutex_t m) {
-    if (m) ::ReleaseMutex(static_cast<HANDLE>(m));
+    if (m) static_cast<Mutex*>(m)->Unlock();
 }
 
-void FreeMutex(mutex_t m) {
-    if (m) ::CloseHandle(static_cast<HANDLE>(m));
-}
+void FreeMutex(mutex_t m) { delete static_cast<Mutex*>(m); }
 
 event_t NewEvent() { return ::CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
