@@ -56,6 +56,7 @@ class CDaemon : public CRole {
 public:
     static const int kMaxEntries = 10000;
     static const int kDatagramSize = 6000;  // longest event datagram
+    static const int kDrainLimit = 64;      // datagrams taken after one wait
     static const int kMessageCount = 1000;
     static const int kLogLineSize = 1024;
     static const int kErrorAcceptFailed = 998;
@@ -163,7 +164,9 @@ private:
     CDaemon& operator=(const CDaemon&);
 
     static unsigned OS_CALLBACK EventThread(void* argument);
-    void ReceiveDatagram();
+    // One datagram from the event socket, handed on or dropped; false when
+    // none was there.
+    bool ReceiveDatagram();
     void RegisterModule(const CRoleList* args);
 
 protected:
@@ -182,6 +185,7 @@ private:
     // share it.  One byte longer than the longest datagram, so that a longer
     // one shows as too long instead of arriving cut to 6000 bytes.
     char m_datagram_buf[kDatagramSize + 1];
+    bool m_drain = false;  // the event socket is non-blocking
 };
 
 #endif  // LIBSRC_DAEMON_H
