@@ -49,7 +49,7 @@ int StorePlain(const std::string& body, ListKind kind) {
         if (kind == kNarrow)
             s_folder_names[set][i].assign(line, lines[i].length);
         else
-            s_folder_wnames[set][i] = WideListLine(line, lines[i].length);
+            WideListLine(line, lines[i].length, &s_folder_wnames[set][i]);
     }
     // Publishing allocates nothing.
     for (int i = 0; i < count; ++i)
@@ -64,17 +64,20 @@ int StoreExtended(const std::string& body, ListKind kind) {
     LineSpan lines[kListCapacity];
     const int count = SplitLines(body.data(), body.size(), lines, kListCapacity);
     const int set = s_building_set;
-    std::string first;
-    std::string second;
     for (int i = 0; i < count; ++i) {
-        SplitExtendedLine(body.substr(lines[i].begin, lines[i].length), kind == kWide, &first,
-                          &second);
+        // The fields are spans of the body, stored straight into the texts
+        // of the set: once their room has grown, a query allocates nothing.
+        const char* line = body.data() + lines[i].begin;
+        LineSpan first, second;
+        ExtendedFields(line, lines[i].length, kind == kWide, &first, &second);
         if (kind == kNarrow) {
-            s_folder_names[set][i].swap(first);
-            s_folder_names2[set][i].swap(second);
+            s_folder_names[set][i].assign(line + first.begin, first.length);
+            s_folder_names2[set][i].assign(line + second.begin, second.length);
         } else {
-            s_folder_wnames[set][i] = ToUtf16(first.c_str(), static_cast<int>(first.size()));
-            s_folder_wnames2[set][i] = ToUtf16(second.c_str(), static_cast<int>(second.size()));
+            ToUtf16Into(line + first.begin, static_cast<int>(first.length),
+                        &s_folder_wnames[set][i]);
+            ToUtf16Into(line + second.begin, static_cast<int>(second.length),
+                        &s_folder_wnames2[set][i]);
         }
     }
     for (int i = 0; i < count; ++i) {

@@ -34,24 +34,50 @@ void SplitString(const std::string& text, const std::string& separator,
     }
 }
 
+void ExtendedFields(const char* line, std::size_t length, bool wide, LineSpan* first,
+                    LineSpan* second) {
+    *first = LineSpan{0, length};
+    *second = LineSpan{0, 0};
+    if (length == 0) return;  // no piece at all: two empty fields
+    const void* comma = std::memchr(line, ',', length);
+    const std::size_t p =
+        comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - line) : length;
+    if (p == length || p == 0) return;  // one piece, the whole line
+    first->length = p;
+    // The rest after the comma: no piece when empty, else the second piece
+    // up to the next comma that has text before it.
+    const std::size_t rest = p + 1;
+    if (rest == length) return;
+    const void* next = std::memchr(line + rest, ',', length - rest);
+    std::size_t q = next ? static_cast<std::size_t>(static_cast<const char*>(next) - line) : length;
+    if (q == rest) q = length;  // a comma right after a comma is no split point
+    // A third piece is there when text follows the second piece's comma.
+    const bool more = q + 1 < length;
+    if (wide && more) return;
+    *second = LineSpan{rest, q - rest};
+}
+
 void SplitExtendedLine(const std::string& line, bool wide, std::string* first,
                        std::string* second) {
-    std::vector<std::string> pieces;
-    SplitString(line, ",", &pieces);
-    first->clear();
-    second->clear();
-    if (!pieces.empty()) first->swap(pieces[0]);
-    if (wide ? pieces.size() == 2 : pieces.size() >= 2) second->swap(pieces[1]);
+    LineSpan a, b;
+    ExtendedFields(line.data(), line.size(), wide, &a, &b);
+    first->assign(line, a.begin, a.length);
+    second->assign(line, b.begin, b.length);
+}
+
+void WideListLine(const char* line, std::size_t length, wstring_t* out) {
+    ToUtf16Into(line, static_cast<int>(length), out);
+    const std::size_t limit = kWideLineUnits - 1;
+    if (out->size() > limit) {
+        std::size_t cut = limit;
+        // Never keep the first half of a surrogate pair alone.
+        if ((*out)[cut - 1] >= 0xD800 && (*out)[cut - 1] <= 0xDBFF) --cut;
+        out->resize(cut);
+    }
 }
 
 wstring_t WideListLine(const char* line, std::size_t length) {
-    wstring_t wide = ToUtf16(line, static_cast<int>(length));
-    const std::size_t limit = kWideLineUnits - 1;
-    if (wide.size() > limit) {
-        std::size_t cut = limit;
-        // Never keep the first half of a surrogate pair alone.
-        if (wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF) --cut;
-        wide.resize(cut);
-    }
+    wstring_t wide;
+    WideListLine(line, length, &wide);
     return wide;
 }

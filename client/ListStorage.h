@@ -35,12 +35,19 @@ int SplitLines(const char* body, std::size_t length, LineSpan* lines, int capaci
 void SplitString(const std::string& text, const std::string& separator,
                  std::vector<std::string>* pieces);
 
-// The two fields of an extended list line, split at ",".  The narrow queries
-// take the second piece whenever there is one; the UTF-16 queries only when
-// the line has exactly two pieces.  An empty line gives two empty fields.
+// The two fields of an extended list line, split at "," as SplitString
+// splits it, as spans of the line: no copy, no allocation.  The narrow
+// queries take the second piece whenever there is one; the UTF-16 queries
+// only when the line has exactly two pieces.  An empty line gives two empty
+// fields.
+void ExtendedFields(const char* line, std::size_t length, bool wide, LineSpan* first,
+                    LineSpan* second);
+// The same, copied out.
 void SplitExtendedLine(const std::string& line, bool wide, std::string* first, std::string* second);
 
-// A plain list line in UTF-16, at most kWideLineUnits - 1 units (see above).
+// A plain list line in UTF-16, at most kWideLineUnits - 1 units (see above),
+// into `out`, whose room is used again.
+void WideListLine(const char* line, std::size_t length, wstring_t* out);
 wstring_t WideListLine(const char* line, std::size_t length);
 
 #endif  // CLIENT_LISTSTORAGE_H

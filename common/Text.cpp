@@ -63,3 +63,29 @@ wstring_t ToUtf16(const char* text, int length) {
     out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
     return out;
 }
+
+// A UTF-8 text never needs more UTF-16 units than it has bytes: every
+// sequence of n bytes gives at most n units (a 4-byte sequence 2, a
+// malformed byte one U+FFFD), so one pass into `length` units suffices.
+void ToUtf16Into(const char* text, int length, wstring_t* out) {
+    if (!text || length <= 0) {
+        out->clear();
+        return;
+    }
+    out->resize(static_cast<std::size_t>(length));
+    os::wchar* units = &(*out)[0];
+    // Folder names are mostly ASCII: a leading run of it is widened here.
+    // An ASCII byte is a whole character in any UTF-8 text, so the rest
+    // converts alike on its own.
+    int ascii = 0;
+    while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) {
+        units[ascii] = static_cast<os::wchar>(text[ascii]);
+        ++ascii;
+    }
+    int written = 0;
+    if (ascii < length) {
+        written = os::Utf8ToUtf16(text + ascii, length - ascii, units + ascii, length - ascii);
+        if (written < 0) written = 0;
+    }
+    out->resize(static_cast<std::size_t>(ascii + written));
+}

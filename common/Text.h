@@ -20,5 +20,8 @@ bool ToUtf8Bounded(const os::wchar* text, char* out, int capacity);
 bool ToUtf16Bounded(const char* text, int length, os::wchar* out, int capacity);
 // UTF-8 into a growing wide string; null gives "".
 wstring_t ToUtf16(const char* text, int length = -1);
+// The same into `out`, whose room is used again: no allocation once it has
+// held as many units as the text has bytes.
+void ToUtf16Into(const char* text, int length, wstring_t* out);
 
 #endif  // COMMON_TEXT_H
