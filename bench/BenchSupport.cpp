@@ -28,12 +28,22 @@ std::string ListReply(int entries, bool extended) {
 
 }  // namespace
 
-MinimalAgent::MinimalAgent(int list_entries)
+MinimalAgent::MinimalAgent(int list_entries, int body_bytes)
     : m_listener(os::TcpSocket()),
       m_port(0),
       m_list_reply(ListReply(list_entries, false)),
       m_list_ex_reply(ListReply(list_entries, true)),
       m_stopping(false) {
+    if (body_bytes > 0) {
+        std::string body;
+        for (int i = 0; static_cast<int>(body.size()) < body_bytes; ++i)
+            body += static_cast<char>('a' + i % 26);
+        body.resize(static_cast<std::size_t>(body_bytes));
+        m_state_reply =
+            "0\r\nSTATE: 3\r\nContent-Length: " + std::to_string(body_bytes) + "\r\n\r\n" + body;
+    } else {
+        m_state_reply = kStateReply;
+    }
     os::Bind(m_listener, os::kLoopback, 0);
     os::Listen(m_listener, 16);
     os::LocalAddress(m_listener, 0, &m_port);
@@ -42,59 +52,63 @@ MinimalAgent::MinimalAgent(int list_entries)
         std::string(root ? root : ".") + OS_SEP "bench-agent-" + std::to_string(m_port) + ".ini";
     os::WriteProfileString("Settings", "ListenPort ", std::to_string(m_port).c_str(),
                            m_settings.c_str());
-    m_acceptor = std::thread(&MinimalAgent::AcceptLoop, this);
+    m_thread = std::thread(&MinimalAgent::Loop, this);
 }
 
 MinimalAgent::~MinimalAgent() {
     m_stopping = true;
-    // Wakes the accept with a connection of its own.
+    // Wakes the wait with a connection of its own.
     os::CloseSocket(ConnectRaw(m_port));
-    m_acceptor.join();
-    for (os::socket_t s : m_open) os::ShutdownSocket(s);
-    for (std::thread& t : m_workers) t.join();
-    for (os::socket_t s : m_open) os::CloseSocket(s);
+    m_thread.join();
+    for (Peer& p : m_peers) os::CloseSocket(p.socket);
     os::CloseSocket(m_listener);
     os::RemoveFile(m_settings.c_str());
 }
 
-void MinimalAgent::AcceptLoop() {
-    for (;;) {
-        const os::socket_t s = os::Accept(m_listener, 0, 0);
-        if (m_stopping.load()) {
-            os::CloseSocket(s);
-            return;
+void MinimalAgent::Loop() {
+    os::SocketSet read;
+    while (!m_stopping.load()) {
+        read.Clear();
+        read.Add(m_listener);
+        for (const Peer& p : m_peers) read.Add(p.socket);
+        if (os::WaitSockets(&read, 0, -1) <= 0) continue;
+        if (m_stopping.load()) return;
+        if (read.IsReady(m_listener)) {
+            const os::socket_t s = os::Accept(m_listener, 0, 0);
+            if (s != os::kNoSocket) m_peers.push_back(Peer{s, std::string()});
         }
-        if (s == os::kNoSocket) continue;
-        m_open.push_back(s);
-        m_workers.emplace_back(&MinimalAgent::Serve, this, s);
+        for (std::size_t i = 0; i < m_peers.size();) {
+            if (read.IsReady(m_peers[i].socket) && !Serve(&m_peers[i])) {
+                os::CloseSocket(m_peers[i].socket);
+                m_peers.erase(m_peers.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+        }
     }
 }
 
-void MinimalAgent::Serve(os::socket_t s) {
-    std::string pending;
+bool MinimalAgent::Serve(Peer* peer) {
     char buffer[16384];
-    for (;;) {
-        const int n = os::Receive(s, buffer, sizeof buffer);
-        if (n <= 0) return;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
-            const std::string request = pending.substr(0, end + 4);
-            pending.erase(0, end + 4);
-            const char* reply = "0\r\n\r\n";
-            std::size_t length = 5;
-            if (request.find("Function: GetServerState\r\n") != std::string::npos) {
-                reply = kStateReply;
-                length = sizeof kStateReply - 1;
-            } else if (request.find("Function: QuerySharedFoldersEx\r\n") != std::string::npos) {
-                reply = m_list_ex_reply.data();
-                length = m_list_ex_reply.size();
-            } else if (request.find("Function: QuerySharedFolders\r\n") != std::string::npos) {
-                reply = m_list_reply.data();
-                length = m_list_reply.size();
-            }
-            if (!agent::SendAll(s, reply, length)) return;
-        }
+    const int n = os::Receive(peer->socket, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    std::string& pending = peer->pending;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+        const std::string request = pending.substr(0, end + 4);
+        pending.erase(0, end + 4);
+        const std::string* reply = 0;
+        if (request.find("Function: GetServerState\r\n") != std::string::npos)
+            reply = &m_state_reply;
+        else if (request.find("Function: QuerySharedFoldersEx\r\n") != std::string::npos)
+            reply = &m_list_ex_reply;
+        else if (request.find("Function: QuerySharedFolders\r\n") != std::string::npos)
+            reply = &m_list_reply;
+        const bool sent = reply ? agent::SendAll(peer->socket, reply->data(), reply->size())
+                                : agent::SendAll(peer->socket, "0\r\n\r\n", 5);
+        if (!sent) return false;
     }
+    return true;
 }
 
 os::socket_t ConnectRaw(std::uint16_t port) {
@@ -130,4 +144,32 @@ void UseBenchRoot() {
                        std::to_string(os::CurrentProcessId());
     os::MakeDirectory(root.c_str());
     os::SetTestRoot(root.c_str());
+}
+
+int RawBodyQuery(os::socket_t s, std::string* body) {
+    if (os::Send(s, kStateRequest, sizeof kStateRequest - 1) <= 0) return -1;
+    char header[8192];
+    int have = 0;
+    const char* end = 0;
+    while (!end) {
+        const int n = os::Receive(s, header + have, static_cast<int>(sizeof header) - 1 - have);
+        if (n <= 0) return -1;
+        have += n;
+        header[have] = 0;
+        end = std::strstr(header, "\r\n\r\n");
+        if (!end && have >= static_cast<int>(sizeof header) - 1) return -1;
+    }
+    const char* length_line = std::strstr(header, "Content-Length:");
+    const int length = length_line ? std::atoi(length_line + 15) : 0;
+    if (length < 0) return -1;
+    if (body->size() < static_cast<std::size_t>(length))
+        body->resize(static_cast<std::size_t>(length));
+    const int in_header = have - static_cast<int>(end + 4 - header);
+    std::memcpy(&(*body)[0], end + 4, static_cast<std::size_t>(in_header));
+    for (int got = in_header; got < length;) {
+        const int n = os::Receive(s, &(*body)[static_cast<std::size_t>(got)], length - got);
+        if (n <= 0) return -1;
+        got += n;
+    }
+    return length;
 }

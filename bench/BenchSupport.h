@@ -17,28 +17,34 @@ extern const char kStateRequest[];
 extern const char kStateReply[];
 
 // Answers every request as soon as its empty line arrives: GetServerState
-// with kStateReply, the folder-list queries with a list of `list_entries`
-// folders, anything else with "0".  One thread per connection.
+// with kStateReply (and a body of `body_bytes` when asked for one), the
+// folder-list queries with a list of `list_entries` folders, anything else
+// with "0".  One thread serves every connection, so the library and the raw
+// clients it is compared with are served alike.
 class MinimalAgent {
 public:
-    explicit MinimalAgent(int list_entries = 256);
+    explicit MinimalAgent(int list_entries = 256, int body_bytes = 0);
     ~MinimalAgent();
     std::uint16_t Port() const { return m_port; }
     // A settings file naming the port, for a client's m_settings_path.
     const std::string& SettingsPath() const { return m_settings; }
 
 private:
-    void AcceptLoop();
-    void Serve(os::socket_t s);
+    struct Peer {
+        os::socket_t socket;
+        std::string pending;
+    };
+    void Loop();
+    bool Serve(Peer* peer);  // false when the peer is gone
     os::socket_t m_listener;
     std::uint16_t m_port;
     std::string m_settings;
+    std::string m_state_reply;
     std::string m_list_reply;
     std::string m_list_ex_reply;
     std::atomic<bool> m_stopping;
-    std::thread m_acceptor;
-    std::vector<std::thread> m_workers;
-    std::vector<os::socket_t> m_open;
+    std::vector<Peer> m_peers;
+    std::thread m_thread;
 };
 
 // A connected TCP socket to 127.0.0.1:port, or kNoSocket.
@@ -46,6 +52,10 @@ os::socket_t ConnectRaw(std::uint16_t port);
 // Sends the request and reads until the reply's empty line; the STATE
 // value (-1 when the reply is broken).
 int RawStateQuery(os::socket_t s);
+// The same for a reply with a body: the header read as above, the body in
+// large reads straight into `body` (sized once by the caller's first call).
+// The body's length, -1 when the reply is broken.
+int RawBodyQuery(os::socket_t s, std::string* body);
 
 // A private root for the machine's folders below the temporary directory.
 void UseBenchRoot();

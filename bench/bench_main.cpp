@@ -1,14 +1,21 @@
-// The library's figures, each against a baseline measured in the same run:
-//   Exchange      GetServerState round trips vs a raw socket client sending
-//                 the same bytes to the same minimal agent and reading the
-//                 same reply;
-//   Events        datagrams handled by the host's counting handler vs a raw
-//                 recv loop on the same kind of socket;
-//   Lists         a 256-entry folder list, plain and extended, both
-//                 variants: time and allocations per query;
-//   Release       latency of Release after events were registered.
-// `--callgrind-exchanges=N` runs N exchanges and nothing else, for
-// callgrind's instruction count per exchange (scripts/bench.sh).
+// The library's figures, each against a baseline measured in the same run,
+// in alternating rounds (Alternate), with an A/A pair of the baseline
+// against itself beside each ratio to show its noise:
+//   Exchange   GetServerState vs raw socket clients sending the same bytes,
+//              every connection served by the one agent thread;
+//   Body       the same with a 1 MB body, the raw clients reading it in
+//              large reads;
+//   Events     datagrams handled by the host's counting handler vs raw
+//              recvfrom loops on sockets of the same kind;
+//   Lists      a 256-entry folder list, plain and extended, both variants:
+//              time and allocations per query;
+//   Fairness   sixteen host threads on one client: the slowest call and
+//              the calls per thread;
+//   Anchor     hiredis PINGs against redis-server (when built with hiredis);
+//   Release    latency of Release after events were registered.
+// scripts/bench.sh runs them once with every thread pinned to one CPU and
+// once unpinned.  `--callgrind-exchanges=N` runs N exchanges and nothing
+// else, for callgrind's instruction count per exchange.
 #ifdef OVMS_MINI_BENCHMARK
 #include "MiniBenchmark.h"
 #else
@@ -18,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +36,10 @@
 #include "client/ClientMediaServer.h"
 #include "common/Text.h"
 #include "support/CountingAllocator.h"
+
+#ifdef OVMS_BENCH_HIREDIS
+#include <hiredis/hiredis.h>
+#endif
 
 namespace {
 
@@ -46,52 +58,156 @@ struct BenchClient {
     CClientMediaServer* client;
 };
 
-// ---------------------------------------------------------------- exchange
+// ---------------------------------------------------------------- rounds
 typedef std::chrono::steady_clock Clock;
 
-// Library and raw client in turns on the same minimal agent, each timed on
-// its own, the order swapped every round: a burst of load on a shared
-// machine falls on both alike, and the ratio compares like with like.
+// Rounds and the work in each, from the environment: OVMS_BENCH_ROUNDS
+// (default 15) alternating rounds, OVMS_BENCH_SCALE (default 1) scaling the
+// operations per side and round (the Wine run lowers it).
+int Rounds() {
+    const char* v = std::getenv("OVMS_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 15;
+    return n < 3 ? 3 : n;
+}
+int Scaled(int n) {
+    const char* v = std::getenv("OVMS_BENCH_SCALE");
+    const double scale = v ? std::atof(v) : 1.0;
+    const int scaled = static_cast<int>(n * (scale > 0 ? scale : 1.0));
+    return scaled < 1 ? 1 : scaled;
+}
+
+typedef std::function<double()> Side;  // runs its share of a round; seconds
+
+// Every round runs each side once, the order turned by one every round, so
+// that no side always follows the same one and a burst of load falls on
+// all alike.  times[side][round].
+std::vector<std::vector<double>> Alternate(const std::vector<Side>& sides, int rounds) {
+    std::vector<std::vector<double>> times(sides.size());
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t side = (k + static_cast<std::size_t>(r)) % sides.size();
+            times[side].push_back(sides[side]());
+        }
+    return times;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Per round a / b; its median, least and greatest, as counters `name`,
+// `name`_min and `name`_max.
+void RatioCounters(benchmark::State& state, const char* name, const std::vector<double>& a,
+                   const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    const std::string n = name;
+    state.counters[n] = Median(r);
+    state.counters[n + "_min"] = *std::min_element(r.begin(), r.end());
+    state.counters[n + "_max"] = *std::max_element(r.begin(), r.end());
+}
+
+template <typename Work>
+double Timed(Work work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------- exchange
+// GetServerState through the library against two raw clients that send the
+// same bytes and read the same reply; all three connections are served by
+// the one agent thread.  ratio = raw time / library time; A/A = raw / raw.
 void BM_Exchange(benchmark::State& state) {
     MinimalAgent agent;
     BenchClient c(agent);
-    const os::socket_t raw = ConnectRaw(agent.Port());
+    const os::socket_t raw[2] = {ConnectRaw(agent.Port()), ConnectRaw(agent.Port())};
     int value = 0;
-    for (int i = 0; i < 10; ++i) c.iface->GetServerState(&value);  // connects, warms
-    // Allocations counted around the calls only: the benchmark's own loop
-    // allocates too.
+    for (int i = 0; i < 100; ++i) c.iface->GetServerState(&value);  // connects, warms
+    for (os::socket_t s : raw)
+        for (int i = 0; i < 100; ++i) RawStateQuery(s);
+    const int n = Scaled(2000);
     long allocations = 0;
-    Clock::duration library(0), baseline(0);
-    bool library_first = true;
-    for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const auto start = Clock::now();
-            if (library_first == (turn == 0)) {
+    bool bad = false;
+    const auto library = [&] {
+        return Timed([&] {
+            for (int i = 0; i < n; ++i) {
                 CountAllocations counting;
-                const int rc = c.iface->GetServerState(&value);
+                bad |= c.iface->GetServerState(&value) != MS_RC_OK || value != 3;
                 allocations += counting.Count();
-                library += Clock::now() - start;
-                if (rc != MS_RC_OK || value != 3) state.SkipWithError("bad reply");
-            } else {
-                const int raw_state = RawStateQuery(raw);
-                baseline += Clock::now() - start;
-                if (raw_state != 3) state.SkipWithError("bad raw reply");
             }
-        }
-        library_first = !library_first;
+        });
+    };
+    const auto baseline = [&](int k) {
+        return [&, k] {
+            return Timed([&] {
+                for (int i = 0; i < n; ++i) bad |= RawStateQuery(raw[k]) != 3;
+            });
+        };
+    };
+    for (auto _ : state) {
+        const auto t = Alternate({library, baseline(0), baseline(1)}, Rounds());
+        RatioCounters(state, "ratio", t[1], t[0]);
+        RatioCounters(state, "aa", t[1], t[2]);
+        state.counters["library_per_s"] = n / Median(t[0]);
+        state.counters["raw_per_s"] = n / Median(t[1]);
+        state.counters["exchange_us"] = Median(t[0]) / n * 1e6;
+        state.counters["allocs_per_op"] =
+            static_cast<double>(allocations) / (static_cast<double>(n) * Rounds());
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["library_per_s"] = n / std::chrono::duration<double>(library).count();
-    state.counters["raw_per_s"] = n / std::chrono::duration<double>(baseline).count();
-    state.counters["ratio"] = std::chrono::duration<double>(baseline).count() /
-                              std::chrono::duration<double>(library).count();
-    state.counters["allocs_per_op"] = static_cast<double>(allocations) / n;
-    os::CloseSocket(raw);
+    if (bad) state.SkipWithError("bad reply");
+    for (os::socket_t s : raw) os::CloseSocket(s);
+}
+
+// ---------------------------------------------------------------- body
+// A reply with a 1 MB body: the library's GetServerState collects it into
+// m_body; the raw clients read the header and then the body in large reads
+// straight into a buffer of their own.  ratio = library time / raw time.
+void BM_Body(benchmark::State& state) {
+    const int kBody = 1 << 20;
+    MinimalAgent agent(256, kBody);
+    BenchClient c(agent);
+    const os::socket_t raw[2] = {ConnectRaw(agent.Port()), ConnectRaw(agent.Port())};
+    std::string bodies[2];
+    int value = 0;
+    for (int i = 0; i < 5; ++i) {
+        c.iface->GetServerState(&value);
+        for (int k = 0; k < 2; ++k) RawBodyQuery(raw[k], &bodies[k]);
+    }
+    const int n = Scaled(200);
+    bool bad = false;
+    const auto library = [&] {
+        return Timed([&] {
+            for (int i = 0; i < n; ++i)
+                bad |= c.iface->GetServerState(&value) != MS_RC_OK ||
+                       c.client->m_body.size() != static_cast<std::size_t>(kBody);
+        });
+    };
+    const auto baseline = [&](int k) {
+        return [&, k] {
+            return Timed([&] {
+                for (int i = 0; i < n; ++i) bad |= RawBodyQuery(raw[k], &bodies[k]) != kBody;
+            });
+        };
+    };
+    for (auto _ : state) {
+        const auto t = Alternate({library, baseline(0), baseline(1)}, Rounds());
+        RatioCounters(state, "ratio", t[0], t[1]);
+        RatioCounters(state, "aa", t[1], t[2]);
+        state.counters["library_ms"] = Median(t[0]) / n * 1e3;
+        state.counters["raw_ms"] = Median(t[1]) / n * 1e3;
+    }
+    if (bad) state.SkipWithError("bad body");
+    for (os::socket_t s : raw) os::CloseSocket(s);
 }
 
 // ---------------------------------------------------------------- events
 // Bursts small enough for the receive buffer, each awaited before the next,
-// so no datagram is dropped and both sides are measured the same way.
+// so no datagram is dropped and every side is measured the same way.  The
+// sender yields while it waits: on one CPU a spinning sender would take the
+// receiver's time.
 const int kBurst = 32;
 
 class CountingHandler : public IOV_MS_EventHandler {
@@ -117,22 +233,55 @@ std::string PathEvent() {
     return d + path + '\0';
 }
 
-// One burst to `port`, waiting until `count` has reached what was sent;
-// false when delivery stalls (a datagram lost).
-template <typename Count>
-bool Burst(os::socket_t sender, const std::string& datagram, std::uint16_t port, const Count& count,
-           long* sent) {
-    for (int i = 0; i < kBurst; ++i)
-        os::SendTo(sender, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback, port);
-    *sent += kBurst;
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (count() < *sent)
-        if (Clock::now() > deadline) return false;
+// A raw receiver: a thread in a plain recvfrom loop on a socket of the same
+// kind as the event socket.
+class RawReceiver {
+public:
+    RawReceiver() : m_socket(os::UdpSocket()) {
+        os::Bind(m_socket, os::kLoopback, 0);
+        os::LocalAddress(m_socket, 0, &port);
+        m_thread = std::thread([this] {
+            char buffer[6001];
+            while (!m_stop.load())
+                if (os::ReceiveFrom(m_socket, buffer, sizeof buffer, 0, 0) > 0) ++count;
+        });
+    }
+    ~RawReceiver() {
+        m_stop = true;
+        const os::socket_t s = os::UdpSocket();
+        os::SendTo(s, "x", 1, os::kLoopback, port);
+        m_thread.join();
+        os::CloseSocket(s);
+        os::CloseSocket(m_socket);
+    }
+    std::uint16_t port = 0;
+    std::atomic<long> count{0};
+
+private:
+    os::socket_t m_socket;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// `bursts` bursts to `port`, each awaited until `count` has reached what was
+// sent; false when delivery stalls (a datagram lost).
+bool Bursts(os::socket_t sender, const std::string& datagram, std::uint16_t port,
+            const std::atomic<long>& count, int bursts) {
+    long sent = count.load();
+    for (int b = 0; b < bursts; ++b) {
+        for (int i = 0; i < kBurst; ++i)
+            os::SendTo(sender, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback,
+                       port);
+        sent += kBurst;
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (count.load() < sent) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+    }
     return true;
 }
 
-// Bursts to the library's event port and to a raw recv loop on a socket of
-// the same kind, in turns, each timed on its own.
 void BM_Events(benchmark::State& state) {
     MinimalAgent agent;
     BenchClient c(agent);
@@ -142,103 +291,208 @@ void BM_Events(benchmark::State& state) {
         return;
     }
     const std::uint16_t library_port = static_cast<std::uint16_t>(c.client->m_event_port.load());
-
-    const os::socket_t s = os::UdpSocket();
-    std::uint16_t raw_port = 0;
-    os::Bind(s, os::kLoopback, 0);
-    os::LocalAddress(s, 0, &raw_port);
-    std::atomic<long> raw_count{0};
-    std::atomic<bool> stop{false};
-    std::thread receiver([&] {
-        char buffer[6001];
-        while (!stop.load())
-            if (os::ReceiveFrom(s, buffer, sizeof buffer, 0, 0) > 0) ++raw_count;
-    });
-
+    RawReceiver raw[2];
     const std::string datagram = PathEvent();
     const os::socket_t sender = os::UdpSocket();
-    long library_sent = 0, raw_sent = 0;
-    Clock::duration library(0), baseline(0);
-    bool library_first = true;
+    const int bursts = Scaled(100);
+    bool lost = false;
+    const auto side = [&](std::uint16_t port, const std::atomic<long>& count) {
+        return [&, port] {
+            return Timed([&] { lost |= !Bursts(sender, datagram, port, count, bursts); });
+        };
+    };
+    Bursts(sender, datagram, library_port, host.count, 5);  // warm
     for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const auto start = Clock::now();
-            if (library_first == (turn == 0)) {
-                if (!Burst(
-                        sender, datagram, library_port, [&] { return host.count.load(); },
-                        &library_sent))
-                    state.SkipWithError("datagrams lost");
-                library += Clock::now() - start;
-            } else {
-                if (!Burst(
-                        sender, datagram, raw_port, [&] { return raw_count.load(); }, &raw_sent))
-                    state.SkipWithError("raw datagrams lost");
-                baseline += Clock::now() - start;
-            }
-        }
-        library_first = !library_first;
+        const auto t = Alternate({side(library_port, host.count), side(raw[0].port, raw[0].count),
+                                  side(raw[1].port, raw[1].count)},
+                                 Rounds());
+        RatioCounters(state, "ratio", t[1], t[0]);
+        RatioCounters(state, "aa", t[1], t[2]);
+        state.counters["library_per_s"] = bursts * kBurst / Median(t[0]);
+        state.counters["raw_per_s"] = bursts * kBurst / Median(t[1]);
     }
-    const double n = static_cast<double>(state.iterations()) * kBurst;
-    state.counters["library_per_s"] = n / std::chrono::duration<double>(library).count();
-    state.counters["raw_per_s"] = n / std::chrono::duration<double>(baseline).count();
-    state.counters["ratio"] = std::chrono::duration<double>(baseline).count() /
-                              std::chrono::duration<double>(library).count();
-
-    stop = true;
-    os::SendTo(sender, "x", 1, os::kLoopback, raw_port);
-    receiver.join();
+    if (lost) state.SkipWithError("datagrams lost");
     os::CloseSocket(sender);
-    os::CloseSocket(s);
 }
 
 // ---------------------------------------------------------------- lists
-template <typename Query>
-void ListBenchmark(benchmark::State& state, Query query) {
-    MinimalAgent agent(256);
-    BenchClient c(agent);
-    for (int i = 0; i < 10; ++i) query(c.iface);  // connects, sizes the storage
-    long allocations = 0;
-    for (auto _ : state) {
-        CountAllocations counting;
-        const int count = query(c.iface);
-        allocations += counting.Count();
-        if (count != 256) state.SkipWithError("not 256 entries");
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_query"] = benchmark::Counter(
-        static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+typedef int (*ListQuery)(IOV_MS_MediaServer*);
+
+int PlainNarrow(IOV_MS_MediaServer* ms) {
+    int count = 0;
+    const char** list = 0;
+    return ms->QuerySharedFolders(&count, &list) == MS_RC_OK ? count : -1;
+}
+int PlainWide(IOV_MS_MediaServer* ms) {
+    int count = 0;
+    const OV_WCHAR** list = 0;
+    return ms->QuerySharedFolders(&count, &list) == MS_RC_OK ? count : -1;
+}
+int ExtendedNarrow(IOV_MS_MediaServer* ms) {
+    int count = 0;
+    const char** first = 0;
+    const char** second = 0;
+    return ms->QuerySharedFoldersEx(&count, &first, &second) == MS_RC_OK ? count : -1;
+}
+int ExtendedWide(IOV_MS_MediaServer* ms) {
+    int count = 0;
+    const OV_WCHAR** first = 0;
+    const OV_WCHAR** second = 0;
+    return ms->QuerySharedFoldersEx(&count, &first, &second) == MS_RC_OK ? count : -1;
 }
 
-void BM_List256_Narrow(benchmark::State& state) {
-    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
-        int count = 0;
-        const char** list = 0;
-        return ms->QuerySharedFolders(&count, &list) == MS_RC_OK ? count : -1;
-    });
+// The four list queries on a reply of 256 folders, and the plain narrow one
+// once more on a second client (the A/A side), in alternating rounds:
+// time and allocations per query, and the extended UTF-16 query against
+// the plain narrow one.
+void BM_Lists(benchmark::State& state) {
+    MinimalAgent agent(256);
+    BenchClient c(agent);
+    BenchClient c2(agent);
+    const ListQuery queries[5] = {PlainNarrow, PlainWide, ExtendedNarrow, ExtendedWide,
+                                  PlainNarrow};
+    const char* names[5] = {"plain_narrow", "plain_wide", "ext_narrow", "ext_wide",
+                            "plain_narrow2"};
+    for (int i = 0; i < 10; ++i)  // connects, sizes the storage
+        for (int q = 0; q < 5; ++q) queries[q](q == 4 ? c2.iface : c.iface);
+    const int n = Scaled(200);
+    long allocations[5] = {0, 0, 0, 0, 0};
+    bool bad = false;
+    std::vector<Side> sides;
+    for (int q = 0; q < 5; ++q)
+        sides.push_back([&, q] {
+            IOV_MS_MediaServer* ms = q == 4 ? c2.iface : c.iface;
+            return Timed([&] {
+                for (int i = 0; i < n; ++i) {
+                    CountAllocations counting;
+                    bad |= queries[q](ms) != 256;
+                    allocations[q] += counting.Count();
+                }
+            });
+        });
+    for (auto _ : state) {
+        const auto t = Alternate(sides, Rounds());
+        for (int q = 0; q < 5; ++q) {
+            state.counters[std::string(names[q]) + "_us"] = Median(t[q]) / n * 1e6;
+            state.counters[std::string(names[q]) + "_allocs"] =
+                static_cast<double>(allocations[q]) / (static_cast<double>(n) * Rounds());
+        }
+        RatioCounters(state, "ratio", t[3], t[0]);  // extended UTF-16 / plain narrow
+        RatioCounters(state, "aa", t[4], t[0]);
+    }
+    if (bad) state.SkipWithError("not 256 entries");
 }
-void BM_List256_Wide(benchmark::State& state) {
-    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
-        int count = 0;
-        const OV_WCHAR** list = 0;
-        return ms->QuerySharedFolders(&count, &list) == MS_RC_OK ? count : -1;
-    });
+
+// ---------------------------------------------------------------- fairness
+// Sixteen host threads share one client for a second, each calling
+// GetServerState in a loop.  Every call's time from entry to return is its
+// wait for the request lock plus its own exchange; the slowest is set
+// against the median exchange of the same client alone, measured just
+// before.
+void BM_Fairness(benchmark::State& state) {
+    const int kThreads = 16;
+    MinimalAgent agent;
+    BenchClient c(agent);
+    int value = 0;
+    std::vector<double> alone;
+    for (int i = 0; i < 100; ++i) c.iface->GetServerState(&value);
+    for (int i = 0; i < 2000; ++i) alone.push_back(Timed([&] { c.iface->GetServerState(&value); }));
+    const double median = Median(alone);
+    for (auto _ : state) {
+        std::atomic<bool> go{false}, stop{false};
+        std::vector<long> calls(kThreads, 0);
+        std::vector<double> worst(kThreads, 0.0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                int v = 0;
+                while (!go.load()) std::this_thread::yield();
+                while (!stop.load()) {
+                    const double d = Timed([&] { c.iface->GetServerState(&v); });
+                    if (d > worst[static_cast<std::size_t>(t)])
+                        worst[static_cast<std::size_t>(t)] = d;
+                    ++calls[static_cast<std::size_t>(t)];
+                }
+            });
+        go = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        stop = true;
+        for (std::thread& t : threads) t.join();
+        const double max_wait = *std::max_element(worst.begin(), worst.end());
+        long total = 0;
+        for (long k : calls) total += k;
+        // What one exchange took while all sixteen shared the client.
+        state.counters["shared_exchange_us"] = total ? 1e6 / static_cast<double>(total) : 0.0;
+        state.counters["median_exchange_us"] = median * 1e6;
+        state.counters["max_call_ms"] = max_wait * 1e3;
+        state.counters["max_over_median"] = max_wait / median;
+        state.counters["calls_min"] =
+            static_cast<double>(*std::min_element(calls.begin(), calls.end()));
+        state.counters["calls_max"] =
+            static_cast<double>(*std::max_element(calls.begin(), calls.end()));
+    }
 }
-void BM_List256Ex_Narrow(benchmark::State& state) {
-    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
-        int count = 0;
-        const char** first = 0;
-        const char** second = 0;
-        return ms->QuerySharedFoldersEx(&count, &first, &second) == MS_RC_OK ? count : -1;
-    });
+
+// ---------------------------------------------------------------- anchor
+#ifdef OVMS_BENCH_HIREDIS
+// An outside anchor: synchronous PING round trips of hiredis against
+// redis-server on loopback (OVMS_BENCH_REDIS_PORT, started by
+// scripts/bench.sh), beside the library's exchange.  ratio = library
+// exchanges per second / PINGs per second; A/A = one hiredis connection
+// against another.
+void BM_Anchor(benchmark::State& state) {
+    const char* port = std::getenv("OVMS_BENCH_REDIS_PORT");
+    if (!port) {
+        state.SkipWithError("no redis-server (OVMS_BENCH_REDIS_PORT)");
+        return;
+    }
+    redisContext* redis[2] = {redisConnect("127.0.0.1", std::atoi(port)),
+                              redisConnect("127.0.0.1", std::atoi(port))};
+    for (redisContext* r : redis)
+        if (!r || r->err) {
+            state.SkipWithError("redis-server not reached");
+            for (redisContext* q : redis)
+                if (q) redisFree(q);
+            return;
+        }
+    MinimalAgent agent;
+    BenchClient c(agent);
+    int value = 0;
+    bool bad = false;
+    const auto ping = [&](redisContext* r) {
+        redisReply* reply = static_cast<redisReply*>(redisCommand(r, "PING"));
+        bad |= !reply || reply->type != REDIS_REPLY_STATUS;
+        if (reply) freeReplyObject(reply);
+    };
+    for (int i = 0; i < 100; ++i) {
+        c.iface->GetServerState(&value);
+        ping(redis[0]);
+        ping(redis[1]);
+    }
+    const int n = Scaled(1000);
+    const auto library = [&] {
+        return Timed([&] {
+            for (int i = 0; i < n; ++i) c.iface->GetServerState(&value);
+        });
+    };
+    const auto side = [&](int k) {
+        return [&, k] {
+            return Timed([&] {
+                for (int i = 0; i < n; ++i) ping(redis[k]);
+            });
+        };
+    };
+    for (auto _ : state) {
+        const auto t = Alternate({library, side(0), side(1)}, Rounds());
+        RatioCounters(state, "ratio", t[1], t[0]);
+        RatioCounters(state, "aa", t[1], t[2]);
+        state.counters["library_per_s"] = n / Median(t[0]);
+        state.counters["redis_per_s"] = n / Median(t[1]);
+    }
+    if (bad) state.SkipWithError("bad PING reply");
+    for (redisContext* r : redis) redisFree(r);
 }
-void BM_List256Ex_Wide(benchmark::State& state) {
-    ListBenchmark(state, [](IOV_MS_MediaServer* ms) {
-        int count = 0;
-        const OV_WCHAR** first = 0;
-        const OV_WCHAR** second = 0;
-        return ms->QuerySharedFoldersEx(&count, &first, &second) == MS_RC_OK ? count : -1;
-    });
-}
+#endif
 
 // ---------------------------------------------------------------- release
 void BM_ReleaseAfterEvents(benchmark::State& state) {
@@ -336,12 +590,14 @@ void BM_ReleasePhases(benchmark::State& state) {
     state.counters["max_rest_ms"] = rest;
 }
 
-BENCHMARK(BM_Exchange)->MinTime(0.5);
-BENCHMARK(BM_Events)->MinTime(0.5);
-BENCHMARK(BM_List256_Narrow)->MinTime(0.5);
-BENCHMARK(BM_List256_Wide)->MinTime(0.5);
-BENCHMARK(BM_List256Ex_Narrow)->MinTime(0.5);
-BENCHMARK(BM_List256Ex_Wide)->MinTime(0.5);
+BENCHMARK(BM_Exchange)->Iterations(1);
+BENCHMARK(BM_Events)->Iterations(1);
+BENCHMARK(BM_Body)->Iterations(1);
+BENCHMARK(BM_Lists)->Iterations(1);
+BENCHMARK(BM_Fairness)->Iterations(1);
+#ifdef OVMS_BENCH_HIREDIS
+BENCHMARK(BM_Anchor)->Iterations(1);
+#endif
 BENCHMARK(BM_Cost_RequestMutex)->MinTime(0.2);
 BENCHMARK(BM_Cost_WaitReadySocket)->MinTime(0.2);
 BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
