@@ -104,6 +104,7 @@ void RatioCounters(benchmark::State& state, const char* name, const std::vector<
     std::vector<double> r;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
     const std::string n = name;
+    state.counters["rounds"] = static_cast<double>(r.size());
     state.counters[n] = Median(r);
     state.counters[n + "_min"] = *std::min_element(r.begin(), r.end());
     state.counters[n + "_max"] = *std::max_element(r.begin(), r.end());
@@ -401,7 +402,8 @@ void BM_Fairness(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<bool> go{false}, stop{false};
         std::vector<long> calls(kThreads, 0);
-        std::vector<double> worst(kThreads, 0.0);
+        std::vector<std::vector<double>> times(kThreads);
+        for (std::vector<double>& t : times) t.reserve(1 << 16);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
@@ -409,8 +411,8 @@ void BM_Fairness(benchmark::State& state) {
                 while (!go.load()) std::this_thread::yield();
                 while (!stop.load()) {
                     const double d = Timed([&] { c.iface->GetServerState(&v); });
-                    if (d > worst[static_cast<std::size_t>(t)])
-                        worst[static_cast<std::size_t>(t)] = d;
+                    std::vector<double>& mine = times[static_cast<std::size_t>(t)];
+                    if (mine.size() < mine.capacity()) mine.push_back(d);
                     ++calls[static_cast<std::size_t>(t)];
                 }
             });
@@ -418,7 +420,12 @@ void BM_Fairness(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         stop = true;
         for (std::thread& t : threads) t.join();
-        const double max_wait = *std::max_element(worst.begin(), worst.end());
+        std::vector<double> all;
+        for (const std::vector<double>& t : times) all.insert(all.end(), t.begin(), t.end());
+        std::sort(all.begin(), all.end());
+        const double max_wait = all.empty() ? 0.0 : all.back();
+        state.counters["p999_call_ms"] = all.empty() ? 0.0 : all[all.size() * 999 / 1000] * 1e3;
+        state.counters["median_call_ms"] = all.empty() ? 0.0 : all[all.size() / 2] * 1e3;
         long total = 0;
         for (long k : calls) total += k;
         // What one exchange took while all sixteen shared the client.

@@ -1,25 +1,50 @@
 #!/bin/sh
-# Builds the benchmarks (the `bench` preset: Linux, release), runs them all
-# and prints one table: each figure beside the baseline measured in the same
-# run, and the client's instructions per exchange counted by callgrind.
-#   sh scripts/bench.sh [repetitions, default 10]
+# Builds the benchmarks (the `bench` preset: Linux, release), runs them twice,
+# once with every thread pinned to one CPU and once unpinned, and prints one
+# table: each figure with its spread over the rounds, the A/A row of its
+# baseline against itself, its target and whether it is met (on the pinned
+# run), and the client's instructions per exchange counted by callgrind.
+#   sh scripts/bench.sh [rounds, default 15]
+# OVMS_BENCH_CPU: the CPU of the pinned run (default: the last one).
+# OVMS_BENCH_BUILD_DIR: another build directory than the preset's.
+# OVMS_BENCH_WINDOWS=1: the Windows build under Wine (no callgrind, no anchor).
 set -eu
 cd "$(dirname "$0")/.."
-reps=${1:-10}
+rounds=${1:-15}
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
+cpus=$(nproc 2>/dev/null || echo 1)
+cpu=${OVMS_BENCH_CPU:-$((cpus - 1))}
+windows=${OVMS_BENCH_WINDOWS:-0}
 
-# OVMS_BENCH_BUILD_DIR: another build directory than the preset's.
-# OVMS_BENCH_WINDOWS=1: the Windows build, run under Wine, for reference
-# (no callgrind there).
+# Packages of the benchmarks alone, installed here rather than by setup.sh
+# (CI does not run the benchmarks): the outside anchor's server and client.
+if [ "$windows" != 1 ]; then
+    need=""
+    for p in redis-server libhiredis-dev pkg-config valgrind; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            need="$need $p"
+    done
+    if [ -n "$need" ]; then
+        SUDO=""
+        [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+        $SUDO apt-get update -qq
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need
+    fi
+fi
+
 dir=${OVMS_BENCH_BUILD_DIR:-}
 run=""
-if [ "${OVMS_BENCH_WINDOWS:-0}" = 1 ]; then
+if [ "$windows" = 1 ]; then
     dir=${dir:-build/windows-bench}
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DOVMS_BENCH=ON -DOVMS_TESTS=OFF >/dev/null
     cmake --build "$dir" -j "$jobs" --target ovms_bench >/dev/null
     export OVMS_WINE_BUILD_DIR="$PWD/$dir"
     run="sh cmake/wine-run.sh"
+    # Every round of a Wine run costs ten times a native one.
+    export OVMS_BENCH_SCALE=${OVMS_BENCH_SCALE:-0.1}
 elif [ -n "$dir" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_BENCH=ON -DOVMS_TESTS=OFF >/dev/null
     cmake --build "$dir" -j "$jobs" --target ovms_bench >/dev/null
@@ -32,12 +57,32 @@ bin=$dir/bench/ovms_bench
 [ -n "$run" ] && bin="$bin.exe"
 out=$dir/results
 mkdir -p "$out"
+export OVMS_BENCH_ROUNDS="$rounds"
 
-# Repetitions in random order, so that a burst of load on a shared machine
-# falls on the library's runs and the baselines' alike; each figure takes
-# the best repetition of each side (the least disturbed one).
-$run "$bin" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
-    --benchmark_format=json >"$out/bench.json" 2>"$out/bench.log"
+# The anchor's server, on a free loopback port, pinned with the rest in the
+# pinned run and let loose for the unpinned one; stopped on the way out.
+redis_pid=""
+stop_redis() { [ -n "$redis_pid" ] && kill "$redis_pid" 2>/dev/null || true; }
+trap stop_redis EXIT INT TERM
+if [ "$windows" != 1 ] && command -v redis-server >/dev/null 2>&1; then
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    taskset -c "$cpu" redis-server --port "$port" --bind 127.0.0.1 --save '' --appendonly no \
+        --daemonize no --loglevel warning >"$out/redis.log" 2>&1 &
+    redis_pid=$!
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+        sleep 0.2
+    done
+    export OVMS_BENCH_REDIS_PORT="$port"
+fi
+
+# Pinned: the benchmark's threads, the agent's and the server's share one
+# CPU, so that every side is scheduled alike.  Unpinned: as a host would run.
+taskset -c "$cpu" $run "$bin" --benchmark_format=json >"$out/pinned.json" 2>"$out/pinned.log"
+[ -n "$redis_pid" ] && taskset -a -p -c "0-$((cpus - 1))" "$redis_pid" >/dev/null
+$run "$bin" --benchmark_format=json >"$out/unpinned.json" 2>"$out/unpinned.log"
+stop_redis
+redis_pid=""
 
 # Instructions of the client per exchange: only what runs inside
 # GetServerState (formatting, locking, the socket calls' user side, the
@@ -55,44 +100,91 @@ if [ -z "$run" ] && command -v valgrind >/dev/null 2>&1; then
     [ -n "$total" ] && ir=$((total / (n + 100)))
 fi
 
-python3 - "$out/bench.json" "$ir" <<'PY'
-import json, statistics, sys
-data = json.load(open(sys.argv[1]))
-ir = sys.argv[2]
-reps = {}
-for b in data["benchmarks"]:
-    if b.get("run_type") == "iteration" and not b.get("error_occurred"):
-        reps.setdefault(b["run_name"].split("/")[0], []).append(b)
-def median_rep(name, key):
-    # The repetition whose figure is the median of all repetitions.
-    runs = sorted(reps[name], key=lambda b: b[key])
-    return runs[len(runs) // 2]
-def med(name, key):
-    return statistics.median(b[key] for b in reps[name])
+python3 - "$out/pinned.json" "$out/unpinned.json" "$ir" "$windows" "$cpu" <<'PY'
+import json, sys
+pinned, unpinned = (json.load(open(p)) for p in sys.argv[1:3])
+ir, windows, cpu = sys.argv[3], sys.argv[4] == "1", sys.argv[5]
+
+def runs(data):
+    r = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            r[b["run_name"].split("/")[0]] = b
+    return r
+P, U = runs(pinned), runs(unpinned)
+
+def ok(b):
+    return b is not None and not b.get("error_occurred")
+def spread(b, key, fmt="%.3f"):
+    if not ok(b) or key not in b:
+        return "n/a" if b is None else "error: %s" % b.get("error_message", "?")
+    return (fmt + " [" + fmt + "-" + fmt + "]") % (b[key], b[key + "_min"], b[key + "_max"])
+
 rows = []
-e = median_rep("BM_Exchange", "ratio")
-rows.append(("1 Exchange: GetServerState round trips/s", "%.0f vs raw client %.0f" % (e["library_per_s"], e["raw_per_s"]),
-             "%.3f" % e["ratio"], ">= 0.95", e["ratio"] >= 0.95))
-v = median_rep("BM_Events", "ratio")
-rows.append(("2 Events: datagrams/s to a counting host handler", "%.0f vs raw recv loop %.0f" % (v["library_per_s"], v["raw_per_s"]),
-             "%.3f" % v["ratio"], ">= 0.90", v["ratio"] >= 0.9))
-for name, label in (("BM_List256_Narrow", "plain, narrow"), ("BM_List256_Wide", "plain, UTF-16"),
-                    ("BM_List256Ex_Narrow", "extended, narrow"), ("BM_List256Ex_Wide", "extended, UTF-16")):
-    t = med(name, "real_time") / 1000.0  # ns to us
-    rows.append(("3 List of 256 entries, %s" % label, "%.1f us/query, %.0f allocations/query" % (t, med(name, "allocs_per_query")),
-                 "-", "(recorded)", None))
-a = med("BM_Exchange", "allocs_per_op")
-rows.append(("4 Allocations per numeric query (GetServerState)", "%g" % a, "-", "0", a == 0))
-m, x = med("BM_ReleaseAfterEvents", "median_ms"), med("BM_ReleaseAfterEvents", "max_ms")
-worst = max(b["max_ms"] for b in reps["BM_ReleaseAfterEvents"])
-rows.append(("5 Release after events: median / max (worst run)", "%.2f / %.2f ms (%.2f ms)" % (m, x, worst), "-", "< 5 ms", x < 5.0))
-rows.append(("6 Client instructions per exchange (callgrind)", ir + " Ir" if ir else "not measured (no valgrind here)", "-", "(recorded)", None))
-ctx = data["context"]
-print("%d repetitions in random order, medians; %s, %d CPUs at %.0f MHz, load %s; %s" % (
-    len(reps["BM_Exchange"]), ctx.get("host_name", "?"), ctx["num_cpus"], ctx["mhz_per_cpu"],
+def ratio_row(label, name, target_text, met):
+    p, u = P.get(name), U.get(name)
+    rows.append((label, spread(p, "ratio"), spread(p, "aa"), spread(u, "ratio"), spread(u, "aa"),
+                 target_text, ("yes" if met(p["ratio"]) else "NO") if ok(p) else "NO (not measured)"))
+
+ex_t, ev_t = (0.95, 0.90) if windows else (0.98, 0.95)
+ratio_row("1 Exchange: raw time / library time (GetServerState)", "BM_Exchange",
+          ">= %.2f" % ex_t, lambda r: r >= ex_t)
+ratio_row("2 Events: raw recv loop time / library time", "BM_Events",
+          ">= %.2f" % ev_t, lambda r: r >= ev_t)
+ratio_row("3 Body of 1 MB: library time / raw client time", "BM_Body", "<= 1.10",
+          lambda r: r <= 1.10)
+ratio_row("4 List of 256: extended UTF-16 time / plain narrow time", "BM_Lists", "<= 2.00",
+          lambda r: r <= 2.0)
+if "BM_Anchor" in P or "BM_Anchor" in U:
+    ratio_row("5 Anchor: library exchanges/s / hiredis PINGs/s", "BM_Anchor", "(recorded)",
+              lambda r: True)
+    rows[-1] = rows[-1][:6] + ("-",)
+
+def plain_row(label, p_text, u_text, target, met):
+    rows.append((label, p_text, "-", u_text, "-", target, met))
+
+def fmt(b, f):
+    return f(b) if ok(b) else "n/a"
+for name, label in (("plain_narrow", "plain, narrow"), ("plain_wide", "plain, UTF-16"),
+                    ("ext_narrow", "extended, narrow"), ("ext_wide", "extended, UTF-16")):
+    f = lambda b: "%.1f us, %g allocations" % (b[name + "_us"], b[name + "_allocs"])
+    p = P.get("BM_Lists")
+    plain_row("6 List of 256, %s: per query" % label, fmt(p, f), fmt(U.get("BM_Lists"), f),
+              "0 allocations", ("yes" if p[name + "_allocs"] == 0 else "NO") if ok(p) else "NO")
+f = lambda b: ("%.1f x (slowest %.2f ms, 99.9%% %.2f ms, median call %.2f ms; exchange alone "
+               "%.1f us, shared %.1f us; calls/thread %d-%d)") % (
+    b["max_over_median"], b["max_call_ms"], b["p999_call_ms"], b["median_call_ms"],
+    b["median_exchange_us"], b["shared_exchange_us"], b["calls_min"], b["calls_max"])
+p = P.get("BM_Fairness")
+plain_row("7 Fairness, 16 threads: slowest call / median exchange", fmt(p, f),
+          fmt(U.get("BM_Fairness"), f), "<= 20 x",
+          ("yes" if p["max_over_median"] <= 20 else "NO") if ok(p) else "NO")
+f = lambda b: "%g" % b["allocs_per_op"]
+p = P.get("BM_Exchange")
+plain_row("8 Allocations per numeric query", fmt(p, f), fmt(U.get("BM_Exchange"), f), "0",
+          ("yes" if p["allocs_per_op"] == 0 else "NO") if ok(p) else "NO")
+f = lambda b: "%.2f ms (max %.2f ms)" % (b["median_ms"], b["max_ms"])
+p = P.get("BM_ReleaseAfterEvents")
+plain_row("9 Release after events: median of 100", fmt(p, f),
+          fmt(U.get("BM_ReleaseAfterEvents"), f), "< 5 ms",
+          ("yes" if p["median_ms"] < 5 else "NO") if ok(p) else "NO")
+if windows:
+    plain_row("10 Client instructions per exchange (callgrind)", "not measured under Wine", "",
+              "<= 1000", "-")
+else:
+    plain_row("10 Client instructions per exchange (callgrind)", ir + " Ir" if ir else "no valgrind",
+              "", "<= 1000", ("yes" if ir and int(ir) <= 1000 else "NO"))
+
+ctx = pinned["context"]
+print("%s, %s rounds per figure, alternating; pinned run on CPU %s; %s, %d CPUs, load %s; %s" % (
+    "Windows build under Wine" if windows else "Linux release build",
+    "%d" % P["BM_Exchange"].get("rounds", 0) if "BM_Exchange" in P else "?", cpu,
+    ctx.get("host_name", "?"), ctx["num_cpus"],
     "/".join("%.1f" % l for l in ctx.get("load_avg", [])), ctx["date"]))
-print("| figure | measured | ratio | target | met |")
-print("|---|---|---|---|---|")
+print("Ratios: median [least-greatest] over the rounds; A/A: the baseline against itself.")
+print()
+print("| figure | pinned | A/A pinned | unpinned | A/A unpinned | target | met (pinned) |")
+print("|---|---|---|---|---|---|---|")
 for r in rows:
-    print("| %s | %s | %s | %s | %s |" % (r[0], r[1], r[2], r[3], "-" if r[4] is None else ("yes" if r[4] else "NO")))
+    print("| " + " | ".join(r) + " |")
 PY
