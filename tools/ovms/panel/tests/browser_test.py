@@ -526,10 +526,12 @@ class PanelInBrowser(unittest.TestCase):
         field.send_keys(beach)
         field.send_keys(Keys.ENTER)
         def beach_meta():
-            for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li'):
-                if item.get_attribute('data-path') == beach:
-                    return item.find_element(By.CSS_SELECTOR, '.meta').text
-            return ''
+            # In one script: the list is drawn anew while the test reads it.
+            return self.browser.execute_script("""
+                for (const item of document.querySelectorAll('#media-list li'))
+                  if (item.dataset.path === arguments[0])
+                    return item.querySelector('.meta').textContent;
+                return '';""", beach)
         self.until(lambda: beach_meta().startswith('Not served'), 'the hidden file marked')
         status, body = self.api('/api/resource?path=' + urllib.request.quote(beach))
         self.assertEqual(json.loads(body)['resource']['result'], 404)
