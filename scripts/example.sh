@@ -1,11 +1,15 @@
 #!/bin/sh
 # Installs the library as a package, builds the example host against the
-# installed package, and runs it against the reference agent.
+# installed package, and runs it against the reference agent: for Linux, and
+# for Windows with the toolchain file (the package found through
+# CMAKE_PREFIX_PATH, the DLL placed beside the program), run under Wine.
+#   scripts/example.sh [linux|windows|both]   (default: both)
 set -eu
 cd "$(dirname "$0")/.."
+root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-build=build/release
-prefix=$PWD/build/prefix
+[ "$jobs" -gt 6 ] && jobs=6
+targets=${1:-both}
 tmp=$(mktemp -d)
 agent_pid=""
 cleanup() {
@@ -14,23 +18,59 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
-rm -rf "$prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S examples/first-host -B build/first-host -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build build/first-host
+# start_agent <command...>: starts the agent and waits until it listens.
+start_agent() {
+    "$@" > "$tmp/agent.log" 2>&1 &
+    agent_pid=$!
+    i=0
+    until grep -q "listening on port" "$tmp/agent.log" 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -lt 300 ] || { cat "$tmp/agent.log"; echo "the agent did not start"; exit 1; }
+        sleep 0.1
+    done
+}
 
-# The agent and the host find the same data directory below this root.
-export OVMS_ROOT="$tmp/root"
-mkdir -p "$OVMS_ROOT" "$tmp/media"
-"$prefix/bin/ovms-agent" > "$tmp/agent.log" 2>&1 &
-agent_pid=$!
-i=0
-until grep -q "listening on port" "$tmp/agent.log" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || { cat "$tmp/agent.log"; echo "the agent did not start"; exit 1; }
-    sleep 0.1
-done
-LD_LIBRARY_PATH="$prefix/lib" build/first-host/first-host "$tmp/media"
-echo "example host: built against the installed package, ran against the agent"
+stop_agent() {
+    kill "$agent_pid" 2>/dev/null || true
+    wait "$agent_pid" 2>/dev/null || true
+    agent_pid=""
+}
+
+# build_example <preset> <prefix> <example build dir> [cmake arguments...]
+build_example() {
+    preset=$1 prefix=$2 example=$3
+    shift 3
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    rm -rf "$prefix" "$example"
+    cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+    cmake -S examples/first-host -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
+    cmake --build "$example"
+}
+
+if [ "$targets" = linux ] || [ "$targets" = both ]; then
+    prefix=$root/build/prefix
+    build_example release "$prefix" build/first-host
+    # The agent and the host find the same data directory below this root.
+    export OVMS_ROOT="$tmp/root"
+    mkdir -p "$OVMS_ROOT" "$tmp/media"
+    start_agent "$prefix/bin/ovms-agent"
+    build/first-host/first-host "$tmp/media"
+    stop_agent
+    echo "example host (Linux): built against the installed package, ran against the agent"
+fi
+
+if [ "$targets" = windows ] || [ "$targets" = both ]; then
+    prefix=$root/build/prefix-windows
+    build_example windows "$prefix" build/first-host-windows \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+    [ -f build/first-host-windows/OVRUDidado.dll ] || { echo "OVRUDidado.dll is not beside first-host.exe"; exit 1; }
+    # The Wine prefix of the Windows build; agent and host share its data
+    # directory.
+    export OVMS_WINE_BUILD_DIR="$root/build/windows"
+    mkdir -p "$tmp/media"
+    start_agent sh cmake/wine-run.sh "$prefix/bin/ovms-agent.exe" --reset
+    sh cmake/wine-run.sh build/first-host-windows/first-host.exe "$(winepath -w "$tmp/media" 2>/dev/null)"
+    stop_agent
+    echo "example host (Windows, under Wine): built against the installed package, ran against the agent"
+fi
