@@ -12,6 +12,22 @@ install(TARGETS OVRUDidado EXPORT OVRUDidadoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/OVRUDidado.h include/OVRUDidado.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(WIN32)
+  # Beside the DLL: its debug information in OVRUDidado.dll.debug, which the
+  # stripped DLL names in its .gnu_debuglink section (gdb and Dr. Mingw find
+  # it there), and the linker map; with clang's toolchain file the PDB too.
+  install(FILES $<TARGET_FILE_DIR:OVRUDidado>/OVRUDidado.map DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES $<TARGET_FILE_DIR:OVRUDidado>/OVRUDidado.pdb DESTINATION ${CMAKE_INSTALL_BINDIR}
+    OPTIONAL)
+  install(CODE "set(OVMS_OBJCOPY [[${CMAKE_OBJCOPY}]])\nset(OVMS_BINDIR [[${CMAKE_INSTALL_BINDIR}]])")
+  install(SCRIPT cmake/StripDll.cmake)
+else()
+  # For builds without CMake: pkg-config --cflags --libs OVRUDidado.
+  configure_file(cmake/OVRUDidado.pc.in ${CMAKE_CURRENT_BINARY_DIR}/OVRUDidado.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OVRUDidado.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 install(EXPORT OVRUDidadoTargets NAMESPACE OVRUDidado:: DESTINATION ${OVMS_PACKAGE_DIR})
 
 configure_package_config_file(cmake/OVRUDidadoConfig.cmake.in

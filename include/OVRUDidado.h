@@ -43,6 +43,16 @@
 #ifndef OVRUDIDADO_H
 #define OVRUDIDADO_H
 
+/* The library's version.  These three lines are its one source: the build
+ * reads them for the DLL's version resource, the CMake package's version
+ * file and the pkg-config file. */
+#define OVRUDIDADO_VERSION_MAJOR 2
+#define OVRUDIDADO_VERSION_MINOR 2
+#define OVRUDIDADO_VERSION_PATCH 0
+/* 2.2.0 is 20200: for comparisons in the preprocessor. */
+#define OVRUDIDADO_VERSION \
+    (OVRUDIDADO_VERSION_MAJOR * 10000 + OVRUDIDADO_VERSION_MINOR * 100 + OVRUDIDADO_VERSION_PATCH)
+
 #ifdef _WIN32
 typedef wchar_t OV_WCHAR;
 #define OV_MS_EXPORT_CALL __cdecl

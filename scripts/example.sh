@@ -36,33 +36,38 @@ stop_agent() {
     agent_pid=""
 }
 
-# build_example <preset> <prefix> <example build dir> [cmake arguments...]
+# build_example <preset> <linux|windows> <prefix> <example build dir> [cmake arguments...]
 build_example() {
-    preset=$1 prefix=$2 example=$3
-    shift 3
+    preset=$1 target=$2 prefix=$3 example=$4
+    shift 4
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     rm -rf "$prefix" "$example"
     cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+    sh cmake/check-package.sh "$prefix" "$target"
     cmake -S examples/first-host -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
     cmake --build "$example"
 }
 
 if [ "$targets" = linux ] || [ "$targets" = both ]; then
     prefix=$root/build/prefix
-    build_example release "$prefix" build/first-host
+    build_example release linux "$prefix" build/first-host
+    # The same host built without CMake, from what pkg-config says.
+    c++ -std=c++17 -o build/first-host/first-host-pkg-config examples/first-host/first_host.cpp \
+        $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs OVRUDidado)
     # The agent and the host find the same data directory below this root.
     export OVMS_ROOT="$tmp/root"
     mkdir -p "$OVMS_ROOT" "$tmp/media"
     start_agent "$prefix/bin/ovms-agent"
     build/first-host/first-host "$tmp/media"
+    build/first-host/first-host-pkg-config
     stop_agent
     echo "example host (Linux): built against the installed package, ran against the agent"
 fi
 
 if [ "$targets" = windows ] || [ "$targets" = both ]; then
     prefix=$root/build/prefix-windows
-    build_example windows "$prefix" build/first-host-windows \
+    build_example windows windows "$prefix" build/first-host-windows \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
     [ -f build/first-host-windows/OVRUDidado.dll ] || { echo "OVRUDidado.dll is not beside first-host.exe"; exit 1; }
     # The Wine prefix of the Windows build; agent and host share its data

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Checks an installed package: its files (listed with their sizes), one
+# version everywhere (the header's macros, the CMake package's version file,
+# and the DLL's version resource or the pkg-config file), and, for Windows,
+# the stripped DLL with its debug file and map, and the import library in the
+# short import format.
+#   cmake/check-package.sh <prefix> linux|windows
+set -eu
+prefix=$1
+target=$2
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "package: $*" >&2; exit 1; }
+
+echo "installed files ($target):"
+(cd "$prefix" && find . -type f | sort | while read -r f; do
+    printf '  %9d  %s\n' "$(wc -c < "$f")" "${f#./}"
+done)
+
+macro() { sed -n "s/^#define OVRUDIDADO_VERSION_$1 \([0-9]*\)$/\1/p" "$prefix/include/OVRUDidado.h"; }
+version="$(macro MAJOR).$(macro MINOR).$(macro PATCH)"
+case "$version" in [0-9]*.[0-9]*.[0-9]*) ;; *) fail "no version in the installed header" ;; esac
+package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+    "$prefix/lib/cmake/OVRUDidado/OVRUDidadoConfigVersion.cmake")
+[ "$package_version" = "$version" ] || fail "CMake package version $package_version, header $version"
+
+case "$target" in
+windows)
+    bin=$prefix/bin
+    for f in OVRUDidado.dll OVRUDidado.dll.debug OVRUDidado.map; do
+        [ -f "$bin/$f" ] || fail "no bin/$f"
+    done
+    resource=$(i686-w64-mingw32-windres --input-format=coff -i "$bin/OVRUDidado.dll" -O rc)
+    file_version=$(echo "$resource" | sed -n 's/^ *FILEVERSION \([0-9]*\), \([0-9]*\), \([0-9]*\), 0$/\1.\2.\3/p')
+    text_version=$(echo "$resource" | sed -n 's/^ *VALUE "ProductVersion", "\(.*\)"$/\1/p')
+    [ "$file_version" = "$version" ] && [ "$text_version" = "$version" ] ||
+        fail "DLL version resource $file_version / $text_version, header $version"
+    sections=$(i686-w64-mingw32-objdump -h "$bin/OVRUDidado.dll")
+    echo "$sections" | grep -q '\.debug_' && fail "the installed DLL is not stripped"
+    link=$(i686-w64-mingw32-objcopy --dump-section .gnu_debuglink=/dev/stdout "$bin/OVRUDidado.dll" \
+        /dev/null 2>/dev/null | tr -d '\000' | head -c 20)
+    [ "$link" = "OVRUDidado.dll.debug" ] || fail "the DLL's debug link names \"$link\""
+    # The debug file knows the library's own source lines: the export's
+    # address from the map resolves to the file that defines it.
+    address=$(sed -n 's/^ *\(0x[0-9a-f]*\) *_\{0,1\}CreateMediaServer$/\1/p' "$bin/OVRUDidado.map" | head -n 1)
+    [ -n "$address" ] || fail "the map does not list CreateMediaServer"
+    line=$(i686-w64-mingw32-addr2line -e "$bin/OVRUDidado.dll.debug" "$address")
+    case "$line" in
+    *ClientMediaServer.cpp:[0-9]*) ;;
+    *) fail "the debug file places CreateMediaServer ($address) at $line" ;;
+    esac
+    llvm-readobj --coff-imports "$prefix/lib/OVRUDidado.lib" | grep -q 'Format: COFF-import-file' ||
+        fail "lib/OVRUDidado.lib is not in the short import format"
+    sh "$source_dir/cmake/check-library.sh" "$bin/OVRUDidado.dll" 2>/dev/null
+    echo "package (Windows): version $version everywhere; DLL stripped, debug file linked ($line), map, short-format import library"
+    ;;
+linux)
+    pc_version=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion OVRUDidado)
+    [ "$pc_version" = "$version" ] || fail "pkg-config version $pc_version, header $version"
+    echo "package (Linux): version $version in the header, the CMake package and pkg-config"
+    ;;
+*) fail "unknown target $target" ;;
+esac
