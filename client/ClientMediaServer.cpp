@@ -65,7 +65,7 @@ int CClientMediaServer::Release() {
         // The window thread's reset after a resume closes and reopens the
         // socket under the request mutex: closing it here without the mutex
         // could close one descriptor twice, or a reused one.
-        RequestLock lock(*this);
+        os::MutexLock lock(m_request_mutex);
         os::CloseSocket(m_socket);
         m_socket = os::kNoSocket;
         m_connected = false;

@@ -125,20 +125,6 @@ public:
     int FormatRequestV(RequestId id, va_list args);
     int SendRequest(bool* sent);
 
-    // Holds m_request_mutex for one exchange.
-    class RequestLock {
-    public:
-        explicit RequestLock(CClientMediaServer& owner) : m_owner(owner) {
-            os::LockMutex(owner.m_request_mutex);
-        }
-        ~RequestLock() { os::UnlockMutex(m_owner.m_request_mutex); }
-
-    private:
-        CClientMediaServer& m_owner;
-        RequestLock(const RequestLock&);
-        RequestLock& operator=(const RequestLock&);
-    };
-
     // After a resume from sleep (the window thread's OnResume): marks the
     // connection `connected`, and with an event port registered reconnects
     // under m_request_mutex and sends the registration again (Exchange.cpp).
@@ -187,7 +173,7 @@ private:
 
 // The boundary of the interface: no exception leaves the library.  Every
 // operation runs its body through Guard, which turns any exception (out of
-// memory included) into MS_RC_FAIL; a RequestLock inside is released on the
+// memory included) into MS_RC_FAIL; a lock held inside is released on the
 // way out.
 template <typename Body>
 int Guard(Body body) noexcept {

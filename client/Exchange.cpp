@@ -1,5 +1,5 @@
 // The agent connection and one request/reply exchange.  Everything here runs
-// with m_request_mutex held (RequestLock).
+// with m_request_mutex held.
 #include "client/ClientMediaServer.h"
 #include "client/ReplyParser.h"
 #include "log/DebugLog.h"
@@ -65,7 +65,7 @@ void CClientMediaServer::ResetConnection(bool connected) {
     if (port <= 0) return;
     bool reached = false;
     {
-        RequestLock lock(*this);
+        os::MutexLock lock(m_request_mutex);
         DebugLog("[WndProc][CClientMediaServer] ResetConnection m_event_port:%d", port);
         if (!connected) CloseConnection();
         reached = ConnectToAgent();

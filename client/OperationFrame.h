@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "client/ClientMediaServer.h"
 #include "common/Text.h"
@@ -24,11 +25,22 @@ struct Exchanged {
     bool NotConnected() const { return !sent && result == MS_RC_NOT_CONNECTED; }
 };
 
+// The request formats take ints (%d) and narrow texts (%s) only: an argument
+// of another type would be read as the wrong one by the formatter, so it is
+// refused when the operation is compiled.
+template <typename T>
+constexpr bool IsRequestArgument() {
+    using U = typename std::decay<T>::type;
+    return ((std::is_integral<U>::value || std::is_enum<U>::value) && sizeof(U) <= sizeof(int)) ||
+           std::is_same<U, const char*>::value || std::is_same<U, char*>::value;
+}
+
 // Formats and exchanges request `id` with m_request_mutex held.  A request
 // refused by its checks (a text holding CR or LF, or one too long for the
 // request buffer) is MS_RC_TYPE_CONFLIC before any connection is tried.
 template <typename... Args>
 Exchanged ExchangeLocked(CClientMediaServer& client, RequestId id, Args... args) {
+    static_assert((IsRequestArgument<Args>() && ...), "a request argument is an int or a text");
     Exchanged r;
     r.sent = false;
     r.result = client.FormatRequest(id, args...);
@@ -40,7 +52,7 @@ Exchanged ExchangeLocked(CClientMediaServer& client, RequestId id, Args... args)
 // The whole frame: lock, exchange, copy on the lock, unlock.
 template <typename Copy, typename... Args>
 Exchanged RunExchange(CClientMediaServer& client, Copy copy, RequestId id, Args... args) {
-    CClientMediaServer::RequestLock lock(client);
+    os::MutexLock lock(client.m_request_mutex);
     Exchanged r = ExchangeLocked(client, id, args...);
     copy(r);
     return r;

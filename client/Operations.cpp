@@ -114,7 +114,7 @@ const std::size_t kMaxFriendlyName = 260;
 // keeps it from being closed under an exchange in progress.
 int CClientMediaServer::DropConnection() {
     return Guard([&] {
-        RequestLock lock(*this);
+        os::MutexLock lock(m_request_mutex);
         CloseConnection();
         return MS_RC_OK;
     });
@@ -230,7 +230,7 @@ int CClientMediaServer::SetProcessPriority(int priority) {
 // wherever the system looks for unqualified profile files.
 int CClientMediaServer::SetLogState(int flags) {
     return Guard([&] {
-        RequestLock lock(*this);
+        os::MutexLock lock(m_request_mutex);
         if (m_data_dir[0]) {
             char path[kDataDirSize + 32];
             std::snprintf(path, sizeof path, "%sOVMediaServer.ini", m_data_dir);

@@ -122,7 +122,7 @@ public:
     // False (log off) when path_a cannot be created.
     bool OpenLog(const char* path_a, const char* path_b, std::int64_t limit);
     void CloseLog();
-    void DaemonLog(const char* format, ...);
+    void DaemonLog(const char* format, ...) OS_PRINTF(2, 3);
 
     // Members, in the framework's order.
     os::mutex_t m_table_mutex;

@@ -2,7 +2,6 @@
 // queue and its rate limit, and each connection's answers to the loop: what
 // it waits for and what it does with what became ready.
 #include "libsrc/DaemonConnection.h"
-#include "libsrc/MutexLock.h"
 
 #include <cstring>
 #include <new>
@@ -50,29 +49,33 @@ void CConnection::Close() {
         Shutdown();
         return;
     }
-    os::LockMutex(m_mutex);
-    const bool marked = m_state.load() < CONN_SHUT_BY_SERVER;
-    if (marked) m_state.store(CONN_SHUT_BY_SERVER);
-    os::UnlockMutex(m_mutex);
+    bool marked = false;
+    {
+        os::MutexLock lock(m_mutex);
+        marked = m_state.load() < CONN_SHUT_BY_SERVER;
+        if (marked) m_state.store(CONN_SHUT_BY_SERVER);
+    }
     if (marked) m_daemon->Wake(CDaemon::kWakeConnection);
 }
 
 void CConnection::Retain() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     ++m_refs;
 }
 
 void CConnection::Unref() {
-    os::LockMutex(m_mutex);
-    const bool last = --m_refs <= 0;
+    bool last = false;
     os::socket_t socket = os::kNoSocket;
-    if (last) {
-        m_state.store(CONN_FREE);
-        m_refs = 0;
-        socket = m_socket;
-        m_socket = os::kNoSocket;
+    {
+        os::MutexLock lock(m_mutex);
+        last = --m_refs <= 0;
+        if (last) {
+            m_state.store(CONN_FREE);
+            m_refs = 0;
+            socket = m_socket;
+            m_socket = os::kNoSocket;
+        }
     }
-    os::UnlockMutex(m_mutex);
     if (!last) return;
     // The table shuts its entries down before it lets them go, but a
     // connection that never became one (refused by a full table, dropped by
@@ -92,67 +95,71 @@ void CConnection::Unref() {
 bool CConnection::Queue(const void* data, int length) {
     if (length <= 0) return length == 0;
     const int kMaxQueue = 1 << 29;
-    os::LockMutex(m_mutex);
-    const bool was_empty = m_queued == m_sent;
-    const int pending = m_queued - m_sent;
-    bool ok = length <= kMaxQueue - pending;
-    if (ok && length > m_send_capacity - m_queued) {
-        int capacity = m_send_capacity ? m_send_capacity : 4096;
-        while (capacity < pending + length) capacity *= 2;
-        if (capacity > m_send_capacity) {
-            char* buffer = new (std::nothrow) char[capacity];
-            if (!buffer) {
-                ok = false;
+    bool was_empty = false;
+    bool ok = false;
+    {
+        os::MutexLock lock(m_mutex);
+        was_empty = m_queued == m_sent;
+        const int pending = m_queued - m_sent;
+        ok = length <= kMaxQueue - pending;
+        if (ok && length > m_send_capacity - m_queued) {
+            int capacity = m_send_capacity ? m_send_capacity : 4096;
+            while (capacity < pending + length) capacity *= 2;
+            if (capacity > m_send_capacity) {
+                char* buffer = new (std::nothrow) char[capacity];
+                if (!buffer) {
+                    ok = false;
+                } else {
+                    if (pending) std::memcpy(buffer, m_send_buf + m_sent, pending);
+                    delete[] m_send_buf;
+                    m_send_buf = buffer;
+                    m_send_capacity = capacity;
+                }
             } else {
-                if (pending) std::memcpy(buffer, m_send_buf + m_sent, pending);
-                delete[] m_send_buf;
-                m_send_buf = buffer;
-                m_send_capacity = capacity;
+                std::memmove(m_send_buf, m_send_buf + m_sent, pending);
             }
-        } else {
-            std::memmove(m_send_buf, m_send_buf + m_sent, pending);
+            if (ok) {
+                m_queued = pending;
+                m_sent = 0;
+            }
         }
         if (ok) {
-            m_queued = pending;
-            m_sent = 0;
+            std::memcpy(m_send_buf + m_queued, data, length);
+            m_queued += length;
+            m_sending = true;
         }
     }
-    if (ok) {
-        std::memcpy(m_send_buf + m_queued, data, length);
-        m_queued += length;
-        m_sending = true;
-    }
-    os::UnlockMutex(m_mutex);
     // The loop may be asleep without this socket in its write set.
     if (ok && was_empty && m_daemon) m_daemon->Wake(CDaemon::kWakeConnection);
     return ok;
 }
 
 void CConnection::SetNotifyJob(CJob* job) {
-    os::LockMutex(m_mutex);
-    m_notify_job = job;
-    os::UnlockMutex(m_mutex);
+    {
+        os::MutexLock lock(m_mutex);
+        m_notify_job = job;
+    }
     if (m_daemon) m_daemon->Wake(CDaemon::kWakeConnection);
 }
 
 void CConnection::SetRateLimit(int bytes_per_second) {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     m_rate_limit = bytes_per_second > 0 ? bytes_per_second : 0;
     m_last_send = os::TickCount();
 }
 
 int CConnection::Pending() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     return m_queued - m_sent;
 }
 
 int CConnection::SendCount() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     return m_sends;
 }
 
 void CConnection::Prepare() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     m_queued = m_sent = 0;
     m_sending = false;
     m_notify_job = 0;
@@ -167,38 +174,37 @@ void CConnection::Prepare() {
 // allowance was at least one byte, so that the fractions add up instead of
 // being dropped at every tick.
 void CConnection::SendQueued() {
-    os::LockMutex(m_mutex);
-    int left = m_queued - m_sent;
-    if (left > 0) {
-        int allowed = left;
-        if (m_rate_limit > 0) {
-            const std::uint32_t now = os::TickCount();
-            const std::uint32_t ticks = now - m_last_send;
-            const std::int64_t credit = static_cast<std::int64_t>(ticks) * m_rate_limit / 1000;
-            if (credit <= 0) {
-                allowed = 0;
-            } else {
-                m_last_send = now;
-                if (credit < allowed) allowed = static_cast<int>(credit);
-            }
-        }
-        if (allowed > 0) {
-            const int sent = os::Send(m_socket, m_send_buf + m_sent, allowed);
-            ++m_sends;
-            if (sent > 0) m_sent += sent;
-        }
-        left = m_queued - m_sent;
+    CJob* job = 0;
+    {
+        os::MutexLock lock(m_mutex);
+        int left = m_queued - m_sent;
         if (left > 0) {
-            os::UnlockMutex(m_mutex);
-            return;
+            int allowed = left;
+            if (m_rate_limit > 0) {
+                const std::uint32_t now = os::TickCount();
+                const std::uint32_t ticks = now - m_last_send;
+                const std::int64_t credit = static_cast<std::int64_t>(ticks) * m_rate_limit / 1000;
+                if (credit <= 0) {
+                    allowed = 0;
+                } else {
+                    m_last_send = now;
+                    if (credit < allowed) allowed = static_cast<int>(credit);
+                }
+            }
+            if (allowed > 0) {
+                const int sent = os::Send(m_socket, m_send_buf + m_sent, allowed);
+                ++m_sends;
+                if (sent > 0) m_sent += sent;
+            }
+            left = m_queued - m_sent;
+            if (left > 0) return;
+            m_sending = false;
         }
-        m_sending = false;
+        m_queued = m_sent = 0;
+        job = m_notify_job;
+        m_notify_job = 0;
     }
-    m_queued = m_sent = 0;
     // The job runs outside the lock: it may well queue more bytes.
-    CJob* job = m_notify_job;
-    m_notify_job = 0;
-    os::UnlockMutex(m_mutex);
     if (job) job->Run(this);
 }
 
@@ -265,7 +271,7 @@ CConnection::Wait CConnection::WaitsFor(int* timeout_seconds) {
     const int period = m_handler ? m_handler->Period() : 0;
     if (period > 0) ShorterTimeout(timeout_seconds, period);
     if (state != CONN_ACTIVE) return kWaitRead;
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     return m_queued > m_sent || m_notify_job ? kWaitReadWrite : kWaitRead;
 }
 
@@ -375,7 +381,7 @@ std::uint16_t CListenService::Port() const {
 }
 
 CConnection* CListenService::TakeFree() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     CConnection* connection = m_free;
     if (connection) {
         m_free = connection->NextFree();
@@ -385,12 +391,12 @@ CConnection* CListenService::TakeFree() {
 }
 
 int CListenService::InUse() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     return m_in_use;
 }
 
 int CListenService::FreeCount() {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     int count = 0;
     for (CConnection* c = m_free; c; c = c->NextFree()) ++count;
     return count;
@@ -398,18 +404,18 @@ int CListenService::FreeCount() {
 
 CConnection* CListenService::Admit(int* in_use) {
     {
-        CMutexLock lock(m_mutex);
+        os::MutexLock lock(m_mutex);
         if (m_in_use >= m_max_in_use) return 0;
     }
     CConnection* connection = NewConnection();
     if (!connection) return 0;
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     *in_use = ++m_in_use;
     return connection;
 }
 
 void CListenService::Return(CConnection* connection) {
-    CMutexLock lock(m_mutex);
+    os::MutexLock lock(m_mutex);
     connection->LinkFree(m_free);
     m_free = connection;
     if (m_in_use > 0) --m_in_use;

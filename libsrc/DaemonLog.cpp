@@ -37,30 +37,28 @@ char* CopyText(const char* text) {
 bool CDaemon::OpenLog(const char* path_a, const char* path_b, std::int64_t limit) {
     CloseLog();
     if (!path_a) return false;
-    os::LockMutex(s_log_mutex);
+    os::MutexLock lock(s_log_mutex);
     m_log_path_a = CopyText(path_a);
     m_log_path_b = CopyText(path_b);
     m_log_use_b = false;
     m_log_written = 0;
     m_log_limit = limit;
     if (m_log_path_a && (!path_b || m_log_path_b)) m_log_fd.store(os::OpenLogFile(m_log_path_a));
-    os::UnlockMutex(s_log_mutex);
     return m_log_fd.load() >= 0;
 }
 
 void CDaemon::CloseLog() {
-    os::LockMutex(s_log_mutex);
+    os::MutexLock lock(s_log_mutex);
     const int fd = m_log_fd.exchange(-1);
     if (fd >= 0) os::CloseDescriptor(fd);
     delete[] m_log_path_a;
     delete[] m_log_path_b;
     m_log_path_a = m_log_path_b = 0;
-    os::UnlockMutex(s_log_mutex);
 }
 
 void CDaemon::DaemonLog(const char* format, ...) {
     if (m_log_fd.load() < 0 || !format) return;
-    os::LockMutex(s_log_mutex);
+    os::MutexLock lock(s_log_mutex);
     int fd = m_log_fd.load();
     if (fd >= 0) {
         os::LocalTime now;
@@ -91,5 +89,4 @@ void CDaemon::DaemonLog(const char* format, ...) {
             os::WriteDescriptor(fd, s_log_line, length);
         }
     }
-    os::UnlockMutex(s_log_mutex);
 }

@@ -5,7 +5,6 @@
 #include "libsrc/Daemon.h"
 
 #include "libsrc/DaemonConnection.h"
-#include "libsrc/MutexLock.h"
 
 namespace {
 
@@ -22,16 +21,18 @@ bool CDaemon::AddEntry(CDaemonEntry* entry) {
     if (!entry) return false;
     CConnection* connection = AsConnection(entry);
     if (connection) connection->Enter(this);
-    os::LockMutex(m_table_mutex);
-    const bool added = m_conn_count < m_table_limit && m_conn_count < kMaxEntries;
-    if (added) m_conn_table[m_conn_count++] = entry;
-    os::UnlockMutex(m_table_mutex);
+    bool added = false;
+    {
+        os::MutexLock lock(m_table_mutex);
+        added = m_conn_count < m_table_limit && m_conn_count < kMaxEntries;
+        if (added) m_conn_table[m_conn_count++] = entry;
+    }
     if (!added && connection) connection->Unref();
     return added;
 }
 
 int CDaemon::ConnectionCount() {
-    CMutexLock lock(m_table_mutex);
+    os::MutexLock lock(m_table_mutex);
     return m_conn_count;
 }
 
@@ -40,12 +41,13 @@ int CDaemon::ConnectionCount() {
 // seen in the same pass.  Returns the new count.
 int CDaemon::RemoveEntry(int index, CConnection* connection) {
     connection->Shutdown();
-    os::LockMutex(m_table_mutex);
-    m_conn_table[index] = m_conn_table[m_conn_count - 1];
-    m_conn_table[m_conn_count - 1] = 0;
-    --m_conn_count;
-    const int count = m_conn_count;
-    os::UnlockMutex(m_table_mutex);
+    int count = 0;
+    {
+        os::MutexLock lock(m_table_mutex);
+        m_conn_table[index] = m_conn_table[m_conn_count - 1];
+        m_conn_table[m_conn_count - 1] = 0;
+        count = --m_conn_count;
+    }
     // The table's reference goes after the table lock: releasing may call
     // the handler and take the pool's lock.
     connection->Unref();
@@ -123,10 +125,12 @@ int CDaemon::AcceptPeer(CListenService* service) {
         return 0;
     }
     c->Serve(peer, address, service, this);
-    os::LockMutex(m_table_mutex);
-    m_conn_table[m_conn_count++] = c;
-    const int count = m_conn_count;
-    os::UnlockMutex(m_table_mutex);
+    int count = 0;
+    {
+        os::MutexLock lock(m_table_mutex);
+        m_conn_table[m_conn_count++] = c;
+        count = m_conn_count;
+    }
     DaemonLog("Daemonlib[%s]:%d, accept connection (fd:%d idx:%d service-conn:%d/%d)....\n",
               kSource, 592, static_cast<int>(peer), count, in_use, service->MaxInUse());
     return 0;

@@ -24,7 +24,7 @@
 #include "os/os.h"
 
 // The message is formatted into 1024 bytes: at most 1023 characters.
-void DebugLog(const char* format, ...);
+void DebugLog(const char* format, ...) OS_PRINTF(1, 2);
 // UTF-16 format; %s and %ls take UTF-16 texts, %hs narrow ones, %d %u %x ints
 // (log/WideFormat.h lists every conversion).  At most 1023 units.
 void DebugLogW(const os::wchar* format, ...);

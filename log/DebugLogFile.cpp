@@ -92,7 +92,7 @@ void CDebugLogFile::Close() {
 
 void CDebugLogFile::Write(const char* text) {
     if (m_file == nullptr) return;
-    os::LockMutex(m_lock);
+    os::MutexLock lock(m_lock);
     os::LocalTime now;
     os::NowLocal(&now);
     char line[kLineSize];
@@ -103,13 +103,12 @@ void CDebugLogFile::Write(const char* text) {
                   text != nullptr ? text : "");
     std::fputs(line, m_file);
     std::fflush(m_file);
-    os::UnlockMutex(m_lock);
 }
 
 void CDebugLogFile::WriteW(const os::wchar* text) {
     if (m_file == nullptr) return;
     static const os::wchar kEmpty[] = {0};
-    os::LockMutex(m_lock);
+    os::MutexLock lock(m_lock);
     os::LocalTime now;
     os::NowLocal(&now);
     os::wchar line[kLineSize];
@@ -122,5 +121,4 @@ void CDebugLogFile::WriteW(const os::wchar* text) {
     Utf16ToUtf8Cut(line, units, utf8, kUtf8LineSize);
     std::fputs(utf8, m_file);
     std::fflush(m_file);
-    os::UnlockMutex(m_lock);
 }

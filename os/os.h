@@ -28,6 +28,18 @@
 #endif
 #define OS_W(s) OS_W_(s)
 
+// OS_PRINTF(f, a) on a printf-like function: its format is parameter f
+// (counting `this` of a member as 1) and the arguments begin at a; the
+// compiler checks them.  MinGW's C++ runtime formats with its own printf,
+// whose conversions __MINGW_PRINTF_FORMAT names.
+#if defined(__GNUC__) && defined(__MINGW_PRINTF_FORMAT)
+#define OS_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
+#define OS_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define OS_PRINTF(f, a)
+#endif
+
 #ifdef _WIN32
 #define OS_CALLBACK __stdcall
 #define OS_SEP "\\"
@@ -129,6 +141,19 @@ mutex_t NewMutex();
 void LockMutex(mutex_t m);
 void UnlockMutex(mutex_t m);
 void FreeMutex(mutex_t m);  // ignores null
+
+// Holds an unnamed mutex for one scope: the one lock guard of the library
+// and the tools.
+class MutexLock {
+public:
+    explicit MutexLock(mutex_t m) : m_mutex(m) { LockMutex(m_mutex); }
+    ~MutexLock() { UnlockMutex(m_mutex); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    mutex_t m_mutex;
+};
 
 // Unnamed auto-reset event, not signalled at creation.
 typedef void* event_t;

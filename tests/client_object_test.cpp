@@ -89,7 +89,7 @@ TEST(CreateMediaServer, AddRefCountsNothing) {
     Client* client = static_cast<Client*>(iface);
     client->m_address = "127.0.0.1:" + std::to_string(agent.Port());
     {
-        Client::RequestLock lock(*client);
+        os::MutexLock lock(client->m_request_mutex);
         EXPECT_EQ(0, client->Transact(kReqGetServerState));
     }
     EXPECT_TRUE(client->m_connected);

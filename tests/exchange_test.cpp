@@ -382,7 +382,7 @@ TEST_F(Exchange, GarbageAndZeroBytes) {
     for (const Noise& k : noise) {
         EXPECT_EQ(k.result, c.Query(k.reply)) << k.reply;
         {
-            Client::RequestLock lock(client());
+            os::MutexLock lock(client().m_request_mutex);
             client().CloseConnection();
         }
         client().m_state = 0;
@@ -452,7 +452,7 @@ TEST(ExchangeAddress, PortWithTheAddressIsUsedOnce) {
     EXPECT_EQ("127.0.0.1", c.client->m_address);
 
     {
-        CClientMediaServer::RequestLock lock(*c.client);
+        os::MutexLock lock(c.client->m_request_mutex);
         c.client->CloseConnection();
     }
     EXPECT_EQ(1, c.Query(MakeReply(1, {})));

@@ -25,7 +25,7 @@ int CClientMediaServer::SetEventHandler(IOV_MS_EventHandler* handler) {
             // Event datagrams are taken from the loopback address and, when the
             // host named the agent's host, from that address too.  m_address is
             // cut by ConnectToAgent, under the same lock.
-            RequestLock lock(*this);
+            os::MutexLock lock(m_request_mutex);
             const std::string host = m_address.substr(0, m_address.find(':'));
             std::uint32_t ip = 0;
             if (!host.empty() && os::ParseIPv4(host.c_str(), &ip)) m_trusted_sender.store(ip);
@@ -37,7 +37,7 @@ int CClientMediaServer::SetEventHandler(IOV_MS_EventHandler* handler) {
             if (os::WaitThread(thread, kPortPollMs)) return MS_RC_FAIL;
         }
         AddClientPort();
-        RequestLock lock(*this);
+        os::MutexLock lock(m_request_mutex);
         return Transact(kReqSetEventHandler, m_event_port.load());
     });
 }

@@ -24,7 +24,7 @@ public:
     // One exchange of request `id`, as an operation runs it.
     template <typename... Args>
     int Run(RequestId id, Args... args) {
-        CClientMediaServer::RequestLock lock(*client);
+        os::MutexLock lock(client->m_request_mutex);
         return client->Transact(id, args...);
     }
     // The GetServerState query, its reply scripted.

@@ -14,23 +14,16 @@ public:
     ~CMutex() { os::FreeMutex(m_mutex); }
     CMutex(const CMutex&) = delete;
     CMutex& operator=(const CMutex&) = delete;
-    void Lock() { os::LockMutex(m_mutex); }
-    void Unlock() { os::UnlockMutex(m_mutex); }
+    // What the lock guard holds: CLock lock(mutex).
+    operator os::mutex_t() const { return m_mutex; }
 
 private:
     os::mutex_t m_mutex;
 };
 
-class CLock {
-public:
-    explicit CLock(CMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~CLock() { m_mutex.Unlock(); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-    CMutex& m_mutex;
-};
+// The library's lock guard, so that the agent and the library hold their
+// mutexes one way.
+using CLock = os::MutexLock;
 
 // Runs body on a new thread; null when the thread or its closure cannot be
 // made.  The caller waits for and closes the handle.
