@@ -11,6 +11,8 @@ step() { printf '\n==== %s\n' "$*"; }
 
 step "Style: every C++ file follows .clang-format"
 sh scripts/format.sh --check
+step "Layers: every include follows docs/architecture.md"
+sh scripts/layers.sh
 
 step "Linux (ASan + UBSan): build"
 cmake --preset asan >/dev/null
