@@ -8,6 +8,7 @@
 #include <new>
 
 #include "log/DebugLogFile.h"
+#include "log/LogLocations.h"
 #include "log/WideFormat.h"
 
 // Atomic: every thread reads it on each log call, and a reload of the
@@ -39,28 +40,6 @@ std::atomic<CDebugLogFile*> s_log_file(nullptr);
 std::mutex s_log_file_creation;
 bool s_log_unloaded = false;  // guarded by s_log_file_creation
 
-const int kPathSize = 2048;
-const int kSettingSize = 2048;
-
-void AppendWide(os::wchar* out, int capacity, const os::wchar* text) {
-    int length = static_cast<int>(os::WideLength(out));
-    for (int i = 0; text[i] != 0 && length + 1 < capacity; ++i) out[length++] = text[i];
-    out[length] = 0;
-}
-
-// "<drive root><exe base name>(exe).log"
-void LogFileName(char* out, int capacity) {
-    char exe[kPathSize];
-    int length = os::ExecutablePath(exe, kPathSize);
-    if (length <= 0 || length >= kPathSize) length = 0;
-    exe[length] = 0;
-    const char* slash = std::strrchr(exe, OS_SEP_CHAR);
-    char* base = slash != nullptr ? exe + (slash - exe) + 1 : exe;
-    char* dot = std::strrchr(base, '.');
-    if (dot != nullptr && dot != base) *dot = 0;
-    std::snprintf(out, static_cast<std::size_t>(capacity), "%s%s(exe).log", os::DriveRoot(), base);
-}
-
 // The log file object, created by the first message while the log is on;
 // one creation even when several threads log their first message together.
 CDebugLogFile* LogFile() {
@@ -69,7 +48,7 @@ CDebugLogFile* LogFile() {
     std::lock_guard<std::mutex> hold(s_log_file_creation);
     file = s_log_file.load(std::memory_order_acquire);
     if (file == nullptr && !s_log_unloaded) {
-        char name[kPathSize + 64];
+        char name[kLogFileNameSize];
         LogFileName(name, static_cast<int>(sizeof name));
         file = new (std::nothrow) CDebugLogFile(name);
         s_log_file.store(file, std::memory_order_release);
@@ -113,34 +92,8 @@ void LoadLogSwitches() {
     s_dump_msg = 0;
     s_auto_test_log = 0;
 
-    // "Common.ini" of the executable's directory, read with the UTF-16 calls.
-    os::wchar settings[kPathSize + 16];
-    int length = os::ExecutablePathW(settings, kPathSize);
-    if (length <= 0 || length >= kPathSize) length = 0;
-    settings[length] = 0;
-    for (int i = length - 1; i >= 0; --i) {
-        if (settings[i] == OS_SEP_CHAR) {
-            settings[i] = 0;
-            break;
-        }
-    }
-    AppendWide(settings, kPathSize + 16, OS_W(OS_SEP "Common.ini"));
-
-    os::wchar service_name[kSettingSize];
-    os::wchar reg_path[kSettingSize];
-    os::ReadProfileStringW(OS_W("Settings"), OS_W("ServiceName"),
-                           OS_W("Ostravine Media Server Service"), service_name, kSettingSize,
-                           settings);
-    os::ReadProfileStringW(OS_W("Settings"), OS_W("ServiceRegPath"),
-                           OS_W("Software\\Ostravine\\MediaServer2.2"), reg_path, kSettingSize,
-                           settings);
-
-    // Registry paths use the backslash on every system.
-    os::wchar key[2 * kSettingSize + 2];
-    key[0] = 0;
-    AppendWide(key, 2 * kSettingSize + 2, reg_path);
-    AppendWide(key, 2 * kSettingSize + 2, OS_W("\\"));
-    AppendWide(key, 2 * kSettingSize + 2, service_name);
+    os::wchar key[kLogSwitchKeySize];
+    LogSwitchKey(key, kLogSwitchKeySize);
 
     static const os::wchar* const kNames[2] = {OS_W("DumpMsg"), OS_W("DumpAutoTestLog")};
     std::uint32_t values[2] = {0, 0};

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "os/os.h"
+#include "os/tools.h"
 
 // The calling convention of C++ member functions, for a test that takes a
 // virtual function from its table slot as a host written in another language
@@ -31,11 +32,8 @@ namespace os {
 bool SetTestRoot(const char* root);
 // A symbolic link at link to target (symlink / CreateSymbolicLinkA).
 bool MakeSymbolicLink(const char* target, const char* link);
-// Set up and remove a registry key below HKEY_LOCAL_MACHINE (RegCreateKeyExW
-// + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the key's file on POSIX).
-// DeleteMachineKey is true also when the key did not exist.
-bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value);
-bool DeleteMachineKey(const wchar* key_path);
+// Registry keys are set up with WriteMachineDword and DeleteMachineKey of
+// os/tools.h, which ovms uses too.
 // Whether a global mutex of that name exists (one of CreateGlobalMutex).
 bool GlobalMutexExists(const char* name);
 

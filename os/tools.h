@@ -82,6 +82,33 @@ void CloseNamedEvent(void* event);                   // ignores null
 // nothing could be started.
 bool OpenInBrowser(const char* url);
 
+// ---------------------------------------------------------------- registry switches
+// (registry.cpp)  Set and remove a key below HKEY_LOCAL_MACHINE
+// (RegCreateKeyExW + RegSetValueExW of a REG_DWORD / RegDeleteKeyW; the key's
+// file on POSIX): the debug log's switch of ovms --verbose, and the tests'
+// set-up.  DeleteMachineKey is true also when the key did not exist.
+bool WriteMachineDword(const wchar* key_path, const wchar* name, std::uint32_t value);
+bool DeleteMachineKey(const wchar* key_path);
+
+// ---------------------------------------------------------------- standard output
+// (console.cpp)  Writes UTF-8 text to standard output (stream 1) or standard
+// error (2): to a Windows console as UTF-16 (WriteConsoleW), so that every
+// character shows whatever the console's code page; to a pipe or a file as
+// the bytes.
+void WriteStandard(int stream, const std::string& text);
+bool IsTerminal(int stream);  // a console or a terminal
+
+// ---------------------------------------------------------------- file versions
+// (version.cpp)  The file's version resource as "major.minor.patch"; false
+// when it has none (always on POSIX, where shared objects carry no such
+// resource).
+bool FileVersion(const char* path, std::string* version);
+
 }  // namespace os
+
+// The program's own main, called by the programs' entry point (program/
+// main.cpp, a library of its own) with the arguments in UTF-8: wmain on
+// Windows, so that every argument arrives whole.
+int ProgramMain(int argc, char** argv);
 
 #endif  // OS_TOOLS_H

@@ -9,6 +9,7 @@ const char kServiceNameKey[] = "ServiceName";
 const char kDefaultServiceName[] = "Ostravine Media Server Service";
 const char kTimeOutRestartKey[] = "TimeOutRestart";
 const char kDefaultTimeOutRestart[] = "Yes";
+const char kRestartEventPrefix[] = "Global\\EventTimeOut ";
 
 int CutBeforeLastSeparator(char* path) {
     char* last = std::strrchr(path, OS_SEP_CHAR);

@@ -19,6 +19,9 @@ extern const char kServiceNameKey[];         // "ServiceName"
 extern const char kDefaultServiceName[];     // "Ostravine Media Server Service"
 extern const char kTimeOutRestartKey[];      // "TimeOutRestart"
 extern const char kDefaultTimeOutRestart[];  // "Yes"
+// The restart event is this prefix followed by the service name; it keeps
+// its closing blank even when the service name is empty.
+extern const char kRestartEventPrefix[];  // "Global\EventTimeOut "
 
 // Cuts `path` in place before its last separator (OS_SEP_CHAR), dropping the
 // separator; a path without one stays whole.  Returns the new length.

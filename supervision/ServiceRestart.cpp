@@ -38,10 +38,9 @@ void RestartMediaServer() {
     if (!IsYesIgnoringCase(restart)) return;  // switched off: no "End" line either
 
     // The event lives in the global namespace so that the service and every
-    // logged-on user's processes meet at the same object.  "EventTimeOut "
-    // keeps its closing blank even when the service name is empty.
+    // logged-on user's processes meet at the same object.
     char event_name[sizeof("Global\\EventTimeOut ") + kServiceNameSize];
-    std::strcpy(event_name, "Global\\EventTimeOut ");
+    std::strcpy(event_name, kRestartEventPrefix);
     std::strcat(event_name, service_name);
 
     const int error = os::SignalNamedEvent(event_name);

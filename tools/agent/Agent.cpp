@@ -8,6 +8,7 @@
 #include "supervision/DataPaths.h"
 #include "tools/agent/Events.h"
 #include "os/tools.h"
+#include "tools/common/Escape.h"
 
 namespace agent {
 
@@ -49,12 +50,14 @@ CAgent::CAgent(const CAgentOptions& options)
 
 CAgent::~CAgent() { Stop(); }
 
+// Names in a line (files, folders, requests) come from whoever made them:
+// their control characters are shown escaped.
 void CAgent::Log(const std::string& line) const {
     if (m_options.quiet) return;
     os::LocalTime now;
     os::NowLocal(&now);
     std::printf("%02d:%02d:%02d.%03d ovms-agent: %s\n", now.hour, now.minute, now.second,
-                now.millisecond, line.c_str());
+                now.millisecond, tools::EscapeControls(line).c_str());
     std::fflush(stdout);
 }
 

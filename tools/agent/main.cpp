@@ -19,11 +19,12 @@ extern "C" void OnSignal(int) { g_stop = 1; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     CLI::App app{
         "ovms-agent: the reference agent of the OVRUDidado media server library.\n"
         "Finds the data directory as the library does, listens on a port of its choice\n"
         "and writes it to \"ListenPort \" of OVMSServer.ini there."};
+    app.set_version_flag("--version", std::string("ovms-agent ") + agent::kAgentVersion);
     std::string address = "127.0.0.1";
     int port = 0, http_port = 0, scan_delay = 0;
     agent::CAgentOptions options;

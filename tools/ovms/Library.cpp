@@ -58,29 +58,4 @@ bool CLibrary::Load(const std::string& path, std::string* error) {
     return false;
 }
 
-const char* ResultName(int code) {
-    switch (code) {
-        case MS_RC_OK:
-            return "MS_RC_OK";
-        case MS_RC_TYPE_CONFLIC:
-            return "MS_RC_TYPE_CONFLIC";
-        case MS_RC_FAIL:
-            return "MS_RC_FAIL";
-        case MS_RC_NOT_CONNECTED:
-            return "MS_RC_NOT_CONNECTED";
-        case MS_RC_REPLY_TOO_LARGE:
-            return "MS_RC_REPLY_TOO_LARGE";
-        case MS_RC_NO_ART_FOLDER:
-            return "MS_RC_NO_ART_FOLDER";
-        case MS_RC_NAME_TOO_LONG:
-            return "MS_RC_NAME_TOO_LONG";
-        case MS_RC_OUT_OF_RANGE:
-            return "MS_RC_OUT_OF_RANGE";
-        case MS_RC_VALUE_TOO_LONG:
-            return "MS_RC_VALUE_TOO_LONG";
-        default:
-            return "";
-    }
-}
-
 }  // namespace ovms

@@ -29,9 +29,6 @@ private:
     std::string m_path;
 };
 
-// Result codes by name, "" for the agent's own numbers.
-const char* ResultName(int code);
-
 }  // namespace ovms
 
 #endif  // TOOLS_OVMS_LIBRARY_H

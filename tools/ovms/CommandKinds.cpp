@@ -1,0 +1,56 @@
+#include <memory>
+
+#include "common/Text.h"
+#include "tools/ovms/Commands.h"
+
+namespace ovms {
+
+Runner OnServer(ServerCall call) {
+    return [call](CSession& session, COutcome* out) {
+        IOV_MS_MediaServer* server = session.Server(out);
+        if (server != nullptr) call(server, session, out);
+    };
+}
+
+Definer Simple(std::function<int(IOV_MS_MediaServer*)> call) {
+    return [call](CLI::App*) {
+        return OnServer([call](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
+            out->result = call(server);
+        });
+    };
+}
+
+Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*)> call) {
+    return [key, call](CLI::App*) {
+        return OnServer([key, call](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
+            int value = 0;
+            out->result = call(server, &value);
+            if (out->result == MS_RC_OK) out->outputs[key] = value;
+        });
+    };
+}
+
+Definer NumberSetter(const char* what, std::function<int(IOV_MS_MediaServer*, int)> call) {
+    return [what, call](CLI::App* command) {
+        auto value = std::make_shared<int>(0);
+        command->add_option(what, *value, what)->required();
+        return OnServer([value, call](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
+            out->result = call(server, *value);
+        });
+    };
+}
+
+Definer TextSetter(const char* what, std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
+                   std::function<int(IOV_MS_MediaServer*, const OV_WCHAR*)> wide) {
+    return [what, narrow, wide](CLI::App* command) {
+        auto text = std::make_shared<std::string>();
+        command->add_option(what, *text, what)->required();
+        return OnServer(
+            [text, narrow, wide](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
+                out->result = session.Options().wide ? wide(server, ToUtf16(text->c_str()).c_str())
+                                                     : narrow(server, text->c_str());
+            });
+    };
+}
+
+}  // namespace ovms

@@ -1,0 +1,236 @@
+// Rows of the command table that receive events: printing them, a resource
+// look-up that waits for its own answer, and a scan followed to its end.
+#include <memory>
+#include <vector>
+
+#include "common/Text.h"
+#include "os/tools.h"
+#include "tools/ovms/Commands.h"
+#include "tools/ovms/EventQueue.h"
+
+namespace ovms {
+
+namespace {
+
+const int kScanIdle = 0;
+const int kScanPaused = 2;
+// The reference agent's extension commands that the scan uses.
+const int kExtRescan = 4;
+const int kExtFileCount = 5;
+// A thumbnail is read whole into memory: a bound keeps a wrong file (a
+// device, a huge video) from taking it all.
+const std::int64_t kThumbnailLimit = 16 << 20;
+
+std::uint32_t Elapsed(std::uint32_t start) { return os::TickCount() - start; }
+
+bool TimedOut(std::uint32_t start, int seconds) {
+    return seconds > 0 && Elapsed(start) >= static_cast<std::uint32_t>(seconds) * 1000u;
+}
+
+// Registers the queue as the host's handler; false with the outcome set
+// when the library cannot start its event thread.
+bool Listen(IOV_MS_MediaServer* server, CEventQueue* queue, COutcome* out) {
+    const int result = server->SetEventHandler(queue);
+    if (result == MS_RC_OK) return true;
+    out->result = result;
+    out->error = "SetEventHandler failed: no event port, so no events can arrive";
+    return false;
+}
+
+void AddTimeout(CLI::App* command, int* seconds, const char* what) {
+    command->add_option("--timeout", *seconds, what)
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400));
+}
+
+bool ReadThumbnail(const std::string& path, std::vector<unsigned char>* bytes, COutcome* out) {
+    const std::int64_t size = os::FileSizeUtf8(path.c_str());
+    std::FILE* file = size >= 0 ? os::OpenFileUtf8(path.c_str(), "rb") : nullptr;
+    if (file == nullptr || size > kThumbnailLimit) {
+        if (file != nullptr) std::fclose(file);
+        out->usage = true;
+        out->error = size > kThumbnailLimit
+                         ? "--thumbnail " + path + ": over 16 MiB, too large for a thumbnail"
+                         : "--thumbnail " + path + ": cannot read this file";
+        return false;
+    }
+    unsigned char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
+           bytes->size() + n <= static_cast<std::size_t>(kThumbnailLimit))
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+Runner DefineEvents(CLI::App* command) {
+    struct CArguments {
+        int count = 0, seconds = 0;
+    };
+    auto arguments = std::make_shared<CArguments>();
+    command->add_option("--count", arguments->count, "stop after this many events")
+        ->check(CLI::NonNegativeNumber);
+    command->add_option("--seconds", arguments->seconds, "stop after this many seconds")
+        ->check(CLI::NonNegativeNumber);
+    return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
+        CEventQueue queue;
+        CatchInterrupts();
+        out->result = server->SetEventHandler(&queue);
+        COutput& output = session.Output();
+        output.Line(std::string("SetEventHandler: ") + (out->result == MS_RC_OK ? "MS_RC_OK" : "") +
+                    " (" + std::to_string(out->result) + "); waiting for events" +
+                    (arguments->count > 0 || arguments->seconds > 0 ? "" : " until interrupted"));
+        int received = 0;
+        const std::uint32_t start = os::TickCount();
+        while (out->result == MS_RC_OK && !Interrupted() &&
+               (arguments->count <= 0 || received < arguments->count) &&
+               !TimedOut(start, arguments->seconds)) {
+            CEvent event;
+            if (!queue.Next(&event, 100)) continue;
+            PrintEvent(output, event);
+            ++received;
+        }
+        session.ReleaseServer();  // stops the event thread before the queue goes
+        out->shown = true;
+    });
+}
+
+Runner DefineResource(CLI::App* command) {
+    struct CArguments {
+        std::string path, thumbnail;
+        bool wait = false;
+        int timeout = 30;
+    };
+    auto arguments = std::make_shared<CArguments>();
+    command->add_option("path", arguments->path)->required();
+    command->add_option("--thumbnail", arguments->thumbnail,
+                        "a picture file handed to the agent as the thumbnail");
+    command->add_flag("--wait", arguments->wait,
+                      "wait for the agent's answer, its 1006 event, and print it");
+    AddTimeout(command, &arguments->timeout, "seconds to wait for the answer with --wait");
+    return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
+        std::vector<unsigned char> bytes;
+        if (!arguments->thumbnail.empty() && !ReadThumbnail(arguments->thumbnail, &bytes, out))
+            return;
+        CEventQueue queue;
+        // The answer goes to the event port named in the request: the port
+        // must be bound before the request is sent.
+        if (arguments->wait && !Listen(server, &queue, out)) return;
+        const unsigned char* data = bytes.empty() ? nullptr : bytes.data();
+        const int size = static_cast<int>(bytes.size());
+        const std::string& path = arguments->path;
+        out->result = session.Options().wide
+                          ? server->GetResfromPath(ToUtf16(path.c_str()).c_str(), data, size)
+                          : server->GetResfromPath(path.c_str(), data, size);
+        if (arguments->wait && out->result == MS_RC_OK) {
+            CatchInterrupts();
+            const std::uint32_t start = os::TickCount();
+            bool answered = false;
+            CEvent event;
+            while (!answered && !Interrupted() && !TimedOut(start, arguments->timeout))
+                answered = queue.Next(&event, 100) && event.type == MS_EVENT_PATH_RESULT &&
+                           event.path == path;
+            if (answered) {
+                out->outputs["status"] = event.status;
+                out->outputs["file_path"] = event.path;
+                // The result file's lines, "Key: value" or "Key=value" each.
+                json lines = json::array();
+                std::size_t at = 0;
+                while (at < event.result.size()) {
+                    std::size_t end = event.result.find('\n', at);
+                    if (end == std::string::npos) end = event.result.size();
+                    std::string line = event.result.substr(at, end - at);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    if (!line.empty()) lines.push_back(line);
+                    at = end + 1;
+                }
+                out->outputs["result"] = lines;
+            } else {
+                out->error = Interrupted() ? "interrupted before the agent's answer came"
+                                           : "no answer (event 1006 for this path) within " +
+                                                 std::to_string(arguments->timeout) + " s";
+            }
+        }
+        session.ReleaseServer();
+    });
+}
+
+Runner DefineScan(CLI::App* command) {
+    struct CArguments {
+        bool wait = false;
+        int timeout = 600;
+    };
+    auto arguments = std::make_shared<CArguments>();
+    command->add_flag("--wait", arguments->wait,
+                      "show the scan's progress, from its events, until the agent is idle");
+    AddTimeout(command, &arguments->timeout, "seconds to wait for the end of the scan");
+    return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
+        CEventQueue queue;
+        if (arguments->wait && !Listen(server, &queue, out)) return;
+        // A scan under way is followed as it is; otherwise the agent is asked
+        // for a new one.
+        int state = kScanIdle;
+        out->result = server->QueryScanState(&state);
+        if (out->result == MS_RC_OK && state == kScanIdle) {
+            char buffer[256] = {0};
+            int size = sizeof buffer;
+            out->result = server->Extension(kExtRescan, "", buffer, &size);
+            if (out->result == MS_RC_OK) out->outputs["ext_buf"] = buffer;
+        }
+        if (!arguments->wait || out->result != MS_RC_OK) {
+            session.ReleaseServer();
+            return;
+        }
+        CatchInterrupts();
+        COutput& output = session.Output();
+        int found = 0;
+        std::string last, shown;
+        state = -1;
+        const std::uint32_t start = os::TickCount();
+        std::uint32_t asked = start - 1000;
+        while (!Interrupted() && !TimedOut(start, arguments->timeout)) {
+            CEvent event;
+            if (queue.Next(&event, 100)) {
+                if (output.Json()) PrintEvent(output, event);
+                if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) {
+                    ++found;
+                    last = event.path;
+                }
+            }
+            if (os::TickCount() - asked >= 250) {
+                asked = os::TickCount();
+                out->result = server->QueryScanState(&state);
+                if (out->result != MS_RC_OK || state == kScanIdle) break;
+            }
+            const std::string progress =
+                std::string(state == kScanPaused ? "scan paused: " : "scanning: ") +
+                std::to_string(found) + " new files" + (last.empty() ? "" : ", last " + last);
+            if (progress != shown) output.Progress(progress);
+            shown = progress;
+        }
+        // Events sent before the agent went idle may still be on their way.
+        CEvent event;
+        while (queue.Next(&event, 200)) {
+            if (output.Json()) PrintEvent(output, event);
+            if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) ++found;
+        }
+        output.ProgressDone();
+        out->outputs["new_files"] = found;
+        if (out->result == MS_RC_OK && state == kScanIdle) {
+            char count[64] = {0};
+            int size = sizeof count;
+            if (server->Extension(kExtFileCount, "", count, &size) == MS_RC_OK)
+                out->outputs["file_count"] = count;
+            out->outputs["scan_state"] = state;
+        } else if (out->result == MS_RC_OK) {
+            out->error = Interrupted() ? "interrupted before the scan ended"
+                                       : "the scan did not end within " +
+                                             std::to_string(arguments->timeout) + " s";
+        }
+        session.ReleaseServer();
+    });
+}
+
+}  // namespace ovms

@@ -1,0 +1,111 @@
+#include "tools/ovms/EventQueue.h"
+
+#include <csignal>
+
+#include "common/Text.h"
+
+namespace ovms {
+
+namespace {
+
+// Events beyond this many wait in the agent's datagrams no more: a flood
+// cannot grow the queue without bound while the main thread prints.
+const std::size_t kQueueLimit = 10000;
+
+volatile std::sig_atomic_t s_interrupted = 0;
+extern "C" void OnInterrupt(int) { s_interrupted = 1; }
+
+}  // namespace
+
+CEventQueue::CEventQueue() : m_mutex(os::NewMutex()), m_arrived(os::NewEvent()) {}
+
+CEventQueue::~CEventQueue() {
+    os::FreeEvent(m_arrived);
+    os::FreeMutex(m_mutex);
+}
+
+void CEventQueue::OnNotifyPath1(int status, const OV_WCHAR* path) {
+    Push(MS_EVENT_PATH_1, "OnNotifyPath1", status, path, nullptr);
+}
+void CEventQueue::OnNotifyPath2(int status, const OV_WCHAR* path) {
+    Push(MS_EVENT_PATH_2, "OnNotifyPath2", status, path, nullptr);
+}
+void CEventQueue::OnNotifyPath3(int status, const OV_WCHAR* path) {
+    Push(MS_EVENT_PATH_3, "OnNotifyPath3", status, path, nullptr);
+}
+void CEventQueue::OnNotifyPath4(int status, const OV_WCHAR* path) {
+    Push(MS_EVENT_PATH_4, "OnNotifyPath4", status, path, nullptr);
+}
+void CEventQueue::OnNotifyServerWakeUP(int status) {
+    Push(MS_EVENT_SERVER_WAKEUP, "OnNotifyServerWakeUP", status, nullptr, nullptr);
+}
+void CEventQueue::OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) {
+    Push(MS_EVENT_PATH_RESULT, "OnNotifyPathResult", status, path, result);
+}
+
+void CEventQueue::Push(int type, const char* handler, int status, const OV_WCHAR* path,
+                       const OV_WCHAR* result) {
+    // On the library's event thread: nothing may be thrown back into it.
+    try {
+        CEvent event;
+        event.type = type;
+        event.handler = handler;
+        event.status = status;
+        event.has_path = path != nullptr;
+        event.has_result = result != nullptr;
+        if (path != nullptr) event.path = ToUtf8(path);
+        if (result != nullptr) event.result = ToUtf8(result);
+        os::LockMutex(m_mutex);
+        if (m_events.size() < kQueueLimit) m_events.push_back(event);
+        os::UnlockMutex(m_mutex);
+        os::SignalEvent(m_arrived);
+    } catch (...) {
+    }
+}
+
+bool CEventQueue::Next(CEvent* out, int milliseconds) {
+    for (int round = 0; round < 2; ++round) {
+        os::LockMutex(m_mutex);
+        const bool found = !m_events.empty();
+        if (found) {
+            *out = m_events.front();
+            m_events.pop_front();
+        }
+        os::UnlockMutex(m_mutex);
+        if (found) return true;
+        if (round == 0 && os::WaitEvents(&m_arrived, 1, milliseconds) != 0) return false;
+    }
+    return false;
+}
+
+void PrintEvent(const COutput& output, const CEvent& event) {
+    if (output.Json()) {
+        json object = {{"event", event.type}, {"handler", event.handler}, {"status", event.status}};
+        if (event.has_path) object["file_path"] = event.path;
+        if (event.has_result) object["result"] = event.result;
+        output.Object(object);
+        return;
+    }
+    std::string line = "event " + std::to_string(event.type) + " " + event.handler +
+                       " status=" + std::to_string(event.status);
+    if (event.has_path) line += " path=" + event.path;
+    if (event.has_result) {
+        // The result file's lines on one line.
+        std::string result = event.result;
+        for (char& c : result)
+            if (c == '\n' || c == '\r') c = ' ';
+        line += " result=\"" + result + "\"";
+    }
+    output.Line(line);
+}
+
+void CatchInterrupts() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+bool Interrupted() { return s_interrupted != 0; }
+
+const volatile std::sig_atomic_t* InterruptFlag() { return &s_interrupted; }
+
+}  // namespace ovms

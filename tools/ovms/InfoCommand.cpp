@@ -1,0 +1,61 @@
+// ovms info: where the library looks for things and whether the agent
+// answers, for a user who wonders why nothing works.
+#include "tools/ovms/Commands.h"
+#include "tools/ovms/DebugSwitch.h"
+#include "tools/ovms/Results.h"
+
+#ifndef OVMS_VERSION
+#define OVMS_VERSION "unknown"
+#endif
+
+namespace ovms {
+
+Runner DefineInfo(CLI::App*) {
+    return [](CSession& session, COutcome* out) {
+        const CLocations where = FindLocations();
+        json& info = out->outputs;
+        info["ovms_version"] = OVMS_VERSION;
+        COutcome load;
+        if (session.LoadLibrary(&load)) {
+            info["library"] = session.Library().Path();
+            std::string version;
+            info["library_version"] = os::FileVersion(session.Library().Path().c_str(), &version)
+                                          ? version
+                                          : std::string(OVMS_VERSION) +
+                                                " (built with this ovms; the file has no "
+                                                "version resource)";
+        } else {
+            info["library"] = load.error;
+        }
+        info["data_directory"] = where.data_dir.empty() ? "(cannot be determined)" : where.data_dir;
+        info["settings_file"] = where.settings_file;
+        info["listen_port"] =
+            where.port_text.empty() ? "(none: no agent has run here yet)" : where.port_text;
+        info["common_settings"] = where.common_settings;
+        info["service_name"] = where.service_name;
+        info["restart_event"] = where.restart_event;
+        info["restart_requests"] = where.restart_requests;
+        const CLogSwitches switches = ReadLogSwitches();
+        info["log_switch_key"] = "HKEY_LOCAL_MACHINE\\" + where.log_key;
+        info["log_switch_key_found"] = switches.key_found;
+        info["dump_msg"] = switches.dump_msg;
+        info["dump_auto_test_log"] = switches.auto_test_log;
+        info["log_file"] = where.log_file;
+
+        IOV_MS_MediaServer* server = session.Server(&load);
+        int state = 0;
+        const int answer = server != nullptr ? server->GetServerState(&state) : load.result;
+        info["agent_answers"] = answer == MS_RC_OK;
+        if (answer == MS_RC_OK) {
+            info["server_state"] = state;
+            char version[512] = {0};
+            int size = sizeof version;
+            if (server->Extension(2, "", version, &size) == MS_RC_OK) info["agent_info"] = version;
+        } else {
+            info["agent_error"] = DescribeResult(answer);
+        }
+        session.ReleaseServer();
+    };
+}
+
+}  // namespace ovms

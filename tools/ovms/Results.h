@@ -1,0 +1,21 @@
+// Result codes by name and meaning: the library's own codes, and the status
+// numbers of the reference agent that reach the host unchanged.
+#ifndef TOOLS_OVMS_RESULTS_H
+#define TOOLS_OVMS_RESULTS_H
+
+#include <string>
+
+namespace ovms {
+
+// "MS_RC_OK" ... for the library's codes, "" for an agent's status.
+const char* ResultName(int code);
+// What the code means, in a few words; for an agent's status the reference
+// agent's meaning, "" for a number neither knows.
+const char* ResultMeaning(int code);
+// "MS_RC_NAME_TOO_LONG (29): SetFriendlyName over 260 characters" or
+// "agent status 404: not found ..." in one line.
+std::string DescribeResult(int code);
+
+}  // namespace ovms
+
+#endif  // TOOLS_OVMS_RESULTS_H

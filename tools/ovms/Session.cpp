@@ -1,0 +1,139 @@
+#include "tools/ovms/Session.h"
+
+#include "log/LogLocations.h"
+#include "os/tools.h"
+#include "supervision/CommonSettings.h"
+#include "supervision/DataPaths.h"
+#include "tools/ovms/DebugSwitch.h"
+#include "tools/ovms/Results.h"
+
+namespace ovms {
+
+namespace {
+
+const char kServerSettingsFile[] = "OVMSServer.ini";
+
+std::string ReadSetting(const char* key, const char* fallback, const std::string& file) {
+    char value[2048];
+    os::ReadProfileString(kSettingsSection, key, fallback, value, sizeof value, file.c_str());
+    return value;
+}
+
+// "yes" in any letter case, as the library reads "TimeOutRestart".
+bool IsYes(const std::string& text) {
+    if (text.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if ((text[i] | 0x20) != "yes"[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+CLocations FindLocations() {
+    CLocations where;
+    char directory[kDataDirectorySize];
+    if (ComputeDataDirectory(directory, sizeof directory)) {
+        where.data_dir = directory;
+        where.settings_file = where.data_dir + kServerSettingsFile;
+        if (os::PathExists(where.settings_file.c_str()))
+            where.port_text = ReadSetting("ListenPort ", "", where.settings_file);
+    }
+    char common[kCommonSettingsPathSize];
+    CommonSettingsPath(common);
+    where.common_settings = common;
+    char service[kServiceNameSize];
+    ReadServiceName(service, kServiceNameSize);
+    where.service_name = service;
+    where.restart_event = std::string(kRestartEventPrefix) + service;
+    where.restart_requests =
+        IsYes(ReadSetting(kTimeOutRestartKey, kDefaultTimeOutRestart, where.common_settings));
+    os::wchar key[kLogSwitchKeySize];
+    LogSwitchKey(key, kLogSwitchKeySize);
+    char key_text[3 * kLogSwitchKeySize];
+    where.log_key = os::Utf16ToUtf8(key, -1, key_text, sizeof key_text) > 0 ? key_text : "";
+    char log_file[kLogFileNameSize];
+    LogFileName(log_file, kLogFileNameSize);
+    where.log_file = log_file;
+    return where;
+}
+
+CSession::CSession(const COptions& options, COutput* output)
+    : m_options(options), m_output(output) {}
+
+CSession::~CSession() { ReleaseServer(); }
+
+bool CSession::LoadLibrary(COutcome* out) {
+    if (m_loaded) return true;
+    if (m_options.verbose && !m_debug_switch) {
+        m_debug_switch.reset(new CDebugSwitch);
+        std::string error;
+        if (m_debug_switch->On(&error))
+            m_output->Note("debug log on for this run: " + FindLocations().log_file);
+        else
+            m_output->Note("--verbose: " + error + "; going on without the debug log");
+    }
+    std::string error;
+    if (!m_library.Load(m_options.library, &error)) {
+        out->result = MS_RC_FAIL;
+        out->error = "cannot load the library: " + error;
+        out->hints.push_back(
+            "ovms looks beside itself, in ../ and in ../lib/; --library PATH names the file");
+        return false;
+    }
+    m_loaded = true;
+    return true;
+}
+
+IOV_MS_MediaServer* CSession::Server(COutcome* out) {
+    if (m_server != nullptr) return m_server;
+    if (!LoadLibrary(out)) return nullptr;
+    const int created = m_library.Create()(
+        m_options.address_given ? m_options.address.c_str() : nullptr, &m_server);
+    if (created != MS_RC_OK || m_server == nullptr) {
+        m_server = nullptr;
+        out->result = created != MS_RC_OK ? created : MS_RC_FAIL;
+        out->error = "CreateMediaServer failed: " + DescribeResult(out->result);
+        return nullptr;
+    }
+    return m_server;
+}
+
+void CSession::ReleaseServer() {
+    if (m_server != nullptr) m_server->Release();
+    m_server = nullptr;
+}
+
+void CSession::Explain(COutcome* out) const {
+    if (out->result != MS_RC_NOT_CONNECTED || !out->error.empty()) return;
+    const CLocations where = FindLocations();
+    std::string host = "127.0.0.1", port, source;
+    if (m_options.address_given) {
+        const std::size_t colon = m_options.address.find(':');
+        if (!m_options.address.empty()) host = m_options.address.substr(0, colon);
+        if (colon != std::string::npos) {
+            port = m_options.address.substr(colon + 1);
+            source = "from --address";
+        }
+    }
+    if (source.empty()) {
+        port = where.port_text;
+        if (where.settings_file.empty())
+            source = "no data directory could be determined, so no settings file was read";
+        else if (where.port_text.empty())
+            source = "no \"ListenPort \" in " + where.settings_file +
+                     ": no agent has run with this data directory";
+        else
+            source = "from \"ListenPort \" in " + where.settings_file;
+    }
+    out->error = port.empty()
+                     ? "no port to try at " + host + " (" + source + ")"
+                     : "the agent did not answer at " + host + ":" + port + " (" + source + ")";
+    out->hints.push_back(
+        "start the agent (ovms-agent) and try again; it writes its port to " +
+        (where.settings_file.empty() ? std::string("OVMSServer.ini") : where.settings_file));
+    if (where.restart_requests)
+        out->hints.push_back("the library asked the agent's service to restart it (event \"" +
+                             where.restart_event + "\")");
+}
+
+}  // namespace ovms
