@@ -99,7 +99,8 @@ void WriteStandard(int stream, const std::string& text);
 bool IsTerminal(int stream);  // a console or a terminal
 
 // ---------------------------------------------------------------- file versions
-// (version.cpp)  The file's version resource as "major.minor.patch"; false
+// (program/version.cpp, with the entry point: only the programs link it)
+// The file's version resource as "major.minor.patch"; false
 // when it has none (always on POSIX, where shared objects carry no such
 // resource).
 bool FileVersion(const char* path, std::string* version);

@@ -40,8 +40,9 @@ void RestartMediaServer() {
     // The event lives in the global namespace so that the service and every
     // logged-on user's processes meet at the same object.
     char event_name[sizeof("Global\\EventTimeOut ") + kServiceNameSize];
-    std::strcpy(event_name, kRestartEventPrefix);
-    std::strcat(event_name, service_name);
+    const std::size_t prefix = std::strlen(kRestartEventPrefix);
+    std::memcpy(event_name, kRestartEventPrefix, prefix);
+    std::strcpy(event_name + prefix, service_name);
 
     const int error = os::SignalNamedEvent(event_name);
     if (error != 0) DebugLog("[CClientMediaServer] RestartMediaServer OpenEvent error:%d", error);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "os/os.h"
+#include "os/tools.h"
 #include "tools/agent/Agent.h"
 
 namespace {
