@@ -64,6 +64,7 @@ Runner DefineResource(CLI::App* command);    // EventCommands.cpp
 Runner DefineEvents(CLI::App* command);      //
 Runner DefineScan(CLI::App* command);        //
 Runner DefineInfo(CLI::App* command);        // InfoCommand.cpp
+Runner DefinePanel(CLI::App* command);       // PanelCommand.cpp
 
 }  // namespace ovms
 
