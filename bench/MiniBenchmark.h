@@ -244,6 +244,12 @@ inline void RunSpecifiedBenchmarks() {
 
 inline void Shutdown() {}
 
+// Keeps a value the optimiser would drop.
+template <typename T>
+inline void DoNotOptimize(const T& value) {
+    asm volatile("" : : "g"(value) : "memory");
+}
+
 }  // namespace benchmark
 
 #define OVMS_BENCH_CONCAT_(a, b) a##b

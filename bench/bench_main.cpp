@@ -558,6 +558,18 @@ void BM_Cost_WaitReadySocket(benchmark::State& state) {
     os::CloseSocket(s);
 }
 
+// What the library does to a 1 MB body beyond receiving it: the room in
+// m_body made (the string grows with zeros) and the scan for a zero byte.
+void BM_Cost_BodyRoomAndScan(benchmark::State& state) {
+    std::string body;
+    body.reserve(1 << 20);
+    for (auto _ : state) {
+        body.clear();
+        body.resize(1 << 20);
+        benchmark::DoNotOptimize(std::memchr(body.data() + 1, 1, body.size() - 1));
+    }
+}
+
 // Where a Release's time goes: its steps run one by one (the destructor
 // then finds them done), each timed; the maximum of each over the run.
 void BM_ReleasePhases(benchmark::State& state) {
@@ -607,6 +619,7 @@ BENCHMARK(BM_Anchor)->Iterations(1);
 #endif
 BENCHMARK(BM_Cost_RequestMutex)->MinTime(0.2);
 BENCHMARK(BM_Cost_WaitReadySocket)->MinTime(0.2);
+BENCHMARK(BM_Cost_BodyRoomAndScan)->MinTime(0.2);
 BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleasePhases)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -92,9 +92,6 @@ int CDaemon::OpenPorts() {
     m_event_addr.port = static_cast<std::uint16_t>(m_event_port.load() & 0xFFFF);
     if (!os::Bind(m_event_socket, m_event_addr.ip, m_event_addr.port)) return os::LastSocketError();
     // m_wake_socket is never bound: its first send gives it a port.
-    // Non-blocking, so that the loop can take every datagram that is ready
-    // after one wait; without that it takes one per wait.
-    m_drain = os::SetNonBlocking(m_event_socket);
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     if (!os::LocalAddress(m_event_socket, &ip, &port)) return os::LastSocketError();
@@ -121,6 +118,15 @@ int CDaemon::Run() {
         read.Add(m_event_socket);
         int timeout = -1;
         BuildEntrySets(&read, &write, &timeout);
+        if (read.Count() == 1 && write.Count() == 0 && timeout < 0) {
+            // The event socket alone, without a time-out (the client's case):
+            // the receive itself is the wait.  It returns as the wait would,
+            // on the next datagram (the wake datagram of Stop among them),
+            // and takes every datagram that is ready without waiting again
+            // in between: one call per datagram instead of two.
+            ReceiveDatagram();
+            continue;
+        }
 
         const int ready = os::WaitSockets(&read, write.Count() ? &write : 0, timeout);
         if (m_stop.load()) break;
@@ -137,11 +143,7 @@ int CDaemon::Run() {
             continue;  // interrupted, or any other failure: try again
         }
         if (read.IsReady(m_event_socket)) {
-            // Every datagram that is ready is taken before the next wait: a
-            // burst costs one wait, not one per datagram.  Bounded, and the
-            // stop flag is looked at between datagrams.
-            for (int n = 0; n < kDrainLimit && !m_stop.load(); ++n)
-                if (!ReceiveDatagram() || !m_drain) break;
+            ReceiveDatagram();
             continue;  // entries wait for the next iteration
         }
         const int error = ServiceEntries(read, write);
@@ -158,25 +160,26 @@ int CDaemon::Run() {
 // 32-bit integer (little-endian, signed) 1000 or more, and a sender that
 // may speak for the agent.  Everything else is dropped, among it the wake
 // datagrams.
-bool CDaemon::ReceiveDatagram() {
+void CDaemon::ReceiveDatagram() {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     const int length =
         os::ReceiveFrom(m_event_socket, m_datagram_buf, kDatagramSize + 1, &ip, &port);
-    if (length < 0) return false;  // none ready (or the receive failed)
-    if (length < 4 || length > kDatagramSize) return true;
+    // A stop asked for while the receive waited ends the loop before any
+    // datagram is handed on, as it would after a wait.
+    if (m_stop.load()) return;
+    if (length < 4 || length > kDatagramSize) return;
     EventPortHandler* handler = m_port_handler;
     if (!AcceptsSender(ip)) {
         if (handler) handler->OnForeignDatagram(ip, port);
-        return true;
+        return;
     }
     const unsigned char* b = reinterpret_cast<const unsigned char*>(m_datagram_buf);
     const std::int32_t type = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
-    if (type < 1000 || !handler) return true;
+    if (type < 1000 || !handler) return;
     (*handler)(length, m_datagram_buf);
-    return true;
 }
 
 bool CDaemon::AcceptsSender(std::uint32_t ip) const {

@@ -56,7 +56,6 @@ class CDaemon : public CRole {
 public:
     static const int kMaxEntries = 10000;
     static const int kDatagramSize = 6000;  // longest event datagram
-    static const int kDrainLimit = 64;      // datagrams taken after one wait
     static const int kMessageCount = 1000;
     static const int kLogLineSize = 1024;
     static const int kErrorAcceptFailed = 998;
@@ -164,9 +163,8 @@ private:
     CDaemon& operator=(const CDaemon&);
 
     static unsigned OS_CALLBACK EventThread(void* argument);
-    // One datagram from the event socket, handed on or dropped; false when
-    // none was there.
-    bool ReceiveDatagram();
+    // One datagram from the event socket, handed on or dropped.
+    void ReceiveDatagram();
     void RegisterModule(const CRoleList* args);
 
 protected:
@@ -185,7 +183,6 @@ private:
     // share it.  One byte longer than the longest datagram, so that a longer
     // one shows as too long instead of arriving cut to 6000 bytes.
     char m_datagram_buf[kDatagramSize + 1];
-    bool m_drain = false;  // the event socket is non-blocking
 };
 
 #endif  // LIBSRC_DAEMON_H
