@@ -13,7 +13,7 @@ libsrc/                  libsrc/ os/os.h
 log/                     log/ os/os.h
 common/                  common/ os/os.h
 os/                      os/
-tools/                   tools/ include/ supervision/ os/os.h os/tools.h
+tools/                   tools/ include/ supervision/ log/ common/ os/os.h os/tools.h
 '
 bad=0
 while read -r folder allowed; do
