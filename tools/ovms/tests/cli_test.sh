@@ -1,0 +1,222 @@
+#!/bin/sh
+# ovms and ovms-agent driven as a user drives them, through their command
+# lines and outputs: texts outside ASCII in arguments and output (pipes and
+# a terminal), control characters in names, exit statuses, errors that say
+# what to do, ovms info, waiting for a scan and for a resource's answer,
+# --verbose.  The Windows programs run under Wine (--wine BUILD_DIR).
+#   sh cli_test.sh OVMS AGENT WORK_DIR [--wine BUILD_DIR]
+# Every program run is bounded by timeout(1); the test ends within minutes.
+set -u
+ovms_bin=$1
+agent_bin=$2
+work=$3
+shift 3
+source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+wine=""
+if [ "${1:-}" = "--wine" ]; then
+    wine="sh $source_dir/cmake/wine-run.sh"
+    export OVMS_WINE_BUILD_DIR=$2
+fi
+# The arguments are UTF-8; Wine turns them into the command line's UTF-16.
+export LC_ALL=C.UTF-8
+
+rm -rf "$work"
+mkdir -p "$work"
+if [ -z "$wine" ]; then
+    # Native: the machine's folders below a root of this test's own.
+    export OVMS_ROOT="$work/root"
+    mkdir -p "$OVMS_ROOT"
+fi
+host_path() { if [ -n "$wine" ]; then winepath -w "$1" 2>/dev/null; else printf '%s' "$1"; fi; }
+
+failures=0
+agent_pid=""
+cleanup() {
+    if [ -n "$agent_pid" ]; then kill "$agent_pid" 2>/dev/null; wait "$agent_pid" 2>/dev/null; fi
+}
+trap cleanup EXIT
+
+# run ARGS...: ovms with a time bound; $rc, and the outputs without CR in
+# $work/out and $work/err.
+run() {
+    timeout 60 $wine "$ovms_bin" "$@" > "$work/out.raw" 2> "$work/err.raw"
+    rc=$?
+    tr -d '\r' < "$work/out.raw" > "$work/out"
+    tr -d '\r' < "$work/err.raw" > "$work/err"
+}
+fail() {
+    printf 'FAIL: %s\n' "$*"
+    printf '  exit status %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$(head -c 600 "$work/out")" \
+        "$(head -c 600 "$work/err")"
+    failures=$((failures + 1))
+}
+# expect STATUS FILE TEXT WHAT: the last run exited with STATUS and FILE
+# (out or err) holds TEXT (a fixed string; "" for none).
+expect() {
+    if [ "$rc" != "$1" ]; then fail "$4: exit status $rc, expected $1"; return; fi
+    if [ -n "$3" ] && ! grep -qF -- "$3" "$work/$2"; then fail "$4: no \"$3\" in std$2"; return; fi
+    printf 'ok: %s\n' "$4"
+}
+# refuse TEXT WHAT: the last run's outputs do not hold TEXT.
+refuse() {
+    if grep -qF -- "$1" "$work/out" "$work/err"; then fail "$2"; else printf 'ok: %s\n' "$2"; fi
+}
+
+# ---------------------------------------------------------------- without an agent
+run --version
+expect 0 out "ovms 2." "ovms --version"
+timeout 60 $wine "$agent_bin" --version > "$work/out.raw" 2>&1
+rc=$?
+tr -d '\r' < "$work/out.raw" > "$work/out"
+expect 0 out "ovms-agent 2." "ovms-agent --version"
+
+# Usage errors: exit status 2, the fault named.
+while IFS='|' read -r args text what; do
+    # shellcheck disable=SC2086
+    run $args
+    expect 2 err "$text" "$what"
+done <<'CASES'
+frobnicate|unknown command "frobnicate"|an unknown command is named as one
+--frob state|unknown option "--frob"|an unknown option is named as one
+set-name|name is required|a missing argument
+set-quality many|set-quality|a number that is no number
+state surplus|unexpected argument "surplus"|an argument too many
+--wide state|state has no UTF-16 variant|--wide on a command without a UTF-16 variant
+|no command given|no command at all
+CASES
+run --json frobnicate
+expect 2 out '"kind":"usage"' "a usage error with --json is an object"
+
+# Not connected: which port was tried, where it came from, how to start the agent.
+run state
+expect 1 err "MS_RC_NOT_CONNECTED (6)" "not connected: exit status 1 with the result's name"
+expect 1 err "OVMSServer.ini" "not connected: the settings file named"
+expect 1 err "start the agent (ovms-agent)" "not connected: how to start the agent"
+run --address 127.0.0.1:1 state
+expect 1 err "127.0.0.1:1 (from --address)" "not connected: the address tried and its source"
+run state --json
+expect 1 out '"error":{' "not connected with --json (after the command): an error object"
+expect 1 out '"result_name":"MS_RC_NOT_CONNECTED"' "the error object names the result"
+
+# ---------------------------------------------------------------- with the agent
+media="$work/media"
+mkdir -p "$media/Musik ü 日本/private" "$media/scan"
+head -c 3000 /dev/zero > "$media/Musik ü 日本/Lied ü.mp3"
+head -c 3000 /dev/zero > "$media/Musik ü 日本/private/secret.mp3"
+for i in 1 2 3 4 5 6; do head -c 3000 /dev/zero > "$media/scan/track$i.mp3"; done
+timeout 240 $wine "$agent_bin" --reset --scan-delay-ms 150 > "$work/agent.raw" 2>&1 &
+agent_pid=$!
+for _ in $(seq 1 150); do
+    grep -q "listening on port" "$work/agent.raw" 2>/dev/null && break
+    sleep 0.2
+done
+port=$(tr -d '\r' < "$work/agent.raw" | sed -n 's/.*listening on port \([0-9]*\).*/\1/p' | head -1)
+[ -n "$port" ] || { cat "$work/agent.raw"; echo "FAIL: the agent did not start"; exit 1; }
+
+run state --json
+expect 0 out '"result":0' "options after the command"
+run start
+expect 0 out "start: MS_RC_OK" "start"
+
+# Texts outside ASCII: in the arguments, through both variants, to a pipe.
+name="Wohnzimmer 日本 ü"
+for variant in "" --wide; do
+    # shellcheck disable=SC2086
+    run $variant set-name "$name"
+    expect 0 out "" "set-name $variant of a name outside ASCII"
+    # shellcheck disable=SC2086
+    run $variant name
+    expect 0 out "friendly_name: $name" "name $variant gives the same text back"
+done
+# And to a terminal (a Windows console under Wine), through script(1).
+timeout 60 script -qec "$wine $ovms_bin name" /dev/null > "$work/tty.raw" 2>&1
+rc=$?
+tr -d '\r' < "$work/tty.raw" > "$work/out"
+: > "$work/err"
+expect 0 out "friendly_name: $name" "name on a terminal shows the text outside ASCII"
+
+folder=$(host_path "$media/Musik ü 日本")
+song=$(host_path "$media/Musik ü 日本/Lied ü.mp3")
+run share "$folder" --exclude private
+expect 0 out "share: MS_RC_OK" "share a folder named outside ASCII"
+run --wide folders --ex
+expect 0 out "$folder (excluded: " "folders --ex shows it (UTF-16 variant)"
+run folders --ex --json
+expect 0 out '"excluded":["' "folders --ex --json: objects with a list of exclusions"
+expect 0 out "\"folder\":\"$(printf '%s' "$folder" | sed 's/\\/\\\\/g')\"" "folders --ex --json: the folder as it is"
+run url "$song"
+expect 0 out "url: http://127.0.0.1:" "url of a file named outside ASCII"
+
+# Control characters in a friendly name (line breaks the library refuses):
+# escaped for the terminal, kept in JSON.
+run set-name "$(printf 'evil\033]0;title\007\tname')"
+expect 0 out "" "set-name with control characters"
+run name
+expect 0 out 'friendly_name: evil\x1b]0;title\x07\x09name' "name shows control characters escaped"
+if grep -q "$(printf '\033')" "$work/out"; then fail "no escape character reaches the terminal"; else echo "ok: no escape character reaches the terminal"; fi
+run name --json
+expect 0 out '"friendly_name":"evil\u001b]0;title\u0007\tname"' "JSON keeps the name (its own escapes)"
+
+# Failures: exit status 1 with the result's name and meaning.
+run unshare "$(host_path "$media/scan")"
+expect 1 err "agent status 404: not found" "an agent status is printed with its meaning"
+run set-min-size 2000000000 0 0
+expect 1 err "MS_RC_OUT_OF_RANGE (30): a minimum size is over" "a library result code with its meaning"
+
+# res --wait: the answer to this request, its own 1006 event.
+run res "$song" --wait
+expect 0 out "file_path: $song" "res --wait prints its own 1006 event"
+expect 0 out "URL: http://127.0.0.1:" "res --wait prints the result file's lines"
+run res "$(host_path "$media/scan/none.mp3")" --wait --timeout 5
+expect 1 err "agent status 404" "res --wait of a file not shared fails at once"
+
+# scan --wait: progress from the scan events until the agent is idle.
+run share "$(host_path "$media/scan")"
+run scan --wait --timeout 60
+expect 0 out "scanning: " "scan --wait shows its progress"
+expect 0 out "scan_state: 0" "scan --wait ends when the scan state is idle"
+run --json scan --wait --timeout 60
+expect 0 out '"scan_state":0' "scan --wait --json ends with the outcome"
+
+# ovms info: the places, the port and whether the agent answers.
+run info
+expect 0 out "settings_file: " "info: the settings file"
+expect 0 out "listen_port: $port" "info: the agent's port, as the agent said"
+expect 0 out "restart_event: Global\\EventTimeOut " "info: the restart event"
+expect 0 out "log_switch_key: HKEY_LOCAL_MACHINE\\" "info: where the log switches are"
+expect 0 out "agent_answers: true" "info: the agent answers"
+
+# --verbose: the debug log on for the run, its file named; off again after.
+run --verbose state
+expect 0 err "debug log on for this run: " "--verbose says where the log goes"
+log_file=$(sed -n 's/^ovms: debug log on for this run: //p' "$work/err")
+[ -n "$wine" ] && log_file=$(winepath -u "$log_file" 2>/dev/null)
+if grep -q "GetServerState" "$log_file" 2>/dev/null; then
+    echo "ok: the debug log holds the run's operation"
+else
+    fail "no GetServerState line in the debug log $log_file"
+fi
+run info
+expect 0 out "dump_msg: 0" "the log switch is off again after the run"
+
+# The agent's log shows names with control characters escaped (Windows file
+# names cannot hold them, so only natively).
+if [ -z "$wine" ]; then
+    odd="$media/odd"
+    mkdir -p "$odd"
+    head -c 3000 /dev/zero > "$odd/$(printf 'a\033[2Jb.mp3')"
+    run share "$odd"
+    run scan --wait --timeout 60
+    if grep -qF 'a\x1b[2Jb.mp3' "$work/agent.raw" && ! grep -q "$(printf '\033')" "$work/agent.raw"; then
+        echo "ok: the agent's log shows a file name's control characters escaped"
+    else
+        fail "the agent's log holds a raw control character"
+    fi
+    expect 0 out "" "scan --wait over a file name with control characters"
+    refuse "$(printf '\033')" "no escape character in scan --wait's progress"
+else
+    echo "skip: control characters in file names (Windows file names cannot hold them)"
+fi
+
+echo "$failures failures"
+[ "$failures" -eq 0 ]
