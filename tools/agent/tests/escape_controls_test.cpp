@@ -20,11 +20,12 @@ TEST(EscapeControls, ControlsAndBrokenBytesEscapedLettersKept) {
         {"del\x7f", "del\\x7f"},
         {"c1 \xc2\x85 \xc2\x9b", "c1 \\xc2\\x85 \\xc2\\x9b"},  // NEL and CSI as C1 controls
         {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},              // the first letter after C1
-        {"Wohnzimmer \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc", "Wohnzimmer \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc"},
+        {"Wohnzimmer \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc",
+         "Wohnzimmer \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc"},
         {"emoji \xf0\x9f\x98\x80", "emoji \xf0\x9f\x98\x80"},
         {"lone \x80 byte", "lone \\x80 byte"},
-        {"cut \xe6\x97", "cut \\xe6\\x97"},             // a sequence cut short at the end
-        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},    // '/' in two bytes
+        {"cut \xe6\x97", "cut \\xe6\\x97"},            // a sequence cut short at the end
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},  // '/' in two bytes
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},  // over U+10FFFF
         {"ff \xff", "ff \\xff"},
