@@ -36,6 +36,7 @@
 #include "client/ClientMediaServer.h"
 #include "common/Text.h"
 #include "support/CountingAllocator.h"
+#include "tests/support/TestSeam.h"
 
 #ifdef OVMS_BENCH_HIREDIS
 #include <hiredis/hiredis.h>
@@ -48,7 +49,7 @@ struct BenchClient {
     explicit BenchClient(const MinimalAgent& agent) : iface(0), client(0) {
         if (CreateMediaServer(0, &iface) == MS_RC_OK) {
             client = static_cast<CClientMediaServer*>(iface);
-            client->m_settings_path = agent.SettingsPath();
+            TestSeam::SettingsPath(*client) = agent.SettingsPath();
         }
     }
     ~BenchClient() {
@@ -512,7 +513,7 @@ void BM_ReleaseAfterEvents(benchmark::State& state) {
             state.SkipWithError("CreateMediaServer failed");
             break;
         }
-        static_cast<CClientMediaServer*>(iface)->m_settings_path = agent.SettingsPath();
+        TestSeam::SettingsPath(*static_cast<CClientMediaServer*>(iface)) = agent.SettingsPath();
         iface->SetEventHandler(&host);
         const auto start = std::chrono::steady_clock::now();
         iface->Release();
@@ -583,14 +584,14 @@ void BM_ReleasePhases(benchmark::State& state) {
             break;
         }
         CClientMediaServer* client = static_cast<CClientMediaServer*>(iface);
-        client->m_settings_path = agent.SettingsPath();
+        TestSeam::SettingsPath(*client) = agent.SettingsPath();
         iface->SetEventHandler(&host);
         auto t0 = Clock::now();
-        client->RemoveClientPort();
+        TestSeam::RemoveClientPort(*client);
         auto t1 = Clock::now();
         client->Stop();
         auto t2 = Clock::now();
-        client->m_window.Stop();
+        TestSeam::Window(*client).Stop();
         auto t3 = Clock::now();
         iface->Release();
         auto t4 = Clock::now();

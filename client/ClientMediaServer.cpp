@@ -76,6 +76,10 @@ int CClientMediaServer::Release() {
 
 extern "C" OV_MS_EXPORT int OV_MS_EXPORT_CALL CreateMediaServer(const char* address,
                                                                 IOV_MS_MediaServer** out) {
+    return CClientMediaServer::Create(address, out);
+}
+
+int CClientMediaServer::Create(const char* address, IOV_MS_MediaServer** out) {
     if (!out) return MS_RC_FAIL;
     // Every successful call starts Windows Sockets once more; the library
     // never stops it, since a host may keep using sockets of its own.

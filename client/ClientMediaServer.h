@@ -47,6 +47,18 @@ public:
 
     static const int kRequestSize = 10240;
     static const int kDataDirSize = 260;
+    // Limits on what the agent may send (ReplyParser.h): a header must fit
+    // the reader's buffer (CRoleLex::kBufferSize, 8192 bytes), a body
+    // kMaxBody bytes; more gives MS_RC_REPLY_TOO_LARGE and closes the
+    // connection.  Keys and values end at a zero byte (C-string rules), and
+    // so does the body's text.  ReceiveReply works on whatever m_reader
+    // holds: a test attaches the reader to a pipe or a file and calls
+    // ReceiveReply (both through TestSeam), without a socket (m_socket stays
+    // kNoSocket, so closing is harmless).
+    static constexpr int kMaxBody = CReplyParser::kMaxBody;
+    // The largest receive straight into m_body: a body arrives in as few
+    // calls as the connection allows, and m_body grows only with what came.
+    static constexpr std::size_t kBodyReadSize = 1 << 20;
 
     CClientMediaServer();
     virtual ~CClientMediaServer();
@@ -106,6 +118,25 @@ public:
                           int* ext_buf_size);
     virtual int Extension(int ext_cmd, const char* ext_param, char* ext_buf, int* ext_buf_size);
 
+    // The body of the export CreateMediaServer (ClientMediaServer.cpp).
+    static int Create(const char* address, IOV_MS_MediaServer** out);
+
+    // ---- the operation frame's side (OperationFrame.h)
+    // Held for one exchange, from formatting through copying the outputs.
+    os::mutex_t RequestMutex() const { return m_request_mutex; }
+    // The two halves of Transact.  FormatRequest checks and formats into
+    // m_request (MS_RC_OK or MS_RC_TYPE_CONFLIC); SendRequest connects
+    // (MS_RC_NOT_CONNECTED), sends m_request and returns ReceiveReply's code,
+    // telling through `sent` whether the request went out.
+    int FormatRequest(int id, ...);
+    int SendRequest(bool* sent);
+    // The data directory, ending in the separator; "" when it could not be
+    // determined (thumbnails and the client-port list live there).
+    const char* DataDirectory() const { return m_data_dir; }
+
+private:
+    friend struct TestSeam;  // tests reach the exchange and the state directly
+
     // Connection and exchange (Exchange.cpp).  Both run with m_request_mutex held.
     bool ConnectToAgent();
     int ReceiveReply();
@@ -117,13 +148,7 @@ public:
     // `id` is a RequestId passed as int: va_start after a parameter whose
     // type undergoes promotion (an enum does) is undefined behaviour.
     int Transact(int id, ...);
-    // The two halves of Transact.  FormatRequest checks and formats into
-    // m_request (MS_RC_OK or MS_RC_TYPE_CONFLIC); SendRequest connects
-    // (MS_RC_NOT_CONNECTED), sends m_request and returns ReceiveReply's code,
-    // telling through `sent` whether the request went out.
-    int FormatRequest(int id, ...);
     int FormatRequestV(RequestId id, va_list args);
-    int SendRequest(bool* sent);
 
     // After a resume from sleep (the window thread's OnResume): marks the
     // connection `connected`, and with an event port registered reconnects
@@ -148,23 +173,10 @@ public:
     CWindowThread m_window;
 
     // ---- the exchange and the object's life (Exchange.cpp, ClientMediaServer.cpp)
-    // Limits on what the agent may send (ReplyParser.h): a header must fit
-    // the reader's buffer (CRoleLex::kBufferSize, 8192 bytes), a body
-    // kMaxBody bytes; more gives MS_RC_REPLY_TOO_LARGE and closes the
-    // connection.  Keys and values end at a zero byte (C-string rules), and
-    // so does the body's text.  ReceiveReply works on whatever m_reader
-    // holds: a test calls m_reader.AttachFile(fd) on a pipe or a file and
-    // then ReceiveReply, without a socket (m_socket stays kNoSocket, so
-    // closing is harmless).
-    static constexpr int kMaxBody = CReplyParser::kMaxBody;
-    // The largest receive straight into m_body: a body arrives in as few
-    // calls as the connection allows, and m_body grows only with what came.
-    static constexpr std::size_t kBodyReadSize = 1 << 20;
     // The receive time-out of the agent connection.  The product keeps 30 s;
     // tests lower it to see a reply that never ends without waiting that long.
     int m_receive_timeout_ms;
 
-private:
     // Fills m_data_dir (../supervision/DataPaths.h) and creates the directory.
     void PrepareDataDirectory();
     // IWindowClient, on the window thread: ResetConnection(false).

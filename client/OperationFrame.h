@@ -52,7 +52,7 @@ Exchanged ExchangeLocked(CClientMediaServer& client, RequestId id, Args... args)
 // The whole frame: lock, exchange, copy on the lock, unlock.
 template <typename Copy, typename... Args>
 Exchanged RunExchange(CClientMediaServer& client, Copy copy, RequestId id, Args... args) {
-    os::MutexLock lock(client.m_request_mutex);
+    os::MutexLock lock(client.RequestMutex());
     Exchanged r = ExchangeLocked(client, id, args...);
     copy(r);
     return r;

@@ -86,9 +86,9 @@ bool PathFitsRequest(const std::string& utf8_path) {
 // name all the same.
 int WriteThumbnail(const CClientMediaServer& client, const std::string& utf8_path,
                    const unsigned char* tn_data, int tn_size, char* tn_path) {
-    if (!client.m_data_dir[0]) return MS_RC_NO_ART_FOLDER;
+    if (!client.DataDirectory()[0]) return MS_RC_NO_ART_FOLDER;
     char folder[kPathBufferSize];
-    std::snprintf(folder, sizeof folder, "%s%s", client.m_data_dir, kAlbumArtFolder);
+    std::snprintf(folder, sizeof folder, "%s%s", client.DataDirectory(), kAlbumArtFolder);
     if (!os::IsDirectory(folder)) return MS_RC_NO_ART_FOLDER;
 
     const int serial = s_thumbnail_serial.fetch_add(1) + 1;

@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 #include "os/testing.h"
+#include "tests/support/TestSeam.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@ CClientMediaServer& FuzzClient() {
             std::abort();
         }
         CClientMediaServer* client = static_cast<CClientMediaServer*>(iface);
-        client->m_settings_path = FuzzRoot() + "/no-port.ini";
+        TestSeam::SettingsPath(*client) = FuzzRoot() + "/no-port.ini";
         // Released before the process's statics go: its window thread must
         // not outlive what it reads.
         std::atexit([] { FuzzClient().Release(); });

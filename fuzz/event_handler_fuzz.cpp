@@ -12,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "common/Text.h"
+#include "tests/support/TestSeam.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file_bytes =
         input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 13000));
 
-    const std::string inside = std::string(client.m_data_dir) + "result-fuzz.txt";
+    const std::string inside = std::string(TestSeam::DataDir(client)) + "result-fuzz.txt";
     const std::string outside = FuzzRoot() + OS_SEP "outside-result.txt";
     std::string result_path;
     if (where == 0 || where == 1) {
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(file_bytes.data(), 1, file_bytes.size(), file);
         std::fclose(file);
     } else if (where == 2) {
-        result_path = std::string(client.m_data_dir) + "no-such-result.txt";
+        result_path = std::string(TestSeam::DataDir(client)) + "no-such-result.txt";
     }
 
     static const std::int32_t kTypes[] = {MS_EVENT_PATH_1,
@@ -133,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         datagram.resize(CDaemon::kDatagramSize);
 
     RecordingHost host;
-    client.m_event_handler.m_owner = &client;
-    client.m_event_handler.m_host_handler = &host;
-    client.m_event_handler(static_cast<int>(datagram.size()), datagram.data());
-    client.m_event_handler.m_host_handler = nullptr;
+    TestSeam::EventHandler(client).m_owner = &client;
+    TestSeam::EventHandler(client).m_host_handler = &host;
+    TestSeam::EventHandler(client)(static_cast<int>(datagram.size()), datagram.data());
+    TestSeam::EventHandler(client).m_host_handler = nullptr;
 
     const bool known = type >= MS_EVENT_PATH_1 && type <= MS_EVENT_PATH_RESULT;
     // The type is the first field; a datagram shorter than it has type 0.

@@ -11,6 +11,7 @@
 #include "support/AgentClient.h"
 #include "support/OperationFixture.h"
 #include "os/testing.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(CreateMediaServer, AddressAndBindAny) {
         ASSERT_NE(nullptr, iface);
         Client* client = static_cast<Client*>(iface);
         EXPECT_EQ(k.bind_any, client->m_bind_any);
-        EXPECT_EQ(k.stored, client->m_address);
+        EXPECT_EQ(k.stored, TestSeam::Address(*client));
         EXPECT_EQ(MS_RC_OK, iface->Release());
     }
 }
@@ -50,8 +51,8 @@ TEST(CreateMediaServer, InitialState) {
     Client* client = static_cast<Client*>(iface);
     // The host's pointer is the interface within the object, not the object.
     EXPECT_NE(static_cast<void*>(iface), static_cast<void*>(client));
-    EXPECT_FALSE(client->m_connected);
-    EXPECT_EQ(os::kNoSocket, client->m_socket);
+    EXPECT_FALSE(TestSeam::Connected(*client));
+    EXPECT_EQ(os::kNoSocket, TestSeam::Socket(*client));
     EXPECT_TRUE(client->m_wmp_exists);
     const int Client::*numbers[] = {&Client::m_count,         &Client::m_state,
                                     &Client::m_scan_state,    &Client::m_folder_sn,
@@ -64,10 +65,11 @@ TEST(CreateMediaServer, InitialState) {
     for (const int Client::*number : numbers) EXPECT_EQ(0, client->*number);
     EXPECT_TRUE(client->m_body.empty() && client->m_file_url.empty() && client->m_udn.empty() &&
                 client->m_friendly_name.empty() && client->m_ext_buf.empty());
-    EXPECT_NE(nullptr, client->m_request_mutex);
-    EXPECT_TRUE(client->m_window.HasEvents());
-    EXPECT_EQ(std::string(client->m_data_dir) + "OVMSServer.ini", client->m_settings_path);
-    EXPECT_EQ(30000, client->m_receive_timeout_ms);
+    EXPECT_NE(nullptr, client->RequestMutex());
+    EXPECT_TRUE(TestSeam::Window(*client).HasEvents());
+    EXPECT_EQ(std::string(TestSeam::DataDir(*client)) + "OVMSServer.ini",
+              TestSeam::SettingsPath(*client));
+    EXPECT_EQ(30000, TestSeam::ReceiveTimeoutMs(*client));
     EXPECT_EQ(MS_RC_OK, iface->Release());
 }
 
@@ -76,7 +78,7 @@ TEST(CreateMediaServer, NoConnectionUntilTheFirstOperation) {
     ASSERT_NE(nullptr, c.client);
     EXPECT_FALSE(c.agent.WaitForRequests(1, 100));
     EXPECT_EQ(0, c.agent.Connections());
-    EXPECT_EQ(os::kNoSocket, c.client->m_socket);
+    EXPECT_EQ(os::kNoSocket, TestSeam::Socket(*c.client));
 }
 
 TEST(CreateMediaServer, AddRefCountsNothing) {
@@ -87,12 +89,12 @@ TEST(CreateMediaServer, AddRefCountsNothing) {
     // leak otherwise), also with a live connection.
     FakeAgent agent;
     Client* client = static_cast<Client*>(iface);
-    client->m_address = "127.0.0.1:" + std::to_string(agent.Port());
+    TestSeam::Address(*client) = "127.0.0.1:" + std::to_string(agent.Port());
     {
-        os::MutexLock lock(client->m_request_mutex);
-        EXPECT_EQ(0, client->Transact(kReqGetServerState));
+        os::MutexLock lock(client->RequestMutex());
+        EXPECT_EQ(0, TestSeam::Transact(*client, kReqGetServerState));
     }
-    EXPECT_TRUE(client->m_connected);
+    EXPECT_TRUE(TestSeam::Connected(*client));
     EXPECT_EQ(MS_RC_OK, iface->Release());
 }
 
@@ -302,7 +304,7 @@ TEST_F(OperationTest, EverySlotHoldsItsOperation) {
     // DropConnection, slot 1: the next request comes on a new connection.
     EXPECT_EQ(1, c.agent.Connections());
     EXPECT_EQ(MS_RC_OK, CallSlot(c.iface, 1));
-    EXPECT_FALSE(client().m_connected);
+    EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(MS_RC_OK, CallSlot(c.iface, 10, &i));
     EXPECT_EQ(2, c.agent.Connections());
 }

@@ -21,6 +21,7 @@
 #include "support/EventSender.h"
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -469,7 +470,7 @@ private:
 };
 
 TEST_F(CppLayerEvents, EachTypeArrivesWithItsCopiedTexts) {
-    const std::string data_dir = c.client->m_data_dir;
+    const std::string data_dir = TestSeam::DataDir(*c.client);
     ASSERT_FALSE(data_dir.empty());
     const std::string result_file = data_dir + "cpp-layer-result.txt";
     ASSERT_TRUE(WriteWholeFile(result_file, kUtf8Folder));

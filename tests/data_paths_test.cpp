@@ -11,6 +11,7 @@
 #include "supervision/RSHash.h"
 #include "support/FakeAgent.h"
 #include "support/SettingsScope.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -146,11 +147,11 @@ TEST(DataDirectoryTest, FormedFromFolderServiceAndAccountHash) {
 
         IOV_MS_MediaServer* server = nullptr;
         ASSERT_EQ(MS_RC_OK, CreateMediaServer(nullptr, &server));
-        const CClientMediaServer* client = static_cast<CClientMediaServer*>(server);
-        EXPECT_EQ(expected, client->m_data_dir);
+        CClientMediaServer* client = static_cast<CClientMediaServer*>(server);
+        EXPECT_EQ(expected, TestSeam::DataDir(*client));
         EXPECT_EQ(OS_SEP_CHAR, expected.back());
-        EXPECT_TRUE(os::IsDirectory(client->m_data_dir));
-        EXPECT_EQ(expected + "OVMSServer.ini", client->m_settings_path);
+        EXPECT_TRUE(os::IsDirectory(TestSeam::DataDir(*client)));
+        EXPECT_EQ(expected + "OVMSServer.ini", TestSeam::SettingsPath(*client));
         server->Release();
     }
     os::RemoveFile(info.c_str());
@@ -181,10 +182,10 @@ TEST(DataDirectoryTest, TooLongIsLeftEmpty) {
     EXPECT_STREQ("", computed);
     IOV_MS_MediaServer* server = nullptr;
     ASSERT_EQ(MS_RC_OK, CreateMediaServer(nullptr, &server));
-    EXPECT_STREQ("", static_cast<CClientMediaServer*>(server)->m_data_dir);
+    EXPECT_STREQ("", TestSeam::DataDir(*static_cast<CClientMediaServer*>(server)));
     // No settings file either: a bare "OVMSServer.ini" would be read from the
     // current directory.
-    EXPECT_EQ("", static_cast<CClientMediaServer*>(server)->m_settings_path);
+    EXPECT_EQ("", TestSeam::SettingsPath(*static_cast<CClientMediaServer*>(server)));
     // What needs the directory fails cleanly rather than writing elsewhere.
     const unsigned char thumbnail[3] = {1, 2, 3};
     EXPECT_EQ(MS_RC_NO_ART_FOLDER, server->GetResfromPath("x.jpg", thumbnail, 3));

@@ -11,6 +11,7 @@
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
 #include "os/testing.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
         ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
         port = agent_client.client->m_event_port.load();
         ASSERT_NE(0, port);
-        data_dir = agent_client.client->m_data_dir;
+        data_dir = TestSeam::DataDir(*agent_client.client);
         ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
     }
 
@@ -285,8 +286,8 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
 TEST(EventHandlerLog, LinesOfEachKindOfEvent) {
     AgentClient agent_client;
     ASSERT_NE(nullptr, agent_client.client);
-    CClientMediaServer::CClientEventHandler& handler = agent_client.client->m_event_handler;
-    const std::string data_dir = agent_client.client->m_data_dir;
+    CClientMediaServer::CClientEventHandler& handler = TestSeam::EventHandler(*agent_client.client);
+    const std::string data_dir = TestSeam::DataDir(*agent_client.client);
     ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
     const std::string result_file = data_dir + "log-result.txt";
     const std::string missing_file = data_dir + "log-missing.txt";

@@ -12,6 +12,7 @@
 #include "client/events/ClientPortList.h"
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ std::string ProgramKey() {
 class Registration : public ::testing::Test {
 protected:
     std::string ListPath(CClientMediaServer* client) {
-        return std::string(client->m_data_dir) + kClientPortFile;
+        return std::string(TestSeam::DataDir(*client)) + kClientPortFile;
     }
     void WriteList(CClientMediaServer* client, const char* value) {
         ASSERT_TRUE(os::WriteProfileString(kClientPortSection, kClientPortKey, value,
@@ -165,7 +166,7 @@ TEST_F(Registration, AClientWithoutHandlerLeavesTheListAlone) {
         AgentClient fixture;
         WriteList(fixture.client, "A=1,B=2");
         list_path = ListPath(fixture.client);
-        EXPECT_EQ(static_cast<long>(0x80070057UL), fixture.client->AddClientPort());
+        EXPECT_EQ(static_cast<long>(0x80070057UL), TestSeam::AddClientPort(*fixture.client));
     }
     char value[kClientPortBuildSize];
     os::ReadProfileString(kClientPortSection, kClientPortKey, "", value, sizeof value,
@@ -177,10 +178,10 @@ TEST_F(Registration, AClientWithoutHandlerLeavesTheListAlone) {
 // bare file name (the current directory, or the Windows directory).
 TEST_F(Registration, WithoutADataDirectoryNoListIsWritten) {
     AgentClient fixture;
-    fixture.client->m_data_dir[0] = 0;
+    TestSeam::DataDir(*fixture.client)[0] = 0;
     fixture.client->m_event_port = 4321;  // as if bound
-    EXPECT_EQ(static_cast<long>(0x80004005UL), fixture.client->AddClientPort());
-    EXPECT_EQ(0, fixture.client->RemoveClientPort());
+    EXPECT_EQ(static_cast<long>(0x80004005UL), TestSeam::AddClientPort(*fixture.client));
+    EXPECT_EQ(0, TestSeam::RemoveClientPort(*fixture.client));
     fixture.client->m_event_port = 0;
     char value[kClientPortBuildSize];
     os::ReadProfileString(kClientPortSection, kClientPortKey, "<missing>", value, sizeof value,
@@ -228,7 +229,7 @@ TEST_F(Registration, AForeignSenderDoesNoHarm) {
     AgentClient fixture;
     ASSERT_EQ(MS_RC_OK, fixture.iface->SetEventHandler(&host));
     const int port = fixture.client->m_event_port.load();
-    const std::string file = std::string(fixture.client->m_data_dir) + "foreign.txt";
+    const std::string file = std::string(TestSeam::DataDir(*fixture.client)) + "foreign.txt";
     FILE* f = os::OpenFile(file.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     std::fputs("x", f);

@@ -9,6 +9,7 @@
 #include "support/AgentClient.h"
 #include "support/CountingAllocator.h"
 #include "os/testing.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_F(Exchange, EmptyReplyChangesOnlyCountAndBodyAndKeepsTheConnection) {
     EXPECT_EQ(0, client().m_count);
     EXPECT_EQ("", client().m_body);
     EXPECT_EQ(4, client().m_state);  // kept from the reply that carried it
-    EXPECT_TRUE(client().m_connected);
+    EXPECT_TRUE(TestSeam::Connected(client()));
     EXPECT_EQ(1, c.agent.Connections());
     std::vector<std::string> requests = c.agent.Requests();
     ASSERT_EQ(2u, requests.size());
@@ -193,8 +194,8 @@ TEST_F(Exchange, LongHeaderGivesTooLargeAndTheNextExchangeReconnects) {
 
     const std::string too_long = MakeReply(0, {"FriendlyName: " + std::string(8192 - 20, 'n')});
     EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, c.Query(too_long));
-    EXPECT_FALSE(client().m_connected);
-    EXPECT_EQ(os::kNoSocket, client().m_socket);
+    EXPECT_FALSE(TestSeam::Connected(client()));
+    EXPECT_EQ(os::kNoSocket, TestSeam::Socket(client()));
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 2"})));
     EXPECT_EQ(2, client().m_state);
     EXPECT_EQ(2, c.agent.Connections());
@@ -223,7 +224,7 @@ TEST_F(Exchange, LongHeaderLineIsOneLineWithoutAnyAllocation) {
     EXPECT_EQ(MS_RC_OK, result);
     EXPECT_EQ(1, client().m_state);
     EXPECT_EQ(line.substr(14), client().m_friendly_name);
-    EXPECT_TRUE(client().m_connected);
+    EXPECT_TRUE(TestSeam::Connected(client()));
 
     // A value that needs new memory and cannot have it refuses the reply.
     const std::string longer = "FriendlyName: " + std::string(5000, 'w');
@@ -235,7 +236,7 @@ TEST_F(Exchange, LongHeaderLineIsOneLineWithoutAnyAllocation) {
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, result);
-    EXPECT_FALSE(client().m_connected);
+    EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 2"})));
     EXPECT_EQ(2, client().m_state);
 }
@@ -246,10 +247,10 @@ TEST_F(Exchange, AgentCloseGivesNotConnectedThenReconnects) {
     closing.close_after = true;
     c.agent.Push(closing);
     ASSERT_EQ(0, c.Run(kReqGetServerState));
-    EXPECT_TRUE(client().m_connected);
+    EXPECT_TRUE(TestSeam::Connected(client()));
     // The receive sees the close.
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState));
-    EXPECT_FALSE(client().m_connected);
+    EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 8"})));
     EXPECT_EQ(8, client().m_state);
     EXPECT_EQ(2, c.agent.Connections());
@@ -261,7 +262,7 @@ TEST_F(Exchange, AgentCloseGivesNotConnectedThenReconnects) {
 TEST_F(Exchange, ConnectionMarkedDownIsClosedOnReconnect) {
     ASSERT_EQ(0, c.Query("0\r\n\r\n"));
     ASSERT_TRUE(c.agent.WaitForOpenConnections(1, 5000));
-    client().m_connected = false;
+    TestSeam::Connected(client()) = false;
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 4"})));
     EXPECT_EQ(4, client().m_state);
     EXPECT_EQ(2, c.agent.Connections());
@@ -292,19 +293,19 @@ TEST_F(Exchange, CloseAtEveryByteOfAReply) {
             EXPECT_EQ(3, result) << cut;
             EXPECT_EQ(body.substr(0, cut - header), client().m_body) << cut;
         }
-        EXPECT_FALSE(client().m_connected) << cut;
+        EXPECT_FALSE(TestSeam::Connected(client())) << cut;
     }
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 10"})));
     EXPECT_EQ(10, client().m_state);
 }
 
 TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
-    client().m_receive_timeout_ms = 300;
+    TestSeam::ReceiveTimeoutMs(client()) = 300;
     FakeReply silent;
     silent.stall = true;
     c.agent.Push(silent);
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState));
-    EXPECT_FALSE(client().m_connected);
+    EXPECT_FALSE(TestSeam::Connected(client()));
 
     // Half a header, then silence.
     FakeReply half;
@@ -338,7 +339,7 @@ TEST_F(Exchange, ContentLengthLimits) {
     for (const std::string& length : huge) {
         EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, c.Query("0\r\nContent-Length: " + length + "\r\n\r\nabc"))
             << length;
-        EXPECT_FALSE(client().m_connected);
+        EXPECT_FALSE(TestSeam::Connected(client()));
         EXPECT_EQ("", client().m_body);
     }
     EXPECT_EQ(0, c.Query(MakeReply(0, {}, "ok")));
@@ -382,8 +383,8 @@ TEST_F(Exchange, GarbageAndZeroBytes) {
     for (const Noise& k : noise) {
         EXPECT_EQ(k.result, c.Query(k.reply)) << k.reply;
         {
-            os::MutexLock lock(client().m_request_mutex);
-            client().CloseConnection();
+            os::MutexLock lock(client().RequestMutex());
+            TestSeam::CloseConnection(client());
         }
         client().m_state = 0;
         EXPECT_EQ(0, c.Query("0\r\nSTATE: 11\r\n\r\n")) << k.reply;
@@ -443,22 +444,22 @@ TEST(ExchangeAddress, PortWithTheAddressIsUsedOnce) {
     const std::string address = "127.0.0.1:" + std::to_string(first.Port());
     AgentClient c(address.c_str());
     ASSERT_NE(nullptr, c.client);
-    EXPECT_EQ(address, c.client->m_address);
+    EXPECT_EQ(address, TestSeam::Address(*c.client));
     first.Push(MakeReply(0, {"STATE: 1"}));
     EXPECT_EQ(0, c.Run(kReqGetServerState));
     EXPECT_EQ(1, c.client->m_state);
     EXPECT_EQ(1, first.Connections());
     EXPECT_EQ(0, c.agent.Connections());
-    EXPECT_EQ("127.0.0.1", c.client->m_address);
+    EXPECT_EQ("127.0.0.1", TestSeam::Address(*c.client));
 
     {
-        os::MutexLock lock(c.client->m_request_mutex);
-        c.client->CloseConnection();
+        os::MutexLock lock(c.client->RequestMutex());
+        TestSeam::CloseConnection(*c.client);
     }
     EXPECT_EQ(1, c.Query(MakeReply(1, {})));
     EXPECT_EQ(1, c.agent.Connections());
     EXPECT_EQ(1, first.Connections());
-    EXPECT_EQ("127.0.0.1", c.client->m_address);
+    EXPECT_EQ("127.0.0.1", TestSeam::Address(*c.client));
 }
 
 TEST(ExchangeAddress, NoAgentGivesNotConnected) {
@@ -476,8 +477,8 @@ TEST(ExchangeAddress, NoAgentGivesNotConnected) {
         ASSERT_NE(nullptr, c.client);
         EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState))
             << (k.address ? k.address : "null");
-        EXPECT_FALSE(c.client->m_connected);
-        EXPECT_EQ(os::kNoSocket, c.client->m_socket);
+        EXPECT_FALSE(TestSeam::Connected(*c.client));
+        EXPECT_EQ(os::kNoSocket, TestSeam::Socket(*c.client));
         EXPECT_EQ(0, c.agent.Connections());
     }
     AgentClient retry("127.0.0.1:0");
@@ -508,8 +509,8 @@ TEST(ReplyFromDescriptor, ReceiveReplyReadsAFileOrAPipe) {
     std::fclose(file);
     const int fd = os::OpenDescriptor(path.c_str());
     ASSERT_NE(-1, fd);
-    c.client->m_reader.AttachFile(fd);
-    EXPECT_EQ(21, c.client->ReceiveReply());
+    TestSeam::Reader(*c.client).AttachFile(fd);
+    EXPECT_EQ(21, TestSeam::ReceiveReply(*c.client));
     EXPECT_EQ(4, c.client->m_state);
     EXPECT_EQ("u", c.client->m_udn);
     EXPECT_EQ(body, c.client->m_body);
@@ -519,9 +520,9 @@ TEST(ReplyFromDescriptor, ReceiveReplyReadsAFileOrAPipe) {
     int fds[2];
     ASSERT_TRUE(os::MakePipe(fds));
     const std::string big(9000, 'x');
-    c.client->m_reader.AttachFile(fds[0]);
+    TestSeam::Reader(*c.client).AttachFile(fds[0]);
     ASSERT_EQ(9000, os::WriteDescriptor(fds[1], big.data(), 9000));
-    EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, c.client->ReceiveReply());
+    EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, TestSeam::ReceiveReply(*c.client));
     os::CloseDescriptor(fds[1]);
     os::CloseDescriptor(fds[0]);
 }

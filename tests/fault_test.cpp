@@ -16,6 +16,7 @@
 
 #include "support/AgentClient.h"
 #include "tools/agent/Agent.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(Faults, EveryFaultGivesAResultCodeAndTheNextOperationWorks) {
         SCOPED_TRACE(fault.name);
         AgentClient c;
         ASSERT_NE(nullptr, c.client);
-        c.client->m_receive_timeout_ms = kShortTimeoutMs;
+        TestSeam::ReceiveTimeoutMs(*c.client) = kShortTimeoutMs;
         ASSERT_EQ(MS_RC_OK, c.Query(StateReply(1)));
         c.agent.Push(fault.reply);
         int state = -1;
@@ -73,7 +74,8 @@ TEST(Faults, EveryFaultGivesAResultCodeAndTheNextOperationWorks) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::milliseconds(kShortTimeoutMs * 10));
         EXPECT_EQ(fault.expected_state, c.client->m_state);
-        EXPECT_FALSE(c.client->m_connected.load()) << "a failed receive closes the connection";
+        EXPECT_FALSE(TestSeam::Connected(*c.client).load())
+            << "a failed receive closes the connection";
         // The agent is sound again: the next operation connects anew.
         c.agent.Push(StateReply(4));
         EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
@@ -89,7 +91,7 @@ TEST(Faults, AgentGoneAndRestartedOnAnotherPort) {
     std::unique_ptr<FakeAgent> second;
     AgentClient c;
     ASSERT_NE(nullptr, c.client);
-    c.client->m_receive_timeout_ms = kShortTimeoutMs;
+    TestSeam::ReceiveTimeoutMs(*c.client) = kShortTimeoutMs;
     int state = -1;
     ASSERT_EQ(MS_RC_OK, c.Query(StateReply(2)));
     // The agent's connection goes (a kill closes it) and nothing listens on
@@ -113,7 +115,7 @@ TEST(Faults, AgentGoneAndRestartedOnAnotherPort) {
 TEST(Faults, AcceptingAndNeverAnswering) {
     AgentClient c;
     ASSERT_NE(nullptr, c.client);
-    c.client->m_receive_timeout_ms = kShortTimeoutMs;
+    TestSeam::ReceiveTimeoutMs(*c.client) = kShortTimeoutMs;
     const os::socket_t deaf = os::TcpSocket();
     ASSERT_NE(os::kNoSocket, deaf);
     std::uint16_t port = 0;
@@ -126,7 +128,7 @@ TEST(Faults, AcceptingAndNeverAnswering) {
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.iface->GetServerState(&state));
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(kShortTimeoutMs - 50));
-    EXPECT_FALSE(c.client->m_connected.load());
+    EXPECT_FALSE(TestSeam::Connected(*c.client).load());
     os::CloseSocket(deaf);
     c.agent.WritePortTo(c.settings_path);
     c.agent.Push(StateReply(3));
@@ -147,9 +149,9 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
     ASSERT_TRUE(agent->Start()) << agent->Error();
     AgentClient c(nullptr, false);
     ASSERT_NE(nullptr, c.client);
-    c.client->m_receive_timeout_ms = kShortTimeoutMs;
+    TestSeam::ReceiveTimeoutMs(*c.client) = kShortTimeoutMs;
     // The agent writes its port there at every start, as the service does.
-    c.client->m_settings_path = options.data_dir + "OVMSServer.ini";
+    TestSeam::SettingsPath(*c.client) = options.data_dir + "OVMSServer.ini";
 
     std::atomic<bool> stop{false};
     std::atomic<int> ok{0}, not_connected{0}, wrong{0};
@@ -207,7 +209,7 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
 TEST(Faults, TheProductWaitsThirtySecondsForAReply) {
     IOV_MS_MediaServer* ms = nullptr;
     ASSERT_EQ(MS_RC_OK, CreateMediaServer(nullptr, &ms));
-    EXPECT_EQ(30000, static_cast<CClientMediaServer*>(ms)->m_receive_timeout_ms);
+    EXPECT_EQ(30000, TestSeam::ReceiveTimeoutMs(*static_cast<CClientMediaServer*>(ms)));
     ms->Release();
 }
 

@@ -14,6 +14,7 @@
 #include "support/CountingAllocator.h"
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -388,7 +389,7 @@ TEST_F(OperationTest, TextsThatWouldBreakTheRequestAreRefused) {
     IOV_MS_MediaServer* unreachable = nullptr;
     ASSERT_EQ(MS_RC_OK, CreateMediaServer("127.0.0.1:1", &unreachable));
     for (const CheckCase& k : cases) EXPECT_EQ(k.result, k.call(*unreachable)) << k.what;
-    EXPECT_FALSE(static_cast<CClientMediaServer*>(unreachable)->m_connected);
+    EXPECT_FALSE(TestSeam::Connected(*static_cast<CClientMediaServer*>(unreachable)));
     unreachable->Release();
 }
 
@@ -493,7 +494,7 @@ TEST_F(UnreachableTest, LogStateIsWrittenWithoutTheAgent) {
     const std::string dir = TestFolder("log-state-unreachable");
     const std::string ini = dir + "OVMediaServer.ini";
     os::RemoveFile(ini.c_str());
-    std::strcpy(c.client->m_data_dir, dir.c_str());
+    std::strcpy(TestSeam::DataDir(*c.client), dir.c_str());
     EXPECT_EQ(MS_RC_NOT_CONNECTED, ms().SetLogState(1));
     char value[16];
     os::ReadProfileString("MediaServer", "LogDiscovery", "", value, sizeof value, ini.c_str());
@@ -507,8 +508,8 @@ TEST_F(OperationTest, DropConnectionMakesTheNextOperationConnectAnew) {
     int quality = 0;
     EXPECT_EQ(MS_RC_OK, ms().GetQuality(&quality));
     EXPECT_EQ(MS_RC_OK, ms().DropConnection());
-    EXPECT_FALSE(client().m_connected);
-    EXPECT_EQ(os::kNoSocket, client().m_socket);  // closed, not only marked down
+    EXPECT_FALSE(TestSeam::Connected(client()));
+    EXPECT_EQ(os::kNoSocket, TestSeam::Socket(client()));  // closed, not only marked down
     c.agent.Push(MakeReply(0, {"QUALITY: 5"}));
     EXPECT_EQ(MS_RC_OK, ms().GetQuality(&quality));
     EXPECT_EQ(5, quality);

@@ -12,6 +12,7 @@
 #include "supervision/RSHash.h"
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST_F(OperationTest, NoAlbumArtFolderMeans25AndNoSerial) {
     EXPECT_EQ(MS_RC_NO_ART_FOLDER, ms().GetResfromPath("p", kJpeg, 2));
     EXPECT_EQ(MS_RC_NO_ART_FOLDER, ms().GetResfromPath(OS_W("p"), kJpeg, 2));
     // A file of the folder's name is no folder.
-    const std::string file = std::string(client().m_data_dir) + kAlbumArtFolder;
+    const std::string file = std::string(TestSeam::DataDir(client())) + kAlbumArtFolder;
     ASSERT_TRUE(WriteWholeFile(file, "x"));
     EXPECT_EQ(MS_RC_NO_ART_FOLDER, ms().GetResfromPath("p", kJpeg, 2));
     EXPECT_EQ(serial, s_thumbnail_serial);
@@ -255,7 +256,7 @@ TEST_F(ThumbnailTest, LogLinesOfBothVariants) {
     ms().GetResfromPath("C:\\a.mp3", kJpeg, 2);
     ms().GetResfromPath(OS_W("C:\\a.mp3"), 0, 0);
     ms().GetResfromPath("C:\\a.mp3", 0, 5);  // refused: nothing logged
-    client().m_data_dir[0] = 0;
+    TestSeam::DataDir(client())[0] = 0;
     ms().GetResfromPath(OS_W("C:\\a.mp3"), kJpeg, 2);  // 25: the enter line only
     const std::vector<std::string> expected = {
         "[OVRUDidado] GetResfromPath() Enter",

@@ -12,6 +12,7 @@
 #include "support/EventSender.h"
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(WindowThread, ResumeRegistersThePortAgainOnANewConnection) {
     EXPECT_EQ(registration, requests[1]);
     EXPECT_EQ(registration, requests[2]);
     EXPECT_EQ(3, fixture->agent.Connections());
-    EXPECT_TRUE(fixture->client->m_connected.load());
+    EXPECT_TRUE(TestSeam::Connected(*fixture->client).load());
     const std::string text = log.NewText();
     EXPECT_EQ(1u, Count(text, "[WndProc] WM_POWERBROADCAST :PBT_APMRESUMEAUTOMATIC!!"));
     EXPECT_EQ(1u, Count(text, "[WndProc] WM_POWERBROADCAST :PBT_APMRESUMESUSPEND!!"));
@@ -137,14 +138,14 @@ TEST_F(WindowThread, ResumeWithTheAgentDownAsksForARestartTwice) {
     };
     EXPECT_EQ(expected, LogWithoutRestart(text));
     EXPECT_EQ(2u, Count(text, "[CClientMediaServer] RestartMediaServer Enter"));
-    EXPECT_FALSE(fixture->client->m_connected.load());
+    EXPECT_FALSE(TestSeam::Connected(*fixture->client).load());
 }
 
 TEST_F(WindowThread, ResumeWithoutHandlerOnlyMarksTheConnectionDown) {
     ASSERT_EQ(MS_RC_OK, fixture->Query("0\r\n\r\n"));
-    ASSERT_TRUE(fixture->client->m_connected.load());
+    ASSERT_TRUE(TestSeam::Connected(*fixture->client).load());
     EXPECT_EQ(0, Send(os::kWmPowerBroadcast, kResumeAutomatic));
-    EXPECT_FALSE(fixture->client->m_connected.load());
+    EXPECT_FALSE(TestSeam::Connected(*fixture->client).load());
     EXPECT_EQ(1u, fixture->agent.Requests().size());
     const std::string text = log.NewText();
     EXPECT_EQ(1u, Count(text, "ResetConnection Enter"));
@@ -157,7 +158,7 @@ TEST_F(WindowThread, SuspendOnlyLogs) {
     ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
     EXPECT_EQ(0, Send(os::kWmPowerBroadcast, kQuerySuspend));
     EXPECT_EQ(0, Send(os::kWmPowerBroadcast, kSuspend));
-    EXPECT_TRUE(fixture->client->m_connected.load());
+    EXPECT_TRUE(TestSeam::Connected(*fixture->client).load());
     EXPECT_EQ(1u, fixture->agent.Requests().size());
     EXPECT_EQ(1, fixture->agent.Connections());
     const std::string text = log.NewText();

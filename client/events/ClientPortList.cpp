@@ -65,7 +65,7 @@ bool PieceContains(const char* piece, std::size_t length, const char* needle) {
 }
 
 std::string ClientPortPath(const CClientMediaServer& client) {
-    std::string path = client.m_data_dir;
+    std::string path = client.DataDirectory();
     path += kClientPortFile;
     return path;
 }

@@ -1,4 +1,5 @@
 #include "support/AgentClient.h"
+#include "support/TestSeam.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,8 +20,8 @@ AgentClient::AgentClient(const char* address, bool write_port) : iface(0), clien
     if (write_port) agent.WritePortTo(settings_path);
     if (CreateMediaServer(address, &iface) == MS_RC_OK) {
         client = static_cast<CClientMediaServer*>(iface);
-        client->m_settings_path = settings_path;
-        client->m_receive_timeout_ms = 5000;  // a failing test ends sooner than 30 s
+        TestSeam::SettingsPath(*client) = settings_path;
+        TestSeam::ReceiveTimeoutMs(*client) = 5000;  // a failing test ends sooner than 30 s
     }
 }
 

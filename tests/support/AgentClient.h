@@ -9,6 +9,7 @@
 #include "OVRUDidado.h"
 #include "client/ClientMediaServer.h"
 #include "support/FakeAgent.h"
+#include "support/TestSeam.h"
 
 // A fresh folder <test root>/<name>/ (the root is OVMS_ROOT, else the working
 // directory), with its separator at the end.
@@ -24,8 +25,8 @@ public:
     // One exchange of request `id`, as an operation runs it.
     template <typename... Args>
     int Run(RequestId id, Args... args) {
-        os::MutexLock lock(client->m_request_mutex);
-        return client->Transact(id, args...);
+        os::MutexLock lock(client->RequestMutex());
+        return TestSeam::Transact(*client, id, args...);
     }
     // The GetServerState query, its reply scripted.
     int Query(const std::string& reply) {

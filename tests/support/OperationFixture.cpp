@@ -1,4 +1,5 @@
 #include "support/OperationFixture.h"
+#include "support/TestSeam.h"
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +18,7 @@ FakeReply LostReply() {
 
 // Each test that needs a data directory makes its own; the rest run without.
 OperationTest::OperationTest() {
-    if (c.client) c.client->m_data_dir[0] = 0;
+    if (c.client) TestSeam::DataDir(*c.client)[0] = 0;
 }
 
 std::string OperationTest::OnlyRequest() const {
@@ -28,8 +29,8 @@ std::string OperationTest::OnlyRequest() const {
 std::string OperationTest::UseDataDirectory(const std::string& name) {
     static std::atomic<int> s_next(0);
     const std::string dir = TestFolder(name + "-" + std::to_string(++s_next));
-    std::strncpy(client().m_data_dir, dir.c_str(), CClientMediaServer::kDataDirSize - 1);
-    client().m_data_dir[CClientMediaServer::kDataDirSize - 1] = 0;
+    std::strncpy(TestSeam::DataDir(client()), dir.c_str(), CClientMediaServer::kDataDirSize - 1);
+    TestSeam::DataDir(client())[CClientMediaServer::kDataDirSize - 1] = 0;
     return dir;
 }
 

@@ -4,6 +4,10 @@
 #ifndef TESTS_SUPPORT_TESTSEAM_H
 #define TESTS_SUPPORT_TESTSEAM_H
 
+#include <atomic>
+#include <string>
+
+#include "client/ClientMediaServer.h"
 #include "libsrc/DaemonConnection.h"
 
 struct TestSeam {
@@ -17,6 +21,32 @@ struct TestSeam {
     static const char* Unsent(const CConnection& c) { return c.m_send_buf + c.m_sent; }
     // A listening service on a socket that is not a listening one.
     static void SetSocket(CListenService* service, os::socket_t s) { service->m_socket = s; }
+
+    // ---- the client object: its connection state, settings and steps of
+    // an exchange, which the tests drive one by one
+    static std::atomic<bool>& Connected(CClientMediaServer& c) { return c.m_connected; }
+    static os::socket_t& Socket(CClientMediaServer& c) { return c.m_socket; }
+    static CRoleLex& Reader(CClientMediaServer& c) { return c.m_reader; }
+    static char* DataDir(CClientMediaServer& c) { return c.m_data_dir; }
+    static std::string& Address(CClientMediaServer& c) { return c.m_address; }
+    static std::string& SettingsPath(CClientMediaServer& c) { return c.m_settings_path; }
+    static int& ReceiveTimeoutMs(CClientMediaServer& c) { return c.m_receive_timeout_ms; }
+    static CWindowThread& Window(CClientMediaServer& c) { return c.m_window; }
+    static CClientMediaServer::CClientEventHandler& EventHandler(CClientMediaServer& c) {
+        return c.m_event_handler;
+    }
+    static bool ConnectToAgent(CClientMediaServer& c) { return c.ConnectToAgent(); }
+    static int ReceiveReply(CClientMediaServer& c) { return c.ReceiveReply(); }
+    static void CloseConnection(CClientMediaServer& c) { c.CloseConnection(); }
+    static void ResetConnection(CClientMediaServer& c, bool connected) {
+        c.ResetConnection(connected);
+    }
+    template <typename... Args>
+    static int Transact(CClientMediaServer& c, int id, Args... args) {
+        return c.Transact(id, args...);
+    }
+    static long AddClientPort(CClientMediaServer& c) { return c.AddClientPort(); }
+    static long RemoveClientPort(CClientMediaServer& c) { return c.RemoveClientPort(); }
 };
 
 #endif  // TESTS_SUPPORT_TESTSEAM_H
