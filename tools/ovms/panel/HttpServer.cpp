@@ -104,7 +104,12 @@ public:
     bool Write(const std::string& bytes) override {
         return !m_stop.load() && agent::SendAll(m_socket, bytes.data(), bytes.size());
     }
-    bool Stopping() const override { return m_stop.load(); }
+    bool Open() override {
+        if (m_stop.load()) return false;
+        os::SocketSet read;
+        read.Add(m_socket);
+        return os::WaitSockets(&read, nullptr, 0) == 0;
+    }
 
 private:
     os::socket_t m_socket;

@@ -27,12 +27,14 @@ const int kMaxConnections = 32;
 const int kRequestSeconds = 10;  // for the whole head and body to arrive
 
 // A stream's way back to the browser; Write is false once the peer is gone
-// or the server stops.
+// or the server stops.  Open is false once the server stops or the peer
+// closed its side (a stream's client sends nothing after its request, so
+// anything to read means it is gone).
 class IStream {
 public:
     virtual ~IStream() = default;
     virtual bool Write(const std::string& bytes) = 0;
-    virtual bool Stopping() const = 0;
+    virtual bool Open() = 0;
 };
 
 struct CHttpResponse {

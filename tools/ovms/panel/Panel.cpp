@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 
 #include "os/os.h"
 #include "os/tools.h"
@@ -30,8 +31,6 @@ const char kSecurityPolicy[] =
     "img-src 'self' http://127.0.0.1:* http://localhost:*; "
     "media-src http://127.0.0.1:* http://localhost:*; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-std::atomic<int> s_streams{0};
 
 std::string Dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -545,16 +544,30 @@ CHttpResponse CPanel::Events(const CRequestIn& request) {
     if (resume != nullptr && !resume->empty() && resume->size() < 20 &&
         resume->find_first_not_of("0123456789") == std::string::npos)
         since = std::stoull(*resume);
-    if (s_streams.load() >= kMaxStreams)
+    // The place is taken now, so that streams opened at once cannot all
+    // pass, and given back when the stream is gone, whether it ran or not.
+    if (m_streams.fetch_add(1) >= kMaxStreams) {
+        --m_streams;
         return Json(json{{"ok", false}, {"error", "too many event streams open"}}, 503);
+    }
+    class CSlot {
+    public:
+        explicit CSlot(std::atomic<int>* count) : m_count(count) {}
+        ~CSlot() { --*m_count; }
+        CSlot(const CSlot&) = delete;
+        CSlot& operator=(const CSlot&) = delete;
+
+    private:
+        std::atomic<int>* m_count;
+    };
+    const std::shared_ptr<CSlot> slot = std::make_shared<CSlot>(&m_streams);
     CHttpResponse response;
     response.content_type = "text/event-stream; charset=utf-8";
-    response.stream = [this, since](IStream* stream) {
-        ++s_streams;
+    response.stream = [this, since, slot](IStream* stream) {
         std::uint64_t seq = since;
         int quiet = 0;
         bool open = stream->Write("retry: 2000\n\n");
-        while (open && !m_stop && !stream->Stopping()) {
+        while (open && !m_stop && stream->Open()) {
             const std::vector<CEntry> entries = m_log.Since(seq, 50);
             for (const CEntry& entry : entries) {
                 open = open && stream->Write("id: " + std::to_string(entry.seq) + "\nevent: " +
@@ -567,7 +580,6 @@ CHttpResponse CPanel::Events(const CRequestIn& request) {
                 quiet = 0;
             }
         }
-        --s_streams;
     };
     return response;
 }

@@ -72,6 +72,7 @@ private:
     std::map<std::string, std::string> m_thumbnails;  // path -> the bytes the agent took
     std::atomic<int> m_present{-1};                   // -1 unknown, 0 away, 1 there
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_streams{0};  // event streams open
     std::mutex m_watch_mutex;
     std::condition_variable m_watch_wake;
     std::thread m_watcher;

@@ -8,6 +8,7 @@ browser talks to them over the loopback address.  Each step writes a
 screenshot into --shots.
 """
 import argparse
+import http.client
 import http.server
 import json
 import os
@@ -519,6 +520,37 @@ class PanelInBrowser(unittest.TestCase):
         self.assertIn('paused', states)
         self.assertLess(states.index('scanning'), states.index('paused'), states)
         self.assertEqual(states[-1], 'idle', states)
+
+    def test_15_event_streams_are_bounded_and_given_back(self):
+        def open_stream():
+            connection = http.client.HTTPConnection('127.0.0.1', self.port, timeout=30)
+            connection.request('GET', f'/api/events?token={self.token}',
+                               headers={'Host': f'127.0.0.1:{self.port}'})
+            return connection, connection.getresponse()
+        # The page holds one stream; seven more fit, the ninth does not.
+        opened = [open_stream() for _ in range(7)]
+        try:
+            for _, response in opened:
+                self.assertEqual(response.status, 200)
+                self.assertEqual(response.getheader('Content-Type'),
+                                 'text/event-stream; charset=utf-8')
+            extra, response = open_stream()
+            self.assertEqual(response.status, 503)
+            response.close()
+            extra.close()
+        finally:
+            for connection, response in opened:
+                response.close()  # the response holds the socket too
+                connection.close()
+        # Closed streams give their places back: the panel sees a closed
+        # stream within a second.
+        def one_more():
+            connection, response = open_stream()
+            status = response.status
+            response.close()
+            connection.close()
+            return status == 200
+        self.until(one_more, 'a place for a new stream', 10)
 
     def test_14_hide_a_file(self):
         beach = self.proc.host_path(os.path.join(self.media, 'photos', 'beach.png'))
