@@ -85,7 +85,8 @@
     if (status.server && status.server.ok) $('server-state').textContent = status.server.text;
     else if (status.server) $('server-state').textContent = 'unknown (' + (status.server.result_name || status.server.result) + ')';
     if (status.udn && status.udn.ok) $('udn').textContent = status.udn.value || '(none)';
-    if (status.name && status.name.ok && document.activeElement !== $('name-input'))
+    // A name being typed is not overwritten by the server's.
+    if (status.name && status.name.ok && !state.nameTouched && document.activeElement !== $('name-input'))
       $('name-input').value = status.name.value;
     if (status.logs && status.logs.ok && !state.logsTouched) {
       $('log-discovery').checked = status.logs.discovery;
@@ -131,9 +132,11 @@
   $('server-stop').addEventListener('click', () => act('/api/server', { action: 'stop' }));
   $('scan-pause').addEventListener('click', () => act('/api/scan', { action: 'pause' }));
   $('scan-resume').addEventListener('click', () => act('/api/scan', { action: 'resume' }));
-  $('name-form').addEventListener('submit', (event) => {
+  $('name-input').addEventListener('input', () => { state.nameTouched = true; });
+  $('name-form').addEventListener('submit', async (event) => {
     event.preventDefault();
-    act('/api/name', { name: $('name-input').value });
+    const outcome = await act('/api/name', { name: $('name-input').value });
+    if (outcome && outcome.ok) state.nameTouched = false;
   });
   for (const id of ['log-discovery', 'log-streaming'])
     $(id).addEventListener('change', () => { state.logsTouched = true; });
