@@ -21,6 +21,9 @@ void* LoadSharedLibrary(const char* path);
 void* FindSymbol(void* library, const char* name);  // GetProcAddress / dlsym
 void FreeSharedLibrary(void* library);              // ignores null
 std::string LastLoadError();
+// The file name of the shared library `base`: "base.dll" on Windows,
+// "libbase.so" elsewhere.
+std::string SharedLibraryName(const char* base);
 
 // ---------------------------------------------------------------- UTF-8 paths
 // (utf8files.cpp)  Paths in UTF-8 on every system, the protocol's encoding:
@@ -49,6 +52,9 @@ bool ReplaceFileUtf8(const char* from, const char* to);
 bool MakeDirectoryUtf8(const char* path);  // one level
 bool RemoveFileUtf8(const char* path);
 bool RemoveDirectoryUtf8(const char* path);  // an empty one
+// Whether the file system takes names alike that differ only in letter case
+// (Windows does; Linux does not).
+bool FileNamesIgnoreCase();
 
 // ---------------------------------------------------------------- checked files
 // (checkedfiles.cpp, random.cpp)  For the reference agent, whose folders

@@ -15,13 +15,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == OS_SEP_CHAR; }
 
+// Letters compare alike in either case where the file system takes them so.
 char Fold(char c) {
-#ifdef _WIN32
-    // Windows file names compare without regard to case.
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-#else
-    return c;
-#endif
+    static const bool kIgnoreCase = os::FileNamesIgnoreCase();
+    return kIgnoreCase ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
 }
 
 std::string Lower(const std::string& text) {

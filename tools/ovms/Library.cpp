@@ -8,11 +8,7 @@ namespace ovms {
 
 namespace {
 
-#ifdef _WIN32
-const char kLibraryName[] = "OVRUDidado.dll";
-#else
-const char kLibraryName[] = "libOVRUDidado.so";
-#endif
+const std::string kLibraryName = os::SharedLibraryName("OVRUDidado");
 
 std::vector<std::string> Candidates() {
     std::vector<std::string> candidates;

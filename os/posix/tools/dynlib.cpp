@@ -38,4 +38,6 @@ void FreeSharedLibrary(void* library) {
 
 std::string LastLoadError() { return t_load_error; }
 
+std::string SharedLibraryName(const char* base) { return std::string("lib") + base + ".so"; }
+
 }  // namespace os

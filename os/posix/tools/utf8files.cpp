@@ -78,4 +78,6 @@ bool RemoveFileUtf8(const char* path) { return path != nullptr && ::unlink(path)
 
 bool RemoveDirectoryUtf8(const char* path) { return path != nullptr && ::rmdir(path) == 0; }
 
+bool FileNamesIgnoreCase() { return false; }
+
 }  // namespace os

@@ -39,6 +39,8 @@ void FreeSharedLibrary(void* library) {
     if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
 }
 
+std::string SharedLibraryName(const char* base) { return std::string(base) + ".dll"; }
+
 std::string LastLoadError() { return t_load_error; }
 
 }  // namespace os

@@ -161,4 +161,6 @@ bool RemoveDirectoryUtf8(const char* path) {
     return !wide.empty() && ::RemoveDirectoryW(wide.c_str()) != FALSE;
 }
 
+bool FileNamesIgnoreCase() { return true; }
+
 }  // namespace os
