@@ -15,7 +15,7 @@
 namespace os {
 
 // ---------------------------------------------------------------- dynamic libraries
-// (dynlib.cpp)  LoadLibraryA / dlopen(RTLD_NOW | RTLD_LOCAL).  Null on
+// (dynlib.cpp)  LoadLibraryW of the UTF-8 path / dlopen(RTLD_NOW | RTLD_LOCAL).  Null on
 // failure, and LastLoadError then tells why.
 void* LoadSharedLibrary(const char* path);
 void* FindSymbol(void* library, const char* name);  // GetProcAddress / dlsym

@@ -56,9 +56,12 @@ void CAgent::Log(const std::string& line) const {
     if (m_options.quiet) return;
     os::LocalTime now;
     os::NowLocal(&now);
-    std::printf("%02d:%02d:%02d.%03d ovms-agent: %s\n", now.hour, now.minute, now.second,
-                now.millisecond, tools::EscapeControls(line).c_str());
-    std::fflush(stdout);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", now.hour, now.minute, now.second,
+                  now.millisecond);
+    // One write a line, so lines of several threads never interleave; a
+    // console gets it in UTF-16, whatever its code page.
+    os::WriteStandard(1, std::string(stamp) + " ovms-agent: " + tools::EscapeControls(line) + "\n");
 }
 
 bool CAgent::Start() {

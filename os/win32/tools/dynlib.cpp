@@ -23,7 +23,11 @@ thread_local std::string t_load_error;
 
 void* LoadSharedLibrary(const char* path) {
     if (path == nullptr) return nullptr;
-    HMODULE library = ::LoadLibraryA(path);
+    // The path is UTF-8, as every path of the tools: the wide call takes it whole.
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    std::wstring wide(units > 0 ? static_cast<std::size_t>(units) : 1, L'\0');
+    if (units > 0) ::MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], units);
+    HMODULE library = units > 0 ? ::LoadLibraryW(wide.c_str()) : nullptr;
     if (library == nullptr) t_load_error = ErrorText("LoadLibrary");
     return reinterpret_cast<void*>(library);
 }

@@ -87,6 +87,14 @@ CASES
 run --json frobnicate
 expect 2 out '"kind":"usage"' "a usage error with --json is an object"
 
+# A library in a folder named outside ASCII, loaded by its path.
+library_dir="$work/Bibliothek ü 日本"
+mkdir -p "$library_dir"
+if [ -n "$wine" ]; then library=OVRUDidado.dll; else library=libOVRUDidado.so; fi
+cp "$(dirname "$ovms_bin")/../$library" "$library_dir/"
+run --library "$(host_path "$library_dir/$library")" drop
+expect 0 out "drop: MS_RC_OK" "--library in a folder named outside ASCII"
+
 # Not connected: which port was tried, where it came from, how to start the agent.
 run state
 expect 1 err "MS_RC_NOT_CONNECTED (6)" "not connected: exit status 1 with the result's name"
