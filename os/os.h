@@ -127,7 +127,9 @@ int WaitSockets(SocketSet* read, SocketSet* write, int timeout_seconds);
 typedef void* thread_t;
 typedef unsigned(OS_CALLBACK* ThreadMain)(void* argument);
 thread_t StartThread(ThreadMain main, void* argument);  // null on failure
-bool WaitThread(thread_t thread, int milliseconds);     // true once ended; -1 waits forever
+// The same with a stack of stack_bytes reserved (0: the system's default).
+thread_t StartThreadWithStack(ThreadMain main, void* argument, std::size_t stack_bytes);
+bool WaitThread(thread_t thread, int milliseconds);  // true once ended; -1 waits forever
 void CloseThread(thread_t thread);
 std::uint32_t CurrentThreadId();
 std::uint32_t CurrentProcessId();

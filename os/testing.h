@@ -7,6 +7,7 @@
 #ifndef OS_TESTING_H
 #define OS_TESTING_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "os/os.h"
@@ -58,6 +59,13 @@ bool MakePacketPipe(int fds[2]);
 // handles are no small integers.  CloseDescriptors closes them all again.
 int OpenManyDescriptors(int count);
 void CloseDescriptors();
+
+// ---------------------------------------------------------------- stacks and ports
+// (stacks.cpp)
+// The stack reserved for the calling thread, in bytes.
+std::size_t CurrentThreadStackSize();
+// SO_REUSEADDR, as a program that wants a port in use sets it.
+bool AllowAddressReuse(socket_t s);
 
 }  // namespace os
 

@@ -74,6 +74,26 @@ std::FILE* CreateNewFileUtf8(const char* path);
 // Bytes from the system's random source (getrandom / RtlGenRandom).
 bool RandomBytes(void* out, std::size_t size);
 
+// ---------------------------------------------------------------- server sockets
+// (serversockets.cpp)  For the reference agent's listeners and connections.
+// Before bind: a listener on a fixed port binds again at once after the
+// previous one was killed, and no other socket can share the port while it
+// listens (SO_REUSEADDR on POSIX, SO_EXCLUSIVEADDRUSE on Windows).
+bool PrepareListener(socket_t s);
+// A send that cannot go on for this long fails (SO_SNDTIMEO; 0: no limit).
+bool SetSendTimeout(socket_t s, int milliseconds);
+bool ShutdownSend(socket_t s);  // our direction only: the peer still reads its end
+
+// ---------------------------------------------------------------- instance lock
+// (instancelock.cpp)  Creates the file when missing and takes an exclusive
+// lock on it that lasts until UnlockFileUtf8 or the end of the process.  A
+// link or anything but a regular file at the path is refused (kLockFailed).
+const int kLockTaken = 0;
+const int kLockHeld = 1;    // another opening of the file holds the lock
+const int kLockFailed = 2;  // the file cannot be created or opened as a plain file
+int LockFileUtf8(const char* path, void** lock);
+void UnlockFileUtf8(void* lock);  // ignores null
+
 // ---------------------------------------------------------------- the service's named event
 // (service.cpp)  The side of the named restart event that the service owns:
 // it creates the event, waits on it and closes it; the library only sets it

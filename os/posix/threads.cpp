@@ -7,6 +7,7 @@
 #include "os/fair_mutex.inc"
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <pthread.h>
 #include <sys/types.h>
@@ -87,13 +88,30 @@ void* ThreadStart(void* raw) {
 }  // namespace
 
 thread_t StartThread(ThreadMain main, void* argument) {
+    return StartThreadWithStack(main, argument, 0);
+}
+
+thread_t StartThreadWithStack(ThreadMain main, void* argument, std::size_t stack_bytes) {
     if (main == nullptr) return nullptr;
     Thread* thread = new (std::nothrow) Thread();
     if (thread == nullptr) return nullptr;
     thread->main = main;
     thread->argument = argument;
     pthread_once(&s_once, InitCondition);
-    if (pthread_create(&thread->id, nullptr, ThreadStart, thread) != 0) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    // Below the system's minimum the size is raised to it rather than failing.
+    if (stack_bytes != 0)
+        pthread_attr_setstacksize(&attributes,
+                                  stack_bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                                      ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                                      : stack_bytes);
+    const int created = pthread_create(&thread->id, &attributes, ThreadStart, thread);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
         delete thread;
         return nullptr;
     }

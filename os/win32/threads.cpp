@@ -9,13 +9,21 @@
 namespace os {
 
 thread_t StartThread(ThreadMain main, void* argument) {
+    return StartThreadWithStack(main, argument, 0);
+}
+
+thread_t StartThreadWithStack(ThreadMain main, void* argument, std::size_t stack_bytes) {
     // Through the C runtime, which sets up its per-thread data.  Not
     // _beginthread: its handle is closed by the runtime when the thread
     // ends, so a wait on it races with the thread's exit and may wait on a
     // closed or reused handle.  _beginthreadex's handle stays valid until
     // CloseThread.
     unsigned id = 0;
-    const std::uintptr_t handle = ::_beginthreadex(nullptr, 0, main, argument, 0, &id);
+    // The size is the stack's reservation, not its first commitment: without
+    // the flag it would only commit more of the program's default reserve.
+    const unsigned flags = stack_bytes != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    const std::uintptr_t handle =
+        ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), main, argument, flags, &id);
     return reinterpret_cast<thread_t>(handle);
 }
 

@@ -9,10 +9,12 @@
 #include "tools/agent/Events.h"
 #include "os/tools.h"
 #include "tools/common/Escape.h"
+#include "tools/agent/Registrations.h"
 
 namespace agent {
 
 const char kAgentVersion[] = "2.2.0";
+const char kInstanceLockFile[] = "OVMSAgent.lock";
 
 namespace {
 
@@ -20,7 +22,9 @@ const char kServerSettingsFile[] = "OVMSServer.ini";
 const char kListenPortKey[] = "ListenPort ";  // the key's name ends in a blank
 const char kAlbumArtFolder[] = "VivovaAlbumArt";
 const char kRestartPrefix[] = "Global\\EventTimeOut ";
-const int kMaxConnections = 64;
+// Hosts that are gone are looked for at every registration, and before an
+// event goes out when the last look is older than this.
+const std::uint32_t kPruneIntervalMs = 5000;
 
 // "uuid:" and 32 random hexadecimal digits in the 8-4-4-4-12 form, version 4.
 std::string NewUdn() {
@@ -44,9 +48,10 @@ std::string NewUdn() {
 }  // namespace
 
 CAgent::CAgent(const CAgentOptions& options)
-    : m_options(options), m_http([this](const std::string& target, CServedFile* file) {
-          return ResolveUrl(target, file);
-      }) {}
+    : m_options(options),
+      m_http(
+          [this](const std::string& target, CServedFile* file) { return ResolveUrl(target, file); },
+          options.http) {}
 
 CAgent::~CAgent() { Stop(); }
 
@@ -83,6 +88,9 @@ bool CAgent::Start() {
         m_error = "cannot create the data directory " + m_data_dir;
         return false;
     }
+    // Before anything of the directory is read or written: a second agent
+    // leaves the running one's state, port and restart event alone.
+    if (!LockDataDirectory()) return false;
     // The album-art folder belongs to the agent: clients only look for it
     // before they leave thumbnails there.
     os::MakeDirectory((m_data_dir + kAlbumArtFolder).c_str());
@@ -102,13 +110,18 @@ bool CAgent::Start() {
                       "; it is left as it is: mend it or move it away to start afresh";
             return false;
         }
+        // Registrations of earlier runs whose hosts have gone since, or more
+        // than the bound (from an agent without one), are dropped now.
+        bool changed = PruneRegistrations(&m_state.client_ports, PortAbandoned);
+        m_last_prune = os::TickCount();
         if (m_state.udn.empty()) {
             m_state.udn = NewUdn();  // generated once, then kept in the state file
             if (m_state.friendly_name.empty()) m_state.friendly_name = "Ostravine Media Server";
-            if (!SaveState(m_state_path, m_state)) {
-                m_error = "cannot write the state file " + m_state_path;
-                return false;
-            }
+            changed = true;
+        }
+        if (changed && !SaveState(m_state_path, m_state)) {
+            m_error = "cannot write the state file " + m_state_path;
+            return false;
         }
         m_saved_state = m_state;
     }
@@ -187,18 +200,31 @@ void CAgent::Stop() {
     m_restart_event = nullptr;
     m_http.Stop();
     if (m_scanner) m_scanner->Stop();
+    os::UnlockFileUtf8(m_instance_lock);
+    m_instance_lock = nullptr;
+}
+
+bool CAgent::LockDataDirectory() {
+    if (m_instance_lock != nullptr) return true;
+    const std::string path = m_data_dir + kInstanceLockFile;
+    switch (os::LockFileUtf8(path.c_str(), &m_instance_lock)) {
+        case os::kLockTaken:
+            return true;
+        case os::kLockHeld:
+            m_error = "another agent is running on the data directory " + m_data_dir +
+                      " (it holds the lock of " + path + "); stop it first";
+            return false;
+        default:
+            m_error = "cannot lock " + path +
+                      ": it cannot be created or is no plain file (remove it if it is a link)";
+            return false;
+    }
 }
 
 bool CAgent::OpenListener(std::uint16_t port) {
-    m_listener = os::TcpSocket();
-    if (m_listener == os::kNoSocket) return false;
     std::uint16_t bound = 0;
-    if (!os::Bind(m_listener, m_options.address, port) || !os::Listen(m_listener, 16) ||
-        !os::LocalAddress(m_listener, nullptr, &bound)) {
-        os::CloseSocket(m_listener);
-        m_listener = os::kNoSocket;
-        return false;
-    }
+    m_listener = agent::OpenListener(m_options.address, port, 16, &bound);
+    if (m_listener == os::kNoSocket) return false;
     m_port = bound;
     m_listening = true;
     return true;
@@ -209,10 +235,7 @@ void CAgent::CloseListener() {
     ++m_generation;
     os::CloseSocket(m_listener);
     m_listener = os::kNoSocket;
-    {
-        CLock lock(m_connections_mutex);
-        for (os::socket_t socket : m_connections) os::ShutdownSocket(socket);
-    }
+    m_connections.ShutdownAll();
     while (m_connection_threads.load() > 0) os::SleepMs(5);
 }
 
@@ -232,31 +255,50 @@ void CAgent::RestartWatch() {
     }
 }
 
+// A client sets the restart event when it cannot connect.  When the listener
+// is up, that client looked in the wrong place (or the event was set for
+// nothing): the other hosts' connections are kept, and the settings file is
+// made to name this port again in case something changed it.
+void CAgent::OnRestartEvent() {
+    if (m_listener != os::kNoSocket) {
+        char written[16] = {0};
+        const std::string file = m_data_dir + kServerSettingsFile;
+        os::ReadProfileString("Settings", kListenPortKey, "", written, sizeof written,
+                              file.c_str());
+        const bool stale = std::to_string(Port()) != written;
+        if (stale) WritePort();
+        Log("restart event: listening on port " + std::to_string(Port()) +
+            (stale ? " (written again to " + file + ")" : "") + "; connections kept");
+        ++m_restart_events;
+        return;
+    }
+    const std::uint16_t old_port = Port();
+    CloseListener();
+    // The old port may be taken by another program meanwhile; then another
+    // one, which the settings file tells the clients.
+    if (!OpenListener(old_port) && !OpenListener(0)) {
+        Log("restart event: cannot listen again");
+        ++m_restart_events;
+        return;
+    }
+    WritePort();
+    Log("restart event: listening again on port " + std::to_string(Port()));
+    ++m_restart_events;
+    int state;
+    {
+        CLock lock(m_mutex);
+        state = m_state.server_state;
+    }
+    SendEvent(EventTargets(), BuildEventDatagram(1005, state, std::string(), std::string()));
+}
+
 void CAgent::AcceptLoop() {
     while (!m_stop) {
         if (m_want_down.exchange(false)) {
             CloseListener();
             Log("listener closed; it comes back when the restart event is set");
         }
-        if (m_want_restart.exchange(false)) {
-            const std::uint16_t old_port = Port();
-            CloseListener();
-            // The old port may still be held by closing connections; then
-            // another one, which the settings file tells the clients.
-            if (!OpenListener(old_port) && !OpenListener(0)) {
-                Log("restart event: cannot listen again");
-                continue;
-            }
-            WritePort();
-            Log("restart event: listening again on port " + std::to_string(Port()));
-            int state;
-            {
-                CLock lock(m_mutex);
-                state = m_state.server_state;
-            }
-            SendEvent(EventTargets(),
-                      BuildEventDatagram(1005, state, std::string(), std::string()));
-        }
+        if (m_want_restart.exchange(false)) OnRestartEvent();
         if (m_listener == os::kNoSocket) {
             os::SleepMs(20);
             continue;
@@ -267,29 +309,29 @@ void CAgent::AcceptLoop() {
         std::uint32_t peer_ip = 0;
         const os::socket_t socket = os::Accept(m_listener, &peer_ip, nullptr);
         if (socket == os::kNoSocket) continue;
-        {
-            CLock lock(m_connections_mutex);
-            if (static_cast<int>(m_connections.size()) >= kMaxConnections) {
-                os::CloseSocket(socket);
-                continue;
-            }
-            m_connections.insert(socket);
+        long long evicted_idle_ms = -1;
+        const CConnectionTable::Id id = m_connections.Add(socket, true, &evicted_idle_ms);
+        if (evicted_idle_ms >= 0)
+            Log("all " + std::to_string(kMaxConnections) +
+                " connections taken: closed the one idle for " +
+                std::to_string(evicted_idle_ms / 1000) + " s");
+        if (id == 0) {
+            Log("all " + std::to_string(kMaxConnections) +
+                " connections are in a request: a new one is refused");
+            os::CloseSocket(socket);
+            continue;
         }
         ++m_connection_threads;
-        os::thread_t thread = RunThread([this, socket, peer_ip] {
-            ServeConnection(socket, peer_ip);
-            {
-                CLock lock(m_connections_mutex);
-                m_connections.erase(socket);
-            }
-            os::CloseSocket(socket);
-            --m_connection_threads;
-        });
+        os::thread_t thread = RunThread(
+            [this, socket, peer_ip, id] {
+                ServeConnection(socket, peer_ip, id);
+                m_connections.Remove(id);
+                os::CloseSocket(socket);
+                --m_connection_threads;
+            },
+            kConnectionStackBytes);
         if (thread == nullptr) {
-            {
-                CLock lock(m_connections_mutex);
-                m_connections.erase(socket);
-            }
+            m_connections.Remove(id);
             os::CloseSocket(socket);
             --m_connection_threads;
         } else {
@@ -298,8 +340,9 @@ void CAgent::AcceptLoop() {
     }
 }
 
-void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip) {
+void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip, CConnectionTable::Id id) {
     const int generation = m_generation.load();
+    os::SetSendTimeout(socket, kReplySendTimeoutMs);
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -329,10 +372,19 @@ void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip) {
                 return;
             }
             pending.erase(0, consumed);
+            // Busy while the request is handled; while its reply is being
+            // sent the connection counts as idle again, so a peer that does
+            // not read its replies cannot hold its slot against eviction.
+            m_connections.SetBusy(id, true);
             std::function<void()> after;
             const std::string reply = Handle(request, peer_ip, &after).Serialize();
+            m_connections.SetBusy(id, false);
             if (!SendAll(socket, reply.data(), reply.size())) return;
-            if (after) after();
+            if (after) {
+                m_connections.SetBusy(id, true);
+                after();
+                m_connections.SetBusy(id, false);
+            }
         }
     }
 }
@@ -357,7 +409,7 @@ CReply CAgent::Handle(const CRequest& request, std::uint32_t peer_ip,
     return CReply(kStatusUnknownFunction);
 }
 
-std::vector<CClientPort> CAgent::EventTargets() const {
+std::vector<CClientPort> CAgent::EventTargets() {
     std::vector<CClientPort> targets;
     auto add = [&targets](std::uint32_t ip, int port) {
         for (const CClientPort& known : targets)
@@ -372,6 +424,19 @@ std::vector<CClientPort> CAgent::EventTargets() const {
     os::ReadProfileString("RUDidado", "ClientPort", "", list, sizeof list, file.c_str());
     for (int port : ParseClientPortList(list)) add(os::kLoopback, port);
     CLock lock(m_mutex);
+    // Hosts gone since the last look stop receiving events even when no
+    // new registration comes to push them out.
+    if (os::TickCount() - m_last_prune >= kPruneIntervalMs) {
+        m_last_prune = os::TickCount();
+        if (PruneRegistrations(&m_state.client_ports, PortAbandoned)) {
+            if (SaveState(m_state_path, m_state)) {
+                m_saved_state = m_state;
+            } else {
+                Log("cannot write the state file " + m_state_path);
+                m_state = m_saved_state;  // as the file has it; tried again later
+            }
+        }
+    }
     for (const CClientPort& port : m_state.client_ports)
         add(port.ip != 0 ? port.ip : os::kLoopback, port.port);
     return targets;

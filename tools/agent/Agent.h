@@ -12,10 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "os/os.h"
+#include "tools/agent/Connections.h"
 #include "tools/agent/FileServer.h"
 #include "tools/agent/Protocol.h"
 #include "tools/agent/Scanner.h"
@@ -37,6 +37,14 @@ const int kExtRescan = 4;        // starts a scan pass
 const int kExtCatalogCount = 5;  // ExtBuf = number of media files found
 const int kExtSendEvent = 6;     // ExtParam "type,status,path": sent to every client
 
+// Protocol connections served at once.  When all are taken, the one idle
+// longest is closed to make room for a new client.
+const int kMaxConnections = 64;
+// A reply the client does not take within this time ends its connection.
+const int kReplySendTimeoutMs = 30000;
+// The file in the data directory whose lock marks the running agent.
+extern const char kInstanceLockFile[];  // "OVMSAgent.lock"
+
 struct CAgentOptions {
     std::uint32_t address = os::kLoopback;
     std::uint16_t port = 0;  // 0: one the system picks
@@ -45,6 +53,7 @@ struct CAgentOptions {
     std::string data_dir;   // "" : the library's own rules
     bool quiet = false;     // no log lines on stdout
     bool reset = false;     // start without the state of earlier runs
+    CFileServerLimits http;
 };
 
 class CAgent {
@@ -67,6 +76,10 @@ public:
     std::uint16_t HttpPort() const { return m_http.Port(); }
     std::string RestartEventName() const { return m_restart_name; }
     bool ListenerUp() const { return m_listening.load(); }
+    int Connections() const { return m_connections.Count(); }
+    int HttpConnections() const { return m_http.Connections(); }
+    // Restart events seen; each either reopened the listener or found it up.
+    int RestartEvents() const { return m_restart_events.load(); }
 
     // One request in, one reply out; after, when set, runs once the reply
     // has been sent.  Public so that tests drive it without a socket.
@@ -84,9 +97,11 @@ private:
     bool OpenListener(std::uint16_t port);
     void CloseListener();
     void AcceptLoop();
-    void ServeConnection(os::socket_t socket, std::uint32_t peer_ip);
+    void ServeConnection(os::socket_t socket, std::uint32_t peer_ip, CConnectionTable::Id id);
+    void OnRestartEvent();
     void RestartWatch();
     bool WritePort();
+    bool LockDataDirectory();
 
     // Helpers under m_mutex.
     CReply Saved(CReply reply);
@@ -99,7 +114,7 @@ private:
     std::FILE* OpenServable(const std::string& path, std::string* final, std::int64_t* size) const;
     int ResolveUrl(const std::string& target, CServedFile* file);
     bool ReadThumbnail(const std::string& path, long long* bytes) const;
-    std::vector<CClientPort> EventTargets() const;
+    std::vector<CClientPort> EventTargets();
     void Log(const std::string& line) const;
 
     // The 35 requests.
@@ -145,11 +160,14 @@ private:
     std::string m_state_path;
     std::string m_restart_name;
 
-    mutable CMutex m_mutex;  // guards m_state, m_saved_state, m_virtual
+    void* m_instance_lock = nullptr;
+
+    mutable CMutex m_mutex;  // guards m_state, m_saved_state, m_virtual, m_last_prune
     CAgentState m_state;
     CAgentState m_saved_state;             // what the state file holds
     std::map<int, std::string> m_virtual;  // virtual URL id -> canonical path
-    std::string m_album_art;  // the album-art folder below the canonical data directory
+    std::string m_album_art;         // the album-art folder below the canonical data directory
+    std::uint32_t m_last_prune = 0;  // TickCount of the last look for hosts gone
 
     CFileServer m_http;
     std::unique_ptr<CScanner> m_scanner;
@@ -164,11 +182,11 @@ private:
     std::atomic<bool> m_want_down{false};
     std::atomic<bool> m_want_restart{false};
 
-    CMutex m_connections_mutex;
-    std::set<os::socket_t> m_connections;
+    CConnectionTable m_connections{kMaxConnections};
     std::atomic<int> m_connection_threads{0};
     // Raised when the listener closes: connections of an older generation end.
     std::atomic<int> m_generation{0};
+    std::atomic<int> m_restart_events{0};
 };
 
 }  // namespace agent

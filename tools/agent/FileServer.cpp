@@ -11,7 +11,8 @@ namespace agent {
 
 namespace {
 
-const int kReceiveTimeoutMs = 10000;
+// After the response, how long the peer may take to close its side.
+const int kLingerMs = 2000;
 
 const char* Reason(int status) {
     switch (status) {
@@ -43,11 +44,15 @@ std::string StatusHead(int status, const std::string& extra, std::int64_t length
            "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
-void SendError(os::socket_t socket, int status, const std::string& extra = std::string()) {
+std::string ErrorResponse(int status, const std::string& extra = std::string()) {
     const std::string body = std::to_string(status) + " " + Reason(status) + "\n";
-    const std::string text = StatusHead(status, "Content-Type: text/plain\r\n" + extra,
-                                        static_cast<std::int64_t>(body.size())) +
-                             body;
+    return StatusHead(status, "Content-Type: text/plain\r\n" + extra,
+                      static_cast<std::int64_t>(body.size())) +
+           body;
+}
+
+void SendError(os::socket_t socket, int status, const std::string& extra = std::string()) {
+    const std::string text = ErrorResponse(status, extra);
     SendAll(socket, text.data(), text.size());
 }
 
@@ -56,15 +61,9 @@ void SendError(os::socket_t socket, int status, const std::string& extra = std::
 bool CFileServer::Start(std::uint32_t ip, std::uint16_t port) {
     Stop();
     m_stop = false;
-    m_listener = os::TcpSocket();
-    if (m_listener == os::kNoSocket) return false;
     std::uint16_t bound = 0;
-    if (!os::Bind(m_listener, ip, port) || !os::Listen(m_listener, 16) ||
-        !os::LocalAddress(m_listener, nullptr, &bound)) {
-        os::CloseSocket(m_listener);
-        m_listener = os::kNoSocket;
-        return false;
-    }
+    m_listener = OpenListener(ip, port, 16, &bound);
+    if (m_listener == os::kNoSocket) return false;
     m_port = bound;
     m_thread = RunThread([this] { AcceptLoop(); });
     if (m_thread == nullptr) {
@@ -83,10 +82,7 @@ void CFileServer::Stop() {
     m_thread = nullptr;
     os::CloseSocket(m_listener);
     m_listener = os::kNoSocket;
-    {
-        CLock lock(m_mutex);
-        for (os::socket_t socket : m_connections) os::ShutdownSocket(socket);
-    }
+    m_connections.ShutdownAll();
     while (m_threads.load() > 0) os::SleepMs(10);
 }
 
@@ -97,24 +93,24 @@ void CFileServer::AcceptLoop() {
         if (os::WaitSockets(&read, nullptr, 1) <= 0) continue;
         const os::socket_t socket = os::Accept(m_listener, nullptr, nullptr);
         if (socket == os::kNoSocket) continue;
-        {
-            CLock lock(m_mutex);
-            m_connections.insert(socket);
+        long long evicted = -1;
+        const CConnectionTable::Id id = m_connections.Add(socket, false, &evicted);
+        if (id == 0) {
+            Refuse(socket);
+            continue;
         }
         ++m_threads;
-        os::thread_t thread = RunThread([this, socket] {
-            Serve(socket);
-            {
-                CLock lock(m_mutex);
-                m_connections.erase(socket);
-            }
-            os::CloseSocket(socket);
-            --m_threads;
-        });
+        os::thread_t thread = RunThread(
+            [this, socket, id] {
+                Serve(socket);
+                m_connections.Remove(id);
+                CloseGracefully(socket, m_stop ? 0 : kLingerMs);
+                --m_threads;
+            },
+            kConnectionStackBytes);
         if (thread == nullptr) {
-            CLock lock(m_mutex);
-            m_connections.erase(socket);
-            os::CloseSocket(socket);
+            m_connections.Remove(id);
+            Refuse(socket);
             --m_threads;
         } else {
             os::CloseThread(thread);
@@ -122,18 +118,31 @@ void CFileServer::AcceptLoop() {
     }
 }
 
+// Answered on the accepting thread, which must not wait: the response is
+// small enough for an empty send buffer, and only what the peer has sent
+// already is read before the close.
+void CFileServer::Refuse(os::socket_t socket) {
+    os::SetSendTimeout(socket, 1000);
+    const std::string text = ErrorResponse(503, "Retry-After: 1\r\n");
+    SendAll(socket, text.data(), text.size());
+    CloseGracefully(socket, 0);
+}
+
 void CFileServer::Serve(os::socket_t socket) {
-    os::SetReceiveTimeout(socket, kReceiveTimeoutMs);
+    os::SetSendTimeout(socket, m_limits.send_timeout_ms);
+    const std::uint32_t start = os::TickCount();
     std::string head;
     char buffer[2048];
-    int silent_seconds = 0;
     for (;;) {
         // select() with a time-out, so that Stop ends a connection that
-        // waits for its request on every system.
+        // waits for its request on every system.  The deadline is for the
+        // whole head: a peer that trickles bytes gets no more time than
+        // one that sends nothing.
         os::SocketSet read;
         read.Add(socket);
         const int ready = os::WaitSockets(&read, nullptr, 1);
-        if (m_stop || ready < 0 || (ready == 0 && ++silent_seconds >= kReceiveTimeoutMs / 1000))
+        if (m_stop || ready < 0 ||
+            os::TickCount() - start >= static_cast<std::uint32_t>(m_limits.head_deadline_ms))
             return;
         if (ready == 0) continue;
         const int received = os::Receive(socket, buffer, sizeof buffer);

@@ -10,6 +10,7 @@
 #include "tools/agent/Http.h"
 #include "os/tools.h"
 #include "tools/agent/NewFiles.h"
+#include "tools/agent/Registrations.h"
 
 namespace agent {
 
@@ -61,6 +62,20 @@ bool SamePath(const std::string& a, const std::string& b) {
     return os::CanonicalPathUtf8(a.c_str(), &ca) && os::CanonicalPathUtf8(b.c_str(), &cb) &&
            ca == cb;
 }
+
+// A line of the extended folder list is "folder,exclusion|exclusion" and
+// ends in CR LF, and the client splits it at the first ',': a path with
+// ',' or '|' in it, or a line end, would reach the host cut in two.
+bool Listable(const std::string& path) { return path.find_first_of(",|\r\n") == std::string::npos; }
+
+bool Listable(const CSharedFolder& folder) {
+    if (!Listable(folder.path)) return false;
+    for (const std::string& exclusion : folder.exclusions)
+        if (!Listable(exclusion)) return false;
+    return true;
+}
+
+bool HasLineEnd(const std::string& path) { return path.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
 
@@ -125,15 +140,20 @@ CReply CAgent::OnSetEventHandler(const CRequest& request, std::uint32_t peer_ip,
     int port = 0;
     if (!Number(request, "ClientPort", &port, &error)) return error;
     if (port <= 0 || port > 65535) return CReply(kStatusBadArgument);
-    CLock lock(m_mutex);
-    for (const CClientPort& known : m_state.client_ports)
-        if (known.port == port && known.ip == peer_ip) return CReply();
     CClientPort entry;
     entry.ip = peer_ip;
     entry.port = port;
-    m_state.client_ports.push_back(entry);
-    Log("events go to port " + std::to_string(port));
-    return Saved(CReply());
+    CLock lock(m_mutex);
+    m_last_prune = os::TickCount();  // Register looks for hosts gone
+    const bool changed = Register(&m_state.client_ports, entry, PortAbandoned);
+    bool entered = false;
+    for (const CClientPort& known : m_state.client_ports)
+        entered = entered || (known.port == port && known.ip == peer_ip);
+    if (!entered)
+        Log("port " + std::to_string(port) + " is held by no socket here: no events go there");
+    else if (changed)
+        Log("events go to port " + std::to_string(port));
+    return changed ? Saved(CReply()) : CReply();
 }
 
 CReply CAgent::OnStartMediaServer(const CRequest&, std::uint32_t, After* after) {
@@ -187,6 +207,7 @@ CReply CAgent::OnShareFolder(const CRequest& request, std::uint32_t, After*) {
     CReply error;
     std::string folder;
     if (!NonEmpty(request, "Folder", &folder, &error)) return error;
+    if (!Listable(folder)) return CReply(kStatusNotListable);
     if (os::PathKindUtf8(folder.c_str()) != os::kPathDirectory) return CReply(kStatusNotADirectory);
     CLock lock(m_mutex);
     for (const CSharedFolder& shared : m_state.folders)
@@ -207,6 +228,10 @@ CReply CAgent::OnShareFolderEx(const CRequest& request, std::uint32_t, After*) {
     if (!NonEmpty(request, "Folder", &folder, &error) ||
         !Text(request, "NonShareFolderList", &list, &error))
         return error;
+    if (!Listable(folder)) return CReply(kStatusNotListable);
+    std::vector<std::string> exclusions = SplitExclusions(list, folder);
+    for (const std::string& exclusion : exclusions)
+        if (!Listable(exclusion)) return CReply(kStatusNotListable);
     if (os::PathKindUtf8(folder.c_str()) != os::kPathDirectory) return CReply(kStatusNotADirectory);
     CLock lock(m_mutex);
     CSharedFolder* target = nullptr;
@@ -218,7 +243,7 @@ CReply CAgent::OnShareFolderEx(const CRequest& request, std::uint32_t, After*) {
         target = &m_state.folders.back();
         target->path = folder;
     }
-    target->exclusions = SplitExclusions(list, folder);
+    target->exclusions = std::move(exclusions);
     Log("shared " + folder +
         (list.empty() ? "" : " without " + JoinExclusions(target->exclusions)));
     CReply reply = Saved(CReply());
@@ -245,9 +270,16 @@ CReply CAgent::OnRemoveFolderByName(const CRequest& request, std::uint32_t, Afte
 CReply CAgent::OnQuerySharedFolders(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     std::string body;
-    for (const CSharedFolder& folder : m_state.folders) body += folder.path + "\r\n";
+    long long count = 0;
+    // A folder that came from an older state file with a line end in its
+    // name is left out rather than listed as two.
+    for (const CSharedFolder& folder : m_state.folders) {
+        if (HasLineEnd(folder.path)) continue;
+        body += folder.path + "\r\n";
+        ++count;
+    }
     CReply reply;
-    reply.Add("COUNT", static_cast<long long>(m_state.folders.size()));
+    reply.Add("COUNT", count);
     reply.SetBody(body);
     return reply;
 }
@@ -255,10 +287,14 @@ CReply CAgent::OnQuerySharedFolders(const CRequest&, std::uint32_t, After*) {
 CReply CAgent::OnQuerySharedFoldersEx(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     std::string body;
-    for (const CSharedFolder& folder : m_state.folders)
+    long long count = 0;
+    for (const CSharedFolder& folder : m_state.folders) {
+        if (!Listable(folder)) continue;  // from an older state file: see Listable
         body += folder.path + "," + JoinExclusions(folder.exclusions) + "\r\n";
+        ++count;
+    }
     CReply reply;
-    reply.Add("COUNT", static_cast<long long>(m_state.folders.size()));
+    reply.Add("COUNT", count);
     reply.SetBody(body);
     return reply;
 }

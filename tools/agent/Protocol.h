@@ -22,6 +22,7 @@ const int kStatusNotADirectory = 405;  // ShareFolder of something that is no fo
 const int kStatusThumbnailUnreadable = 406;
 const int kStatusServerStopped = 407;   // URLs and resources need a started server
 const int kStatusTooManyFolders = 409;  // the library's lists hold 256 entries
+const int kStatusNotListable = 410;     // a folder path with ',' '|' CR or LF: the lists cut it
 const int kStatusRequestTooLong = 413;  // request header over kMaxRequestBytes; closed
 const int kStatusUnknownExtension = 414;
 const int kStatusReplyTooLong = 415;   // the answer would not fit the client's 8192 bytes

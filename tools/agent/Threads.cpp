@@ -19,10 +19,10 @@ unsigned OS_CALLBACK ThreadBody(void* argument) {
 
 }  // namespace
 
-os::thread_t RunThread(std::function<void()> body) {
+os::thread_t RunThread(std::function<void()> body, std::size_t stack_bytes) {
     std::function<void()>* copy = new (std::nothrow) std::function<void()>(std::move(body));
     if (copy == nullptr) return nullptr;
-    os::thread_t thread = os::StartThread(&ThreadBody, copy);
+    os::thread_t thread = os::StartThreadWithStack(&ThreadBody, copy, stack_bytes);
     if (thread == nullptr) delete copy;
     return thread;
 }

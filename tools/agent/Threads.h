@@ -25,9 +25,10 @@ private:
 // mutexes one way.
 using CLock = os::MutexLock;
 
-// Runs body on a new thread; null when the thread or its closure cannot be
-// made.  The caller waits for and closes the handle.
-os::thread_t RunThread(std::function<void()> body);
+// Runs body on a new thread with a stack of stack_bytes (0: the system's
+// default); null when the thread or its closure cannot be made.  The
+// caller waits for and closes the handle.
+os::thread_t RunThread(std::function<void()> body, std::size_t stack_bytes = 0);
 
 // Sends all bytes, looping over short sends; false once a send fails.
 bool SendAll(os::socket_t socket, const char* data, std::size_t length);

@@ -15,15 +15,14 @@ void AgentFixture::SetUp() {
     os::RemoveFileUtf8((m_data_dir + agent::kStateFileName).c_str());
     m_media = m_data_dir + "test-media" + OS_SEP;
     os::MakeDirectoryUtf8(m_media.c_str());
+    m_options.quiet = true;
     StartAgent();
 }
 
 void AgentFixture::TearDown() { KillAgent(); }
 
 void AgentFixture::StartAgent() {
-    agent::CAgentOptions options;
-    options.quiet = true;
-    m_agent.reset(new agent::CAgent(options));
+    m_agent.reset(new agent::CAgent(m_options));
     ASSERT_TRUE(m_agent->Start()) << m_agent->Error();
 }
 

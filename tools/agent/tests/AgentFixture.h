@@ -28,6 +28,7 @@ protected:
     // GET on the agent's file server; the status code, the body in *body.
     int HttpGet(const std::string& url, const std::string& range, std::string* body);
 
+    agent::CAgentOptions m_options;  // quiet; what StartAgent starts with
     std::unique_ptr<agent::CAgent> m_agent;
     std::string m_data_dir;
     std::string m_media;  // a folder with sample files, ends in the separator

@@ -8,6 +8,7 @@
 #include "tools/agent/Events.h"
 #include "tools/agent/Http.h"
 #include "tools/agent/Protocol.h"
+#include "tools/agent/Registrations.h"
 #include "tools/agent/State.h"
 
 using namespace agent;
@@ -299,4 +300,57 @@ TEST(AgentState, MistypedOrOutOfRangeMembersAreRefusedByName) {
                               &state, &error))
         << error;
     EXPECT_EQ(state.udn, std::string(1000, '['));
+}
+
+TEST(AgentRegistrations, RegisterTellsWhenTheListMustBeSaved) {
+    // Ports 900 and up stand for hosts that have gone.
+    const GoneTest gone = [](const CClientPort& port) { return port.port >= 900; };
+    auto list = [](std::vector<int> ports) {
+        std::vector<CClientPort> out;
+        for (int p : ports) {
+            CClientPort port;
+            port.ip = os::kLoopback;
+            port.port = p;
+            out.push_back(port);
+        }
+        return out;
+    };
+    auto ports = [](const std::vector<CClientPort>& in) {
+        std::vector<int> out;
+        for (const CClientPort& port : in) out.push_back(port.port);
+        return out;
+    };
+    struct Case {
+        std::vector<int> before;
+        int port;
+        std::vector<int> after;
+        bool changed;
+    };
+    const Case cases[] = {
+        {{}, 1, {1}, true},
+        {{1, 2}, 2, {1, 2}, false},  // the newest again: nothing to write
+        {{1, 2}, 1, {2, 1}, true},   // moves to the newest place
+        {{1, 901, 2}, 3, {1, 2, 3}, true},
+        {{1, 2}, 950, {1, 2}, false},  // nobody's port: not entered
+        {{1, 950}, 950, {1}, true},
+        {{1, 1, 2}, 2, {1, 2}, true},  // a list written by hand with a repeat
+    };
+    for (const Case& c : cases) {
+        std::vector<CClientPort> registrations = list(c.before);
+        CClientPort entry;
+        entry.ip = os::kLoopback;
+        entry.port = c.port;
+        EXPECT_EQ(Register(&registrations, entry, gone), c.changed) << c.port;
+        EXPECT_EQ(ports(registrations), c.after) << c.port;
+    }
+    std::vector<int> full;
+    for (int i = 0; i < static_cast<int>(kMaxRegistrations); ++i) full.push_back(i + 1);
+    std::vector<CClientPort> registrations = list(full);
+    CClientPort entry;
+    entry.ip = os::kLoopback;
+    entry.port = 500;
+    EXPECT_TRUE(Register(&registrations, entry, gone));
+    ASSERT_EQ(registrations.size(), kMaxRegistrations);
+    EXPECT_EQ(registrations.front().port, 2);  // the oldest made room
+    EXPECT_EQ(registrations.back().port, 500);
 }
