@@ -292,7 +292,7 @@ void BM_Events(benchmark::State& state) {
         state.SkipWithError("SetEventHandler failed");
         return;
     }
-    const std::uint16_t library_port = static_cast<std::uint16_t>(c.client->m_event_port.load());
+    const std::uint16_t library_port = static_cast<std::uint16_t>(c.client->EventPort());
     RawReceiver raw[2];
     const std::string datagram = PathEvent();
     const os::socket_t sender = os::UdpSocket();

@@ -101,7 +101,7 @@ int CClientMediaServer::Create(const char* address, IOV_MS_MediaServer** out) {
             // An empty address counts: the default host is used, and the event
             // port listens on every interface.
             client->m_address = address;
-            client->m_bind_any = true;
+            client->SetBindAny(true);
         }
     } catch (...) {
         if (client) client->Release();

@@ -61,7 +61,7 @@ bool CClientMediaServer::ConnectToAgent() {
 void CClientMediaServer::ResetConnection(bool connected) {
     DebugLog("[WndProc][CClientMediaServer] ResetConnection Enter");
     m_connected = connected;
-    const int port = m_event_port.load();
+    const int port = EventPort();
     if (port <= 0) return;
     bool reached = false;
     {

@@ -120,9 +120,8 @@ int Resource(CClientMediaServer& client, const std::string& utf8_path, const uns
         if (written != MS_RC_OK) return written;
     }
     Log(kResCreated, wide);
-    Exchanged r =
-        RunRequest(client, kReqGetResfromPath, utf8_path.c_str(),
-                   static_cast<int>(client.m_event_port), static_cast<const char*>(tn_path));
+    Exchanged r = RunRequest(client, kReqGetResfromPath, utf8_path.c_str(), client.EventPort(),
+                             static_cast<const char*>(tn_path));
     if (!r.NotConnected()) Log(kResEnd, wide);
     return r.result;
 }

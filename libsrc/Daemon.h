@@ -123,6 +123,28 @@ public:
     void CloseLog();
     void DaemonLog(const char* format, ...) OS_PRINTF(2, 3);
 
+    // The event port: set before the thread first starts, the port to bind
+    // (0: the system picks); once bound, the port in host byte order.  0
+    // until then.
+    int EventPort() const { return m_event_port.load(); }
+    // The receiver of the event datagrams; set before the thread first
+    // starts (the event thread reads it without a lock).
+    void SetPortHandler(EventPortHandler* handler) {
+        if (m_port_handler != handler) m_port_handler = handler;
+    }
+    // The event port listens on every interface instead of 127.0.0.1 alone;
+    // set before the thread first starts.
+    void SetBindAny(bool any) { m_bind_any = any; }
+    // Event datagrams are taken from 127.0.0.1 and, when not 0, from this
+    // address too (the agent's, when the host named one).  Host byte order.
+    void SetTrustedSender(std::uint32_t ip) { m_trusted_sender.store(ip); }
+    bool AcceptsSender(std::uint32_t ip) const;
+
+    static std::atomic<CDaemon*> s_current_daemon;
+
+private:
+    friend struct TestSeam;  // tests look at the sockets, the thread and the table
+
     // Members, in the framework's order.
     os::mutex_t m_table_mutex;
     std::vector<CModule*> m_modules;
@@ -148,17 +170,11 @@ public:
     EventPortHandler* m_port_handler;
     bool m_bind_any;
 
-    // Event datagrams are taken from 127.0.0.1 and, when not 0, from this
-    // address too (the agent's, when the host named one).  Host byte order.
-    std::atomic<std::uint32_t> m_trusted_sender;
-    bool AcceptsSender(std::uint32_t ip) const;
+    std::atomic<std::uint32_t> m_trusted_sender;  // SetTrustedSender
     // Entries the table takes; kMaxEntries in the product, lowered by tests.
     int m_table_limit;
     std::atomic<bool> m_stop;
 
-    static std::atomic<CDaemon*> s_current_daemon;
-
-private:
     CDaemon(const CDaemon&);
     CDaemon& operator=(const CDaemon&);
 

@@ -34,15 +34,15 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     const char* Path() const { return m_path; }
 
+private:
+    CDebugLogFile(const CDebugLogFile&);
+    CDebugLogFile& operator=(const CDebugLogFile&);
+
     std::FILE* m_file;
     os::mutex_t m_lock;
     char* m_name;
     char m_path[kPathSize];
     std::uint32_t m_pid;
-
-private:
-    CDebugLogFile(const CDebugLogFile&);
-    CDebugLogFile& operator=(const CDebugLogFile&);
 };
 
 // The UTF-8 form of `text` (length units) into `out` of `capacity` bytes,

@@ -39,7 +39,7 @@ TEST(CreateMediaServer, AddressAndBindAny) {
         ASSERT_EQ(MS_RC_OK, CreateMediaServer(k.address, &iface));
         ASSERT_NE(nullptr, iface);
         Client* client = static_cast<Client*>(iface);
-        EXPECT_EQ(k.bind_any, client->m_bind_any);
+        EXPECT_EQ(k.bind_any, TestSeam::BindsAny(*client));
         EXPECT_EQ(k.stored, TestSeam::Address(*client));
         EXPECT_EQ(MS_RC_OK, iface->Release());
     }

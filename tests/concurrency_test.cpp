@@ -95,7 +95,7 @@ TEST(Concurrency, SixteenHostThreadsWhileEventsStreamAndAResumeFires) {
     ASSERT_NE(nullptr, c.client);
     CountingHost host;
     ASSERT_EQ(MS_RC_OK, c.iface->SetEventHandler(&host));
-    const int port = c.client->m_event_port.load();
+    const int port = c.client->EventPort();
     ASSERT_NE(0, port);
 
     std::atomic<bool> stop{false};
@@ -154,7 +154,7 @@ TEST(Concurrency, ReleaseRacingTheLastDatagrams) {
             AgentClient c;
             ASSERT_NE(nullptr, c.client);
             ASSERT_EQ(MS_RC_OK, c.iface->SetEventHandler(&host));
-            const int port = c.client->m_event_port.load();
+            const int port = c.client->EventPort();
             events = std::thread([&, port] {
                 EventSender sender;
                 for (int i = 0; !stop.load(); ++i)

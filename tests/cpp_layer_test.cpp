@@ -446,7 +446,7 @@ protected:
             m_events.push_back(e);
             m_changed.notify_all();
         }));
-        port = c.client->m_event_port.load();
+        port = c.client->EventPort();
         ASSERT_NE(0, port);
     }
 

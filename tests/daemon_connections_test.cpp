@@ -135,7 +135,7 @@ protected:
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(
             daemon->OpenLog((folder + "a.log").c_str(), (folder + "b.log").c_str(), 1 << 20));
-        daemon->m_table_limit = table_limit;
+        TestSeam::SetTableLimit(*daemon, table_limit);
         ASSERT_TRUE(daemon->AddEntry(service.get()));
         ASSERT_TRUE(StartDaemon(daemon.get()));
     }
@@ -466,7 +466,7 @@ TEST_F(DaemonConnections, FailedAcceptEndsTheEventThread) {
     ASSERT_TRUE(StartDaemon(daemon.get()));
     UdpSender sender;
     ASSERT_TRUE(sender.Send(port, "x"));
-    EXPECT_TRUE(os::WaitThread(daemon->m_thread, 5000));
+    EXPECT_TRUE(os::WaitThread(TestSeam::Thread(*daemon), 5000));
     EXPECT_TRUE(LogShows("(error 998), event loop ends.\n"));
     daemon.reset();
 }
@@ -496,10 +496,10 @@ TEST(DaemonTable, RemovalMovesTheLastEntryAndExaminesItNext) {
     int timeout = -1;
     daemon.BuildEntrySets(&read, &write, &timeout);
     ASSERT_EQ(3, daemon.ConnectionCount());
-    EXPECT_EQ(entries[0], daemon.m_conn_table[0]);
-    EXPECT_EQ(entries[1], daemon.m_conn_table[1]);
-    EXPECT_EQ(entries[3], daemon.m_conn_table[2]);
-    EXPECT_EQ(nullptr, daemon.m_conn_table[3]);
+    EXPECT_EQ(entries[0], TestSeam::Entry(daemon, 0));
+    EXPECT_EQ(entries[1], TestSeam::Entry(daemon, 1));
+    EXPECT_EQ(entries[3], TestSeam::Entry(daemon, 2));
+    EXPECT_EQ(nullptr, TestSeam::Entry(daemon, 3));
     EXPECT_EQ(3, read.Count());
     for (int i = 0; i < read.Count(); ++i) EXPECT_NE(third, read.At(i));
     bool has_fourth = false;
@@ -576,7 +576,7 @@ TEST(DaemonTable, ReleasedConnectionClosesItsSocket) {
         TestSeam::SetPool(c, pooled ? &pool : nullptr);
         TestSeam::SetState(c, CONN_ACTIVE);
         CDaemon daemon;
-        daemon.m_table_limit = 0;
+        TestSeam::SetTableLimit(daemon, 0);
         EXPECT_FALSE(daemon.AddEntry(c));  // its one reference is dropped here
         EXPECT_TRUE(peer.WaitClosed(2000));
         EXPECT_EQ(pooled ? 1 : 0, pool.FreeCount());
@@ -649,20 +649,20 @@ TEST(DaemonModules, PluginModuleRegistersAndOpensInOrder) {
         for (const CRoleList& list : lists)
             EXPECT_EQ(0, daemon.CallRoutine("PluginModule", nullptr, &list));
         EXPECT_EQ(0, daemon.CallRoutine("PluginModule", nullptr, nullptr));
-        ASSERT_EQ(2u, daemon.m_modules.size());
+        ASSERT_EQ(2u, TestSeam::Modules(daemon).size());
         EXPECT_EQ(&daemon, a->m_daemon);
         EXPECT_EQ(&daemon, b->m_daemon);
-        ASSERT_EQ(2u, daemon.m_module_names.size());
-        EXPECT_EQ("first", daemon.m_module_names[0]);
-        EXPECT_EQ("", daemon.m_module_names[1]);
+        ASSERT_EQ(2u, TestSeam::ModuleNames(daemon).size());
+        EXPECT_EQ("first", TestSeam::ModuleNames(daemon)[0]);
+        EXPECT_EQ("", TestSeam::ModuleNames(daemon)[1]);
 
         ASSERT_TRUE(StartDaemon(&daemon));
         daemon.Stop();  // the thread has run OpenPorts to its end
         EXPECT_EQ((std::vector<std::string>{"first", ""}), opened);
         EXPECT_TRUE(deleted_a);
         EXPECT_TRUE(deleted_b);
-        EXPECT_TRUE(daemon.m_modules.empty());
-        EXPECT_EQ(2u, daemon.m_module_names.size());  // kept until destruction
+        EXPECT_TRUE(TestSeam::Modules(daemon).empty());
+        EXPECT_EQ(2u, TestSeam::ModuleNames(daemon).size());  // kept until destruction
     }
     EXPECT_FALSE(deleted_not);
 }

@@ -10,6 +10,7 @@
 
 #include "libsrc/Daemon.h"
 #include "support/DaemonPeers.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(DaemonLogFiles, FailedSwitchTurnsTheLogOff) {
     daemon.DaemonLog("message number %02d\n", 1);
     daemon.DaemonLog("message number %02d\n", 2);  // would switch to the missing folder
     daemon.DaemonLog("message number %02d\n", 3);
-    EXPECT_LT(daemon.m_log_fd.load(), 0);
+    EXPECT_LT(TestSeam::LogFd(daemon), 0);
     EXPECT_EQ(1u, Lines(ReadFileBytes(a)).size());
 }
 

@@ -11,6 +11,7 @@
 #include "libsrc/ExternalRoutine.h"
 #include "libsrc/Indexer.h"
 #include "support/DaemonPeers.h"
+#include "support/TestSeam.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class DaemonLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         daemon.reset(new CDaemon);
-        daemon->m_port_handler = &handler;
+        daemon->SetPortHandler(&handler);
     }
     void TearDown() override { daemon.reset(); }
 
@@ -29,8 +30,8 @@ protected:
     std::vector<std::string> Delivered(const std::string& bytes) {
         const std::size_t before = handler.Received().size();
         const std::string marker = Datagram(kMarker, 4);
-        EXPECT_TRUE(sender.Send(daemon->m_event_port.load(), bytes));
-        EXPECT_TRUE(sender.Send(daemon->m_event_port.load(), marker));
+        EXPECT_TRUE(sender.Send(daemon->EventPort(), bytes));
+        EXPECT_TRUE(sender.Send(daemon->EventPort(), marker));
         EXPECT_TRUE(WaitUntil([&] {
             std::vector<std::string> got = handler.Received();
             return got.size() > before && got.back() == marker;
@@ -76,28 +77,28 @@ TEST_F(DaemonLoop, HandsOnOnlyEventDatagramsOfTheAllowedSize) {
 }
 
 TEST_F(DaemonLoop, EventPortIsTheBoundLoopbackPort) {
-    EXPECT_EQ(0, daemon->m_event_port.load());
+    EXPECT_EQ(0, daemon->EventPort());
     ASSERT_TRUE(StartDaemon(daemon.get()));
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    ASSERT_TRUE(os::LocalAddress(daemon->m_event_socket, &ip, &port));
+    ASSERT_TRUE(os::LocalAddress(TestSeam::EventSocket(*daemon), &ip, &port));
     EXPECT_EQ(os::kLoopback, ip);
-    EXPECT_EQ(port, daemon->m_event_port.load());
+    EXPECT_EQ(port, daemon->EventPort());
     EXPECT_TRUE(HandedOn(Datagram(1001, 20)));
 }
 
 TEST_F(DaemonLoop, BindAnyReceivesOnLoopbackAndStillStops) {
-    daemon->m_bind_any = true;
+    daemon->SetBindAny(true);
     ASSERT_TRUE(StartDaemon(daemon.get()));
     std::uint32_t ip = 1;
     std::uint16_t port = 0;
-    ASSERT_TRUE(os::LocalAddress(daemon->m_event_socket, &ip, &port));
+    ASSERT_TRUE(os::LocalAddress(TestSeam::EventSocket(*daemon), &ip, &port));
     EXPECT_EQ(os::kAnyAddress, ip);
     EXPECT_TRUE(HandedOn(Datagram(1002, 10)));
     // The wake datagram must reach the socket although its address read back
     // is the wildcard: Stop returns only once the thread has ended.
     daemon->Stop();
-    EXPECT_EQ(nullptr, daemon->m_thread);
+    EXPECT_EQ(nullptr, TestSeam::Thread(*daemon));
 }
 
 TEST(DaemonSender, LoopbackAndTheTrustedAddressOnly) {
@@ -113,7 +114,7 @@ TEST(DaemonSender, LoopbackAndTheTrustedAddressOnly) {
     };
     CDaemon daemon;
     for (const Case& c : cases) {
-        daemon.m_trusted_sender.store(c.trusted);
+        daemon.SetTrustedSender(c.trusted);
         EXPECT_EQ(c.accepted, daemon.AcceptsSender(c.sender))
             << std::hex << "trusted " << c.trusted << ", sender " << c.sender;
     }
@@ -139,23 +140,23 @@ TEST_F(DaemonLoop, ForeignSenderIsDroppedAndReported) {
         if (ip != other) GTEST_SKIP() << "the system reports 127.0.0.2 as another address";
     }
     ASSERT_TRUE(StartDaemon(daemon.get()));
-    ASSERT_TRUE(foreign.Send(daemon->m_event_port.load(), Datagram(1003, 8)));
+    ASSERT_TRUE(foreign.Send(daemon->EventPort(), Datagram(1003, 8)));
     ASSERT_TRUE(WaitUntil([&] { return !handler.Foreign().empty(); }));
     EXPECT_EQ(other, handler.Foreign()[0]);
     EXPECT_TRUE(HandedOn(Datagram(1003, 9)));  // loopback is still heard
     for (const std::string& got : handler.Received()) EXPECT_NE(Datagram(1003, 8), got);
 
     // The agent's address, once trusted, is heard.
-    daemon->m_trusted_sender.store(other);
-    ASSERT_TRUE(foreign.Send(daemon->m_event_port.load(), Datagram(1004, 8)));
+    daemon->SetTrustedSender(other);
+    ASSERT_TRUE(foreign.Send(daemon->EventPort(), Datagram(1004, 8)));
     EXPECT_TRUE(handler.WaitForType(1004));
     EXPECT_EQ(1u, handler.Foreign().size());
 }
 
 TEST_F(DaemonLoop, DestroyingAnUnstartedDaemonCreatesNothing) {
     CDaemon* raw = daemon.get();
-    EXPECT_EQ(os::kNoSocket, raw->m_event_socket);
-    EXPECT_EQ(nullptr, raw->m_thread);
+    EXPECT_EQ(os::kNoSocket, TestSeam::EventSocket(*raw));
+    EXPECT_EQ(nullptr, TestSeam::Thread(*raw));
     daemon.reset();  // no thread to wake or wait for
 }
 
@@ -163,7 +164,7 @@ TEST_F(DaemonLoop, StartThreadStartsOneThread) {
     os::thread_t first = daemon->StartThread();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, daemon->StartThread());
-    ASSERT_TRUE(WaitUntil([&] { return daemon->m_event_port.load() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return daemon->EventPort() != 0; }));
     EXPECT_TRUE(HandedOn(Datagram(1007, 8)));
 }
 
@@ -173,13 +174,13 @@ TEST_F(DaemonLoop, StoppingOneDaemonLeavesAnotherRunning) {
     ASSERT_TRUE(StartDaemon(daemon.get()));
     RecordingHandler other_handler;
     std::unique_ptr<CDaemon> other(new CDaemon);
-    other->m_port_handler = &other_handler;
+    other->SetPortHandler(&other_handler);
     ASSERT_TRUE(StartDaemon(other.get()));
     EXPECT_EQ(other.get(), CDaemon::s_current_daemon.load());
 
     other.reset();
     EXPECT_EQ(nullptr, CDaemon::s_current_daemon.load());  // no pointer to a dead daemon
-    EXPECT_FALSE(daemon->m_stop.load());
+    EXPECT_FALSE(TestSeam::Stopping(*daemon));
     EXPECT_TRUE(HandedOn(Datagram(1008, 8)));
 }
 
@@ -192,9 +193,9 @@ TEST_F(DaemonLoop, StopFromTheEventThread) {
         stopped = true;
     };
     ASSERT_TRUE(StartDaemon(daemon.get()));
-    ASSERT_TRUE(sender.Send(daemon->m_event_port.load(), Datagram(1009, 8)));
+    ASSERT_TRUE(sender.Send(daemon->EventPort(), Datagram(1009, 8)));
     ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
-    EXPECT_TRUE(daemon->m_stop.load());
+    EXPECT_TRUE(TestSeam::Stopping(*daemon));
     daemon.reset();
 }
 
@@ -210,10 +211,10 @@ TEST_F(DaemonLoop, RoutinesByNameAndClassQuery) {
 
     EXPECT_EQ(0, daemon->CallRoutine(nullptr, nullptr, nullptr));
     EXPECT_EQ(0, daemon->CallRoutine("NoSuchRoutine", nullptr, nullptr));
-    EXPECT_EQ(nullptr, daemon->m_thread);
+    EXPECT_EQ(nullptr, TestSeam::Thread(*daemon));
     EXPECT_EQ(0, daemon->CallRoutine("StartThread", nullptr, nullptr));
-    EXPECT_NE(nullptr, daemon->m_thread);
-    ASSERT_TRUE(WaitUntil([&] { return daemon->m_event_port.load() != 0; }));
+    EXPECT_NE(nullptr, TestSeam::Thread(*daemon));
+    ASSERT_TRUE(WaitUntil([&] { return daemon->EventPort() != 0; }));
     EXPECT_TRUE(HandedOn(Datagram(1010, 8)));
 }
 
@@ -225,14 +226,14 @@ TEST_F(DaemonLoop, StartRunsTheLoopOnTheCallingThread) {
         daemon->CallRoutine("Start", nullptr, nullptr);
         returned = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return daemon->m_event_port.load() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return daemon->EventPort() != 0; }));
     EXPECT_TRUE(HandedOn(Datagram(1011, 8)));
     EXPECT_FALSE(returned.load());
     daemon->Stop();
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 2000));
-    if (!returned.load()) sender.Send(daemon->m_event_port.load(), "x");  // so that join returns
+    if (!returned.load()) sender.Send(daemon->EventPort(), "x");  // so that join returns
     runner.join();
-    EXPECT_EQ(nullptr, daemon->m_thread);
+    EXPECT_EQ(nullptr, TestSeam::Thread(*daemon));
 }
 
 class PrintingRole : public CRole {

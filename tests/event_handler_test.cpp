@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(nullptr, agent_client.client);
         ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
-        port = agent_client.client->m_event_port.load();
+        port = agent_client.client->EventPort();
         ASSERT_NE(0, port);
         data_dir = TestSeam::DataDir(*agent_client.client);
         ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;

@@ -138,7 +138,7 @@ TEST_F(Registration, PortEntersTheListAndReachesTheAgentAndLeavesAtRelease) {
     CClientMediaServer* client = fixture->client;
     WriteList(client, "Player=702");
     ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
-    const int port = client->m_event_port.load();
+    const int port = client->EventPort();
     ASSERT_NE(0, port);
     EXPECT_EQ("Player=702," + ProgramKey() + std::to_string(port), ReadList(client));
     const std::vector<std::string> requests = fixture->agent.Requests();
@@ -179,10 +179,10 @@ TEST_F(Registration, AClientWithoutHandlerLeavesTheListAlone) {
 TEST_F(Registration, WithoutADataDirectoryNoListIsWritten) {
     AgentClient fixture;
     TestSeam::DataDir(*fixture.client)[0] = 0;
-    fixture.client->m_event_port = 4321;  // as if bound
+    TestSeam::EventPort(*fixture.client) = 4321;  // as if bound
     EXPECT_EQ(static_cast<long>(0x80004005UL), TestSeam::AddClientPort(*fixture.client));
     EXPECT_EQ(0, TestSeam::RemoveClientPort(*fixture.client));
-    fixture.client->m_event_port = 0;
+    TestSeam::EventPort(*fixture.client) = 0;
     char value[kClientPortBuildSize];
     os::ReadProfileString(kClientPortSection, kClientPortKey, "<missing>", value, sizeof value,
                           kClientPortFile);
@@ -193,7 +193,7 @@ TEST_F(Registration, AgentDownGivesNotConnectedWhileEventsStillArrive) {
     AgentClient fixture(nullptr, /*write_port=*/false);  // no port: nothing to connect to
     WriteList(fixture.client, "");
     EXPECT_EQ(MS_RC_NOT_CONNECTED, fixture.iface->SetEventHandler(&host));
-    const int port = fixture.client->m_event_port.load();
+    const int port = fixture.client->EventPort();
     ASSERT_NE(0, port);
     EXPECT_EQ(ProgramKey() + std::to_string(port), ReadList(fixture.client));
     EventSender sender;
@@ -208,11 +208,11 @@ TEST_F(Registration, AgentDownGivesNotConnectedWhileEventsStillArrive) {
 TEST_F(Registration, ASecondCallReplacesTheHandlerAndRegistersAgain) {
     AgentClient fixture;
     ASSERT_EQ(MS_RC_OK, fixture.iface->SetEventHandler(&host));
-    const int port = fixture.client->m_event_port.load();
-    const os::thread_t thread = fixture.client->m_thread;
+    const int port = fixture.client->EventPort();
+    const os::thread_t thread = TestSeam::Thread(*fixture.client);
     ASSERT_EQ(MS_RC_OK, fixture.iface->SetEventHandler(&second));
-    EXPECT_EQ(port, fixture.client->m_event_port.load());
-    EXPECT_EQ(thread, fixture.client->m_thread);
+    EXPECT_EQ(port, fixture.client->EventPort());
+    EXPECT_EQ(thread, TestSeam::Thread(*fixture.client));
     const std::vector<std::string> requests = fixture.agent.Requests();
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ(requests[0], requests[1]);
@@ -228,7 +228,7 @@ TEST_F(Registration, ASecondCallReplacesTheHandlerAndRegistersAgain) {
 TEST_F(Registration, AForeignSenderDoesNoHarm) {
     AgentClient fixture;
     ASSERT_EQ(MS_RC_OK, fixture.iface->SetEventHandler(&host));
-    const int port = fixture.client->m_event_port.load();
+    const int port = fixture.client->EventPort();
     const std::string file = std::string(TestSeam::DataDir(*fixture.client)) + "foreign.txt";
     FILE* f = os::OpenFile(file.c_str(), "wb");
     ASSERT_NE(nullptr, f);
@@ -271,10 +271,10 @@ TEST_F(Registration, AForeignSenderDoesNoHarm) {
 TEST_F(Registration, TheAgentsAddressBecomesATrustedSender) {
     AgentClient fixture("127.0.0.2:1");  // nothing listens there
     EXPECT_EQ(MS_RC_NOT_CONNECTED, fixture.iface->SetEventHandler(&host));
-    EXPECT_EQ(0x7F000002u, fixture.client->m_trusted_sender.load());
+    EXPECT_EQ(0x7F000002u, TestSeam::TrustedSender(*fixture.client));
     AgentClient local;
     ASSERT_EQ(MS_RC_OK, local.iface->SetEventHandler(&second));
-    EXPECT_EQ(0u, local.client->m_trusted_sender.load());  // loopback only
+    EXPECT_EQ(0u, TestSeam::TrustedSender(*local.client));  // loopback only
 }
 
 // Release while datagrams keep coming and a host thread has just returned
@@ -284,7 +284,7 @@ TEST_F(Registration, ReleaseWhileEventsKeepArriving) {
         AgentClient* fixture = new AgentClient;
         ASSERT_NE(nullptr, fixture->client);
         ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
-        const int port = fixture->client->m_event_port.load();
+        const int port = fixture->client->EventPort();
         std::atomic<bool> stop(false);
         std::thread flood([&] {
             EventSender sender;

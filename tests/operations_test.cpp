@@ -337,7 +337,7 @@ TEST_F(OperationTest, ValuesAtTheLimitsAreSent) {
 // checks and before the exchange, reached or not.
 TEST_F(OperationTest, ServicesEditTheClientPortList) {
     const std::string ini = UseDataDirectory("services") + "OVRUDidado.ini";
-    client().m_event_port = 45678;
+    TestSeam::EventPort(client()) = 45678;
     auto entry = [&] {
         char list[1024];
         os::ReadProfileString("RUDidado", "ClientPort", "", list, sizeof list, ini.c_str());
@@ -353,7 +353,7 @@ TEST_F(OperationTest, ServicesEditTheClientPortList) {
     c.agent.Push(LostReply());
     EXPECT_EQ(MS_RC_NOT_CONNECTED, ms().RemoveService(1));
     EXPECT_EQ(std::string::npos, entry().find("45678")) << entry();
-    client().m_event_port = 0;
+    TestSeam::EventPort(client()) = 0;
 }
 
 // Texts that would add lines to the request are refused, the UTF-16 ones

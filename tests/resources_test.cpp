@@ -122,7 +122,7 @@ protected:
     }
     std::string Sent(const std::string& utf8_path, const std::string& tn_path) const {
         return Request("GetResfromPath", {"FilePath: " + utf8_path,
-                                          "ClientPort: " + std::to_string(c.client->m_event_port),
+                                          "ClientPort: " + std::to_string(c.client->EventPort()),
                                           "TNFilePath: " + tn_path});
     }
     std::string m_art;
@@ -243,12 +243,12 @@ TEST_F(ThumbnailTest, UnwritableThumbnailIsStillNamed) {
 }
 
 TEST_F(ThumbnailTest, ClientPortCarriesTheEventPort) {
-    c.client->m_event_port = 40123;
+    TestSeam::EventPort(*c.client) = 40123;
     EXPECT_EQ(MS_RC_OK, ms().GetResfromPath("C:\\a.mp3", 0, 0));
     EXPECT_EQ(
         Request("GetResfromPath", {"FilePath: C:\\a.mp3", "ClientPort: 40123", "TNFilePath: "}),
         OnlyRequest());
-    c.client->m_event_port = 0;
+    TestSeam::EventPort(*c.client) = 0;
 }
 
 TEST_F(ThumbnailTest, LogLinesOfBothVariants) {

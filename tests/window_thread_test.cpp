@@ -84,7 +84,7 @@ protected:
 
 TEST_F(WindowThread, ResumeRegistersThePortAgainOnANewConnection) {
     ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
-    const int port = fixture->client->m_event_port.load();
+    const int port = fixture->client->EventPort();
     const std::string registration =
         "OV_MS_ClientQuery\r\nFunction: SetEventHandler\r\nClientPort: " + std::to_string(port) +
         "\r\n\r\n";
@@ -125,7 +125,7 @@ TEST_F(WindowThread, ResumeWithTheAgentDownAsksForARestartTwice) {
     fixture.reset(new AgentClient(nullptr, /*write_port=*/false));
     ASSERT_TRUE(WaitForWindow());
     EXPECT_EQ(MS_RC_NOT_CONNECTED, fixture->iface->SetEventHandler(&host));
-    const int port = fixture->client->m_event_port.load();
+    const int port = fixture->client->EventPort();
     ASSERT_NE(0, port);
     const std::size_t mark = log.NewText().size();
     EXPECT_EQ(0, Send(os::kWmPowerBroadcast, kResumeSuspend));

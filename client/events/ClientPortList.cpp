@@ -137,7 +137,7 @@ int ListWithoutClientPort(const char* list, int port, char* out, int capacity) {
 // the current directory's (the Windows directory's, for the profile calls),
 // where no agent looks.  E_FAIL then, with nothing written.
 long CClientMediaServer::AddClientPort() {
-    const int port = m_event_port.load();
+    const int port = EventPort();
     if (port == 0) return static_cast<long>(0x80070057UL);
     if (!m_data_dir[0]) return static_cast<long>(0x80004005UL);
     try {
@@ -162,7 +162,7 @@ long CClientMediaServer::AddClientPort() {
 
 // Called first thing by the destructor, so it must not throw.
 long CClientMediaServer::RemoveClientPort() {
-    const int port = m_event_port.load();
+    const int port = EventPort();
     if (port == 0) return 0;       // this client has no entry
     if (!m_data_dir[0]) return 0;  // nor a list (see AddClientPort)
     try {

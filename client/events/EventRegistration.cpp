@@ -18,9 +18,9 @@ int CClientMediaServer::SetEventHandler(IOV_MS_EventHandler* handler) {
     return Guard([&]() -> int {
         // Stored without a check, as the host passes it.
         m_event_handler.m_host_handler.store(handler);
-        // The event thread reads m_port_handler: it is written only before the
-        // thread first starts.
-        if (m_port_handler != &m_event_handler) m_port_handler = &m_event_handler;
+        // The event thread reads the port handler: it is written only before
+        // the thread first starts.
+        SetPortHandler(&m_event_handler);
         {
             // Event datagrams are taken from the loopback address and, when the
             // host named the agent's host, from that address too.  m_address is
@@ -28,16 +28,16 @@ int CClientMediaServer::SetEventHandler(IOV_MS_EventHandler* handler) {
             os::MutexLock lock(m_request_mutex);
             const std::string host = m_address.substr(0, m_address.find(':'));
             std::uint32_t ip = 0;
-            if (!host.empty() && os::ParseIPv4(host.c_str(), &ip)) m_trusted_sender.store(ip);
+            if (!host.empty() && os::ParseIPv4(host.c_str(), &ip)) SetTrustedSender(ip);
         }
         const os::thread_t thread = StartThread();
-        if (!thread && m_event_port.load() == 0) return MS_RC_FAIL;
-        while (m_event_port.load() == 0) {
+        if (!thread && EventPort() == 0) return MS_RC_FAIL;
+        while (EventPort() == 0) {
             // The thread ends without a port when the sockets cannot be had.
             if (os::WaitThread(thread, kPortPollMs)) return MS_RC_FAIL;
         }
         AddClientPort();
         os::MutexLock lock(m_request_mutex);
-        return Transact(kReqSetEventHandler, m_event_port.load());
+        return Transact(kReqSetEventHandler, EventPort());
     });
 }

@@ -89,7 +89,7 @@ bool RecordingHandler::WaitForType(std::int32_t type, int milliseconds) {
 
 bool StartDaemon(CDaemon* daemon) {
     if (!daemon->StartThread()) return false;
-    return WaitUntil([&] { return daemon->m_event_port.load() != 0; });
+    return WaitUntil([&] { return daemon->EventPort() != 0; });
 }
 
 UdpSender::UdpSender(std::uint32_t bind_ip) : m_socket(os::UdpSocket()), m_ready(false) {

@@ -7,10 +7,27 @@
 #include <atomic>
 #include <string>
 
+#include <vector>
+
 #include "client/ClientMediaServer.h"
+#include "libsrc/Daemon.h"
 #include "libsrc/DaemonConnection.h"
 
 struct TestSeam {
+    // ---- the daemon: its port, sockets, thread, stop flag, table and
+    // modules as the loop left them
+    static std::atomic<int>& EventPort(CDaemon& d) { return d.m_event_port; }
+    static os::socket_t EventSocket(CDaemon& d) { return d.m_event_socket; }
+    static os::thread_t Thread(CDaemon& d) { return d.m_thread; }
+    static bool Stopping(CDaemon& d) { return d.m_stop.load(); }
+    static int LogFd(CDaemon& d) { return d.m_log_fd.load(); }
+    static bool BindsAny(CDaemon& d) { return d.m_bind_any; }
+    static std::uint32_t TrustedSender(CDaemon& d) { return d.m_trusted_sender.load(); }
+    static void SetTableLimit(CDaemon& d, int limit) { d.m_table_limit = limit; }
+    static CDaemonEntry* Entry(CDaemon& d, int index) { return d.m_conn_table[index]; }
+    static const std::vector<CModule*>& Modules(CDaemon& d) { return d.m_modules; }
+    static const std::vector<std::string>& ModuleNames(CDaemon& d) { return d.m_module_names; }
+
     // A connection in a state of the test's choosing (CONN_*), as the loop
     // would have left it.
     static void SetState(CConnection* c, int state) { c->m_state.store(state); }
