@@ -9,6 +9,7 @@ root=$(pwd)
 mode=native
 [ "${1:-}" = "--wine" ] && mode=wine
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
 
 say()  { printf '\n\033[1m==> %s\033[0m\n' "$*"; }
 run()  { printf '$ %s\n' "$*"; "$@"; }
@@ -95,6 +96,9 @@ music=$(host_path "$media/music")
 video=$(host_path "$media/video")
 wav=$(host_path "$media/music/silence.wav")
 
+say "Where the library looks for things"
+run ovms info || fail "info"
+
 say "Starting the media server"
 run ovms start || fail "start"
 run ovms state || fail "state"
@@ -104,14 +108,8 @@ run ovms share "$music" || fail "share music"
 run ovms --wide share "$video" --exclude private || fail "share video"
 run ovms folders --ex || fail "folders"
 
-say "Watching the scan"
-for _ in $(seq 1 60); do
-    line=$(ovms --json scan-state)
-    state=$(printf '%s' "$line" | sed -n 's/.*"scan_state":\([0-9]*\).*/\1/p')
-    printf '    scan state %s (0 idle, 1 scanning, 2 paused)\n' "$state"
-    [ "$state" = 0 ] && break
-    sleep 0.5
-done
+say "Watching the scan (its events feed the progress line until the agent is idle)"
+run ovms scan --wait --timeout 120 || fail "scan"
 run ovms ext 5 || fail "file count"
 
 say "Looking up a file's URL and fetching it with curl"
@@ -134,13 +132,13 @@ else
 fi
 
 say "Asking for a resource with a thumbnail: the answer comes as a 1006 event"
-run ovms res "$wav" --thumbnail "$(host_path "$tmp/thumbnail.jpg")" || fail "res"
-sleep 2
+run ovms res "$wav" --thumbnail "$(host_path "$tmp/thumbnail.jpg")" --wait || fail "res"
+sleep 1
 
 say "Events received so far"
 sed 's/^/    /' "$tmp/events.log"
 grep -q "event 1001" "$tmp/events.log" || fail "no scan event arrived"
-grep -q "event 1006" "$tmp/events.log" || fail "no resource event arrived"
+# The 1006 answer went to the event port of ovms res itself, which printed it.
 
 say "Stopping the media server"
 run ovms stop || fail "stop"
