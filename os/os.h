@@ -4,7 +4,8 @@
 //   sockets.cpp  threads.cpp  time.cpp    text.cpp     debug.cpp
 //   profile.cpp  files.cpp    paths.cpp   account.cpp  registry.cpp
 //   named.cpp    window.cpp   logfile.cpp nonblocking.cpp
-//   descriptors.cpp  entry.cpp (the library's entry point and module handle)
+//   descriptors.cpp  inside.cpp
+//   entry.cpp (the library's entry point and module handle)
 // Two more headers serve other audiences and are never part of the library:
 // os/tools.h the programs built on it (tools/: UTF-8 paths, dynamic loading,
 // the service's side of the named restart event), os/testing.h the tests,
@@ -213,6 +214,21 @@ int ReadDescriptor(int fd, void* buffer, int size);
 // C runtime streams: text mode means CR LF reads as LF on every system.
 std::FILE* OpenFile(const char* path, const char* mode);
 std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size);
+// ---- inside.cpp: a file that outside input names (an event datagram), opened
+// once and checked as the object that was opened, so that no swap of a
+// folder for a link between a check and a use can lead elsewhere.  The
+// path must lie inside `directory` by its letters first (after "." and ".."
+// are resolved as text; on Windows never a UNC or device path), and only
+// then is anything opened: the directory as the system resolves it, and
+// below it each component without following a link.  The file must be a
+// regular file with one name.  Null when any of that fails.
+typedef void* inside_file_t;
+inside_file_t OpenFileInside(const char* directory, const char* path);
+// The file's bytes from its start in text mode (CR LF reads as LF).
+std::size_t ReadInsideText(inside_file_t file, void* buffer, std::size_t size);
+// Deletes the opened file itself, not whatever its path names by now.
+bool RemoveInsideFile(inside_file_t file);
+void CloseInsideFile(inside_file_t file);  // ignores null
 // ---- profile.cpp: the profile rules on a file's
 // text in memory, with no file and no system call, so that tests and a
 // fuzzer can drive them.  The POSIX reader and writer are these two over

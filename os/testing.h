@@ -33,6 +33,22 @@ namespace os {
 bool SetTestRoot(const char* root);
 // A symbolic link at link to target (symlink / CreateSymbolicLinkA).
 bool MakeSymbolicLink(const char* target, const char* link);
+// A symbolic link that this system's own calls follow, to an existing
+// target; false when none can be made.  Under Wine, whose CreateSymbolicLink
+// reports success and makes nothing, it is made by the Unix ln.  Wine's own
+// calls follow such a link even to delete it, so it must be removed with
+// RemoveSymbolicLink and nothing else.
+bool MakeFollowedLink(const char* target, const char* link);
+// Removes the link itself, to a file or to a folder (unlink /
+// RemoveDirectoryA or DeleteFileA; under Wine the Unix rm); false when
+// there is none.
+bool RemoveSymbolicLink(const char* link);
+// A named pipe "\\.\pipe\<name>" that tells whether anything opened it:
+// the witness that a path was never opened.  Null on POSIX, which has no
+// device paths.
+void* ListenNamedPipe(const char* name);
+bool NamedPipeWasOpened(void* pipe);
+void CloseNamedPipe(void* pipe);  // ignores null
 // Registry keys are set up with WriteMachineDword and DeleteMachineKey of
 // os/tools.h, which ovms uses too.
 // Whether a global mutex of that name exists (one of CreateGlobalMutex).

@@ -202,8 +202,8 @@ TEST_F(EventChannel, ResultFilesOutsideTheDataDirectoryAreNeitherReadNorDeleted)
         {"missing file", data_dir + "no-such-file.txt", outside},
     };
     const std::string link = data_dir + "link-out.txt";
-    os::RemoveFile(link.c_str());
-    if (os::MakeSymbolicLink(outside.c_str(), link.c_str()))
+    os::RemoveSymbolicLink(link.c_str());
+    if (os::MakeFollowedLink(outside.c_str(), link.c_str()))
         rows.push_back({"link to a file outside", link, outside});
     else
         std::printf("note: symbolic links are not available here; that case is not run\n");
@@ -218,7 +218,7 @@ TEST_F(EventChannel, ResultFilesOutsideTheDataDirectoryAreNeitherReadNorDeleted)
     const std::string text = log.NewText();
     EXPECT_EQ(std::string::npos, text.find("Res:secret")) << text;
     EXPECT_NE(std::string::npos, text.find("result file refused:" + outside)) << text;
-    os::RemoveFile(link.c_str());
+    os::RemoveSymbolicLink(link.c_str());
     os::RemoveFile(outside.c_str());
     os::RemoveFile(sibling.c_str());
     os::RemoveFile(dot_dot.c_str());

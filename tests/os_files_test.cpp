@@ -121,4 +121,95 @@ TEST(OsFiles, TextModeReadsCrLfAsLf) {
     os::CloseDescriptor(fd);
 }
 
+// A file named by outside input: opened only when it lies inside the folder
+// by its letters and is reached without a link, read and deleted through
+// what was opened.
+TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
+    // A full path from the drive letter on: the test root may be given
+    // without one, and such a path depends on the current drive.
+    const std::string base = Canonical(FreshFolder()) + OS_SEP;
+    const std::string folder = base + "data";
+    const std::string dir = folder + OS_SEP;
+    ASSERT_TRUE(os::MakeDirectory(folder.c_str()));
+    ASSERT_TRUE(os::MakeDirectory((dir + "sub").c_str()));
+    ASSERT_TRUE(os::MakeDirectory((base + "elsewhere").c_str()));
+    ASSERT_TRUE(WriteWholeFile(base + "elsewhere" OS_SEP "file", "outside"));
+    ASSERT_TRUE(WriteWholeFile(base + "data-sibling", "outside"));
+    const bool links =
+        os::MakeFollowedLink((base + "elsewhere").c_str(), (dir + "folder-link").c_str()) &&
+        os::MakeFollowedLink((base + "elsewhere" OS_SEP "file").c_str(),
+                             (dir + "file-link").c_str());
+    if (!links) std::printf("note: this system made no symbolic link; those rows pass trivially\n");
+    struct Row {
+        const char* name;
+        std::string path;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"a file inside", dir + "file", true},
+        {"in a folder inside", dir + "sub" OS_SEP "file", true},
+        {"dot-dot that stays inside", dir + "sub" OS_SEP ".." OS_SEP "file", true},
+        {"dot and doubled separators", dir + "." OS_SEP OS_SEP "sub" OS_SEP "file", true},
+        {"dot-dot out of the folder", dir + ".." OS_SEP "elsewhere" OS_SEP "file", false},
+        {"a sibling with the folder's name as its prefix", base + "data-sibling", false},
+        {"the folder itself", dir, false},
+        {"a folder inside", dir + "sub", false},
+        {"a missing file", dir + "missing", false},
+        {"a relative path", "file", false},
+        {"through a link to a folder", dir + "folder-link" OS_SEP "file", false},
+        {"a link to a file", dir + "file-link", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteWholeFile(dir + "file", "line\r\ntext"));
+        ASSERT_TRUE(WriteWholeFile(dir + "sub" OS_SEP "file", "line\r\ntext"));
+        os::inside_file_t file = os::OpenFileInside(dir.c_str(), row.path.c_str());
+        EXPECT_EQ(row.opens, file != nullptr);
+        if (!file) continue;
+        char buffer[64];
+        EXPECT_EQ("line\ntext", std::string(buffer, os::ReadInsideText(file, buffer, 64)));
+        EXPECT_TRUE(os::RemoveInsideFile(file));
+        os::CloseInsideFile(file);
+        EXPECT_FALSE(os::PathExists(row.path.c_str()));
+    }
+    // The outside files are all still there.
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(base + "elsewhere" OS_SEP "file", &text));
+    EXPECT_EQ("outside", text);
+    EXPECT_TRUE(os::PathExists((base + "data-sibling").c_str()));
+    // The folder too must be named by its letters.
+    EXPECT_EQ(nullptr, os::OpenFileInside("data", (dir + "file").c_str()));
+    os::RemoveSymbolicLink((dir + "folder-link").c_str());
+    os::RemoveSymbolicLink((dir + "file-link").c_str());
+}
+
+// What gets deleted is the file that was opened: while it is held, either
+// its name cannot be taken over (Windows), or a file put under its name
+// since stays (POSIX).
+TEST(OsFiles, AFileInsideIsDeletedOnlyAsTheObjectThatWasOpened) {
+    const std::string dir = Canonical(FreshFolder()) + OS_SEP;
+    const std::string path = dir + "result";
+    ASSERT_TRUE(WriteWholeFile(path, "first"));
+    os::inside_file_t file = os::OpenFileInside(dir.c_str(), path.c_str());
+    ASSERT_NE(nullptr, file);
+    const bool moved = std::rename(path.c_str(), (dir + "moved").c_str()) == 0;
+    if (moved) {
+        ASSERT_TRUE(WriteWholeFile(path, "second"));
+        EXPECT_FALSE(os::RemoveInsideFile(file));
+        std::string text;
+        EXPECT_TRUE(ReadWholeFile(path, &text));
+        EXPECT_EQ("second", text);
+    } else {
+        EXPECT_TRUE(os::RemoveInsideFile(file));
+    }
+    char buffer[16];
+    EXPECT_EQ("first", std::string(buffer, os::ReadInsideText(file, buffer, sizeof buffer)));
+    os::CloseInsideFile(file);
+    if (!moved) {
+        EXPECT_FALSE(os::PathExists(path.c_str()));
+    }
+    os::RemoveFile(path.c_str());
+    os::RemoveFile((dir + "moved").c_str());
+}
+
 }  // namespace

@@ -14,10 +14,14 @@
 //   path names another file.  Bounds: file path 1023 UTF-16 units, result
 //   text 4095 units, result-file path 1023 bytes.
 // - A result file is read, and after type 1006 deleted, only when it is a
-//   regular file inside the client's data directory once ".." and links are
-//   resolved.  Any other path is logged and neither read nor deleted; the
-//   host is called all the same.  A datagram is outside input: a forged one
-//   must not make the library read or delete a file of its choosing.
+//   regular file with one name inside the client's data directory, reached
+//   without following a link.  It is opened once; the check, the reading and
+//   the delete all go through what was opened, so a folder swapped for a
+//   link in between leads nowhere.  Any other path is logged and neither
+//   read nor deleted; the host is called all the same.  A datagram is
+//   outside input, and the data directory lies in a folder that every local
+//   user can write: a forged datagram must not make the library read or
+//   delete a file of its choosing.
 #include <cstring>
 
 #include "client/ClientMediaServer.h"
@@ -29,8 +33,6 @@ const int kHeaderSize = 12;
 const int kPathUnits = 1024;
 const int kResultUnits = 4096;
 const int kResultPathSize = 1024;
-// Canonical paths may be longer than the paths they resolve.
-const int kCanonicalSize = 2048;
 // The UTF-8 form of 4095 UTF-16 units takes at most three bytes a unit; a
 // file with more bytes cannot fit the result buffer.
 const std::size_t kResultBytes = 3 * (kResultUnits - 1);
@@ -69,32 +71,9 @@ bool ConvertText(const char* utf8, int length, os::wchar* out, int units) {
     return true;
 }
 
-// True when `path` names a regular file inside `data_dir` after ".." and
-// links are resolved; `resolved` then holds the file's canonical path, which
-// is what gets read and deleted.  The prefix must end on a separator, so that
-// a sibling directory whose name merely begins like the data directory's
-// does not pass.
-bool InsideDataDirectory(const char* data_dir, const char* path, char* resolved) {
-    char dir[kCanonicalSize];
-    if (!data_dir[0] || !os::CanonicalPath(data_dir, dir, sizeof dir)) return false;
-    if (!os::CanonicalPath(path, resolved, kCanonicalSize)) return false;
-    std::size_t dir_length = std::strlen(dir);
-    if (dir_length == 0) return false;
-    if (dir[dir_length - 1] != OS_SEP_CHAR) {
-        if (dir_length + 1 >= sizeof dir) return false;
-        dir[dir_length++] = OS_SEP_CHAR;
-        dir[dir_length] = 0;
-    }
-    return std::strncmp(resolved, dir, dir_length) == 0 && resolved[dir_length] != 0 &&
-           os::IsRegularFile(resolved);
-}
-
 // The result file in text mode (CR LF reads as LF) into s_event_result_w.
-void ReadResultFile(const char* path) {
-    std::FILE* file = os::OpenFile(path, "r");
-    if (!file) return;
-    const std::size_t read = os::ReadText(file, s_result_bytes, kResultBytes + 1);
-    std::fclose(file);
+void ReadResultFile(os::inside_file_t file) {
+    const std::size_t read = os::ReadInsideText(file, s_result_bytes, kResultBytes + 1);
     if (read > kResultBytes) {
         DebugLogW(
             OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
@@ -131,7 +110,7 @@ const EventRow kEventTable[] = {
 // One host call.  An exception thrown by the host's code stops at this
 // boundary: the event thread goes on with the next datagram.
 void Dispatch(IOV_MS_EventHandler* host, const EventRow& row, std::int32_t status,
-              const char* result_file) {
+              os::inside_file_t result_file) {
     try {
         switch (row.call) {
             case kPathOnly:
@@ -149,7 +128,7 @@ void Dispatch(IOV_MS_EventHandler* host, const EventRow& row, std::int32_t statu
         DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() host handler threw"));
     }
     // After the host has had the text; a failure is ignored.
-    if (row.call == kPathResult && result_file) os::RemoveFile(result_file);
+    if (row.call == kPathResult && result_file) os::RemoveInsideFile(result_file);
 }
 
 }  // namespace
@@ -164,8 +143,7 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
 
     char result_path[kResultPathSize];
     result_path[0] = 0;
-    char resolved[kCanonicalSize];
-    bool result_allowed = false;
+    os::inside_file_t result_file = 0;
     s_event_path_w[0] = 0;
     s_event_result_w[0] = 0;
     const std::int32_t type = Field(length, 0);
@@ -199,10 +177,10 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
             }
         }
         if (result_path[0]) {
-            result_allowed =
-                InsideDataDirectory(m_owner ? m_owner->m_data_dir : "", result_path, resolved);
-            if (result_allowed)
-                ReadResultFile(resolved);
+            const char* data_dir = m_owner ? m_owner->m_data_dir : "";
+            if (data_dir[0]) result_file = os::OpenFileInside(data_dir, result_path);
+            if (result_file)
+                ReadResultFile(result_file);
             else
                 DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() result file "
                                "refused:%hs"),
@@ -216,9 +194,10 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
     for (std::size_t i = 0; i < sizeof kEventTable / sizeof kEventTable[0]; ++i) {
         const EventRow& row = kEventTable[i];
         if (row.type != type) continue;
-        Dispatch(host, row, status, result_allowed ? resolved : 0);
+        Dispatch(host, row, status, result_file);
         break;
     }
+    os::CloseInsideFile(result_file);
     DebugLogW(OS_W("[CClientMediaServer::CClientEventHandler] operator() End"));
 }
 

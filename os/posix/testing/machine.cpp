@@ -25,6 +25,12 @@ bool MakeSymbolicLink(const char* target, const char* link) {
     return target != nullptr && link != nullptr && ::symlink(target, link) == 0;
 }
 
+bool MakeFollowedLink(const char* target, const char* link) {
+    return MakeSymbolicLink(target, link) && PathExists(link);
+}
+
+bool RemoveSymbolicLink(const char* link) { return link != nullptr && ::unlink(link) == 0; }
+
 bool GlobalMutexExists(const char* name) {
     if (name == nullptr) return false;
     try {
@@ -36,5 +42,12 @@ bool GlobalMutexExists(const char* name) {
         return false;
     }
 }
+
+// No device paths here.
+void* ListenNamedPipe(const char*) { return nullptr; }
+
+bool NamedPipeWasOpened(void*) { return false; }
+
+void CloseNamedPipe(void*) {}
 
 }  // namespace os

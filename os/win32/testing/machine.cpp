@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <stdlib.h>
 
+#include <cstring>
+#include <string>
+
 #include "os/testing.h"
 
 namespace os {
@@ -13,6 +16,58 @@ bool SetTestRoot(const char* root) {
     ::_putenv_s("OVMS_ROOT", root != nullptr ? root : "");
     return false;  // drive C, the shell folders and the registry are the machine's
 }
+
+namespace {
+
+// Wine's CreateSymbolicLink reports success and makes nothing, and its file
+// calls follow a link of the Unix side even to delete it; but a Windows
+// program there can run a Unix one.  So under Wine the tests' links are
+// made and removed by the Unix ln and rm, on the Unix names of the paths.
+typedef char*(__cdecl* UnixNameFunction)(const wchar_t* path);
+
+UnixNameFunction WineUnixName() {
+    const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    return kernel != nullptr ? reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(kernel, "wine_get_unix_file_name")))
+                             : nullptr;
+}
+
+std::string UnixName(UnixNameFunction unix_name, const char* path) {
+    wchar_t wide[MAX_PATH * 4];
+    if (::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH * 4) <= 0) return std::string();
+    char* name = unix_name(wide);
+    if (name == nullptr) return std::string();
+    std::string result = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs a Unix program with two or three arguments until `done` tells that
+// it has had its effect: Wine neither waits for a Unix program nor reports
+// its exit code.
+bool RunUnix(const char* program, const char* option, const std::string& first,
+             const std::string& second, bool (*done)(const char* path), const char* path) {
+    std::string command = std::string(program) + " " + option + " \"" + first + "\"";
+    if (!second.empty()) command += " \"" + second + "\"";
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return false;
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    for (int waited = 0; waited < 5000; ++waited) {
+        if (done(path)) return true;
+        ::Sleep(1);
+    }
+    return false;
+}
+
+bool IsGone(const char* path) { return !PathExists(path); }
+
+}  // namespace
 
 bool MakeSymbolicLink(const char* target, const char* link) {
     if (target == nullptr || link == nullptr) return false;
@@ -23,12 +78,54 @@ bool MakeSymbolicLink(const char* target, const char* link) {
     return ::CreateSymbolicLinkA(link, target, flags) != 0;
 }
 
+bool MakeFollowedLink(const char* target, const char* link) {
+    if (target == nullptr || link == nullptr) return false;
+    if (const UnixNameFunction unix_name = WineUnixName()) {
+        const std::string from = UnixName(unix_name, target);
+        const std::string to = UnixName(unix_name, link);
+        return !from.empty() && !to.empty() &&
+               RunUnix("Z:\\bin\\ln", "-s", from, to, &PathExists, link);
+    }
+    return MakeSymbolicLink(target, link) && PathExists(link);
+}
+
+bool RemoveSymbolicLink(const char* link) {
+    if (link == nullptr) return false;
+    if (const UnixNameFunction unix_name = WineUnixName()) {
+        const std::string name = UnixName(unix_name, link);
+        return !name.empty() && RunUnix("Z:\\bin\\rm", "-f", name, std::string(), &IsGone, link);
+    }
+    // A link to a folder is a directory entry of its own and goes as one.
+    return ::RemoveDirectoryA(link) != FALSE || ::DeleteFileA(link) != FALSE;
+}
+
 bool GlobalMutexExists(const char* name) {
     HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
     if (mutex == nullptr)
         return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to open
     ::CloseHandle(mutex);
     return true;
+}
+
+void* ListenNamedPipe(const char* name) {
+    if (name == nullptr) return nullptr;
+    const std::string path = std::string("\\\\.\\pipe\\") + name;
+    // PIPE_NOWAIT: ConnectNamedPipe only reports what happened so far.
+    HANDLE pipe = ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                     PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+    return pipe == INVALID_HANDLE_VALUE ? nullptr : pipe;
+}
+
+bool NamedPipeWasOpened(void* pipe) {
+    if (pipe == nullptr) return false;
+    if (::ConnectNamedPipe(static_cast<HANDLE>(pipe), nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    // Connected now, or connected and closed again since.
+    return error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
+}
+
+void CloseNamedPipe(void* pipe) {
+    if (pipe != nullptr) ::CloseHandle(static_cast<HANDLE>(pipe));
 }
 
 }  // namespace os

@@ -1,0 +1,174 @@
+// Result files named by event datagrams, as a local attacker would name
+// them: a user who can write the shared data directory swaps a folder of it
+// for a link to a folder elsewhere while result events arrive, or forges a
+// network or device path.  Whatever the timing, the library neither reads
+// nor deletes a file outside the data directory (it checks and uses the one
+// object that it opened), and it opens no path that is not inside by its
+// letters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "os/testing.h"
+#include "support/AgentClient.h"
+#include "support/EventSender.h"
+#include "support/SettingsScope.h"
+
+namespace {
+
+const int kDatagrams = 2000;
+const int kSeconds = 60;
+
+// Swaps `folder` for a link to `target` and back, over and over, on a
+// thread of its own.  While the link is in place the real folder waits
+// under `away`, where the swapper puts the inside file back when an event
+// consumed it.
+class FolderSwapper {
+public:
+    FolderSwapper(const std::string& folder, const std::string& target,
+                  const std::string& inside_name)
+        : m_folder(folder), m_away(folder + "-away"), m_target(target),
+          m_inside_name(inside_name) {
+        // A first link tells whether this system makes links at all.
+        const std::string probe = folder + "-probe";
+        m_ready = os::MakeFollowedLink(target.c_str(), probe.c_str()) &&
+                  os::PathExists((probe + OS_SEP + inside_name).c_str());
+        os::RemoveSymbolicLink(probe.c_str());
+        if (m_ready) m_thread = std::thread([this] { Run(); });
+    }
+    ~FolderSwapper() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // False when this system made no link to a folder.
+    bool Ready() const { return m_ready; }
+    int Swaps() const { return m_swaps.load(); }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            if (std::rename(m_folder.c_str(), m_away.c_str()) != 0) continue;
+            const std::string inside = m_away + OS_SEP + m_inside_name;
+            if (!os::PathExists(inside.c_str())) WriteWholeFile(inside, "inside");
+            if (os::MakeFollowedLink(m_target.c_str(), m_folder.c_str())) {
+                std::this_thread::yield();
+                os::RemoveSymbolicLink(m_folder.c_str());
+            }
+            std::rename(m_away.c_str(), m_folder.c_str());
+            ++m_swaps;
+            std::this_thread::yield();
+        }
+    }
+
+    std::string m_folder, m_away, m_target, m_inside_name;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_swaps{0};
+    std::thread m_thread;
+};
+
+TEST(ResultFileRace, AFolderSwappedForALinkNeverLeadsOutside) {
+    RecordingHost host;  // outlives the client and its event thread
+    AgentClient agent_client;
+    ASSERT_NE(nullptr, agent_client.client);
+    ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
+    const int port = agent_client.client->EventPort();
+    const std::string data_dir = agent_client.client->DataDirectory();
+    ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
+
+    const std::string outside_dir = TestFolder("race-outside");
+    const std::string outside = outside_dir + "result.txt";
+    ASSERT_TRUE(WriteWholeFile(outside, "outside"));
+    // A folder of this run's own: a run cut short leaves its folders behind.
+    const std::string folder = data_dir + "race-" + std::to_string(os::CurrentProcessId()) + "-" +
+                               std::to_string(os::TickCount());
+    os::MakeDirectory(folder.c_str());
+    const std::string result_path = folder + OS_SEP "result.txt";
+    ASSERT_TRUE(WriteWholeFile(result_path, "inside"));
+    int sent = 0, inside_reads = 0, outside_reads = 0, outside_deletes = 0;
+    int swaps = 0;
+    {
+        FolderSwapper swapper(folder, outside_dir, "result.txt");
+        if (!swapper.Ready()) GTEST_SKIP() << "this system makes no symbolic link to a folder";
+        EventSender sender;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+        while (sent < kDatagrams && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(sender.Send(port, EventDatagram(1006, sent, "race.mp3", result_path)));
+            ++sent;
+            ASSERT_TRUE(host.WaitForCalls(static_cast<std::size_t>(sent), 10000)) << sent;
+            const std::string result = host.Calls().back().result;
+            if (result == "outside") ++outside_reads;
+            if (result == "inside") ++inside_reads;
+            if (!os::PathExists(outside.c_str())) {
+                ++outside_deletes;
+                ASSERT_TRUE(WriteWholeFile(outside, "outside"));
+            }
+        }
+        swaps = swapper.Swaps();
+    }
+    std::printf("%d datagrams, %d swaps: %d inside files read, %d outside read, %d outside deleted\n",
+                sent, swaps, inside_reads, outside_reads, outside_deletes);
+    EXPECT_EQ(0, outside_reads);
+    EXPECT_EQ(0, outside_deletes);
+    // The race was run: the swapper moved the folder and events got through.
+    EXPECT_GT(swaps, 0);
+    EXPECT_GT(inside_reads, 0);
+
+    os::RemoveFile(result_path.c_str());
+    os::RemoveFile(outside.c_str());
+}
+
+// Paths that must be refused by their letters, before anything is opened:
+// a named pipe is the witness, since it knows whether anyone opened it.
+TEST(ResultFilePaths, NetworkAndDevicePathsAreNeverOpened) {
+    RecordingHost host;
+    AgentClient agent_client;
+    ASSERT_NE(nullptr, agent_client.client);
+    ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
+    const int port = agent_client.client->EventPort();
+    const std::string data_dir = agent_client.client->DataDirectory();
+    EventSender sender;
+    int calls = 0;
+    const auto deliver = [&](const std::string& path) {
+        EXPECT_TRUE(sender.Send(port, EventDatagram(1006, 1, "p.mp3", path)));
+        EXPECT_TRUE(host.WaitForCalls(static_cast<std::size_t>(++calls), 10000));
+        return host.Calls().back();
+    };
+
+    const std::string name = "ovms-result-" + std::to_string(os::CurrentProcessId());
+    void* probe = os::ListenNamedPipe(name.c_str());
+    if (!probe) GTEST_SKIP() << "this system has no device paths: any path names a file";
+    os::CloseNamedPipe(probe);
+    // A file inside, named through the device and long-path forms: the
+    // same file, but not by the letters of the data directory.
+    const std::string inside = data_dir + "device-form.txt";
+    for (const char* prefix : {"\\\\.\\", "\\\\?\\", "//./"}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_TRUE(WriteWholeFile(inside, "inside"));
+        EXPECT_EQ("", deliver(std::string(prefix) + inside).result);
+        EXPECT_TRUE(os::PathExists(inside.c_str()));
+    }
+    os::RemoveFile(inside.c_str());
+
+    const std::string rows[] = {
+        "\\\\.\\pipe\\" + name,
+        "//./pipe/" + name,
+        "\\\\127.0.0.1\\pipe\\" + name,
+        "\\\\localhost\\pipe\\" + name,
+        "\\\\?\\UNC\\localhost\\pipe\\" + name,
+    };
+    for (const std::string& path : rows) {
+        SCOPED_TRACE(path);
+        void* pipe = os::ListenNamedPipe(name.c_str());
+        ASSERT_NE(nullptr, pipe);
+        deliver(path);
+        EXPECT_FALSE(os::NamedPipeWasOpened(pipe));
+        os::CloseNamedPipe(pipe);
+    }
+}
+
+}  // namespace
