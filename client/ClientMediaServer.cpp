@@ -70,6 +70,10 @@ int CClientMediaServer::Release() {
         m_socket = os::kNoSocket;
         m_connected = false;
     }
+    // From the host's handler, on the event thread: that thread cannot wait
+    // for itself.  It ends its loop when the handler returns and deletes
+    // the object on its way out.
+    if (DeleteWhenLoopEnds()) return MS_RC_OK;
     delete this;
     return MS_RC_OK;
 }

@@ -106,6 +106,11 @@ typedef char16_t OV_WCHAR;
  * directory (docs/agent-guide.md, "Event datagrams").  A second
  * SetEventHandler replaces the handler; the event in progress may still
  * reach the old one.  One client object per process may have a handler.
+ * A handler may end the object: Release called from inside a handler
+ * returns MS_RC_OK at once, no further event reaches the handler, and the
+ * event thread ends by itself after the handler returns (the result file
+ * of OnNotifyPathResult is still deleted).  The handler must not use the
+ * object after that Release.
  */
 class IOV_MS_EventHandler {
 public:

@@ -30,7 +30,8 @@ CDaemon::CDaemon()
       m_table_limit(kMaxEntries),
       m_stop(false),
       m_thread_id(0),
-      m_thread_started(false) {
+      m_thread_started(false),
+      m_delete_when_loop_ends(false) {
     std::memset(m_messages, 0, sizeof m_messages);
     std::memset(m_conn_table, 0, sizeof m_conn_table);
     m_event_addr.ip = 0;
@@ -41,12 +42,17 @@ CDaemon::CDaemon()
 // Stop has run when the flag is set by it, but a thread may have been
 // started after that: it is awaited here in any case, so the object never
 // goes away under its own thread.
+// Destruction on the event thread itself (DeleteWhenLoopEnds) has no thread
+// to wait for: the loop has ended, and closing the handle lets the thread
+// finish on its own.
 CDaemon::~CDaemon() {
     if (!m_stop.load()) {
         Stop();
     } else if (m_thread) {
-        Wake(kWakeStop);
-        os::WaitThread(m_thread, -1);
+        if (!OnEventThread()) {
+            Wake(kWakeStop);
+            os::WaitThread(m_thread, -1);
+        }
         os::CloseThread(m_thread);
         m_thread = 0;
     }
@@ -78,6 +84,13 @@ unsigned OS_CALLBACK CDaemon::EventThread(void* argument) {
         daemon->DaemonLog("Daemonlib[%s]:%d, event thread ended by an exception.\n",
                           "..\\..\\..\\libsrc\\Daemon", __LINE__);
     }
+    // The object was ended from this thread; nothing else waits for it.
+    if (daemon->m_delete_when_loop_ends.load()) {
+        delete daemon;
+        return 0;
+    }
+    // A thread started later may get the same id.
+    daemon->m_thread_id.store(0);
     return 0;
 }
 
@@ -182,6 +195,15 @@ void CDaemon::ReceiveDatagram() {
     (*handler)(length, m_datagram_buf);
 }
 
+bool CDaemon::OnEventThread() const { return m_thread_id.load() == os::CurrentThreadId(); }
+
+bool CDaemon::DeleteWhenLoopEnds() {
+    if (!OnEventThread()) return false;
+    m_delete_when_loop_ends.store(true);
+    m_stop.store(true);
+    return true;
+}
+
 bool CDaemon::AcceptsSender(std::uint32_t ip) const {
     const std::uint32_t trusted = m_trusted_sender.load();
     return ip == os::kLoopback || (trusted != 0 && ip == trusted);
@@ -209,7 +231,7 @@ void CDaemon::Stop() {
     // A Stop from the event thread itself (a module, a job, the handler)
     // cannot wait for its own end; the loop sees the flag when the call
     // returns.  m_thread belongs to the host thread that started it.
-    if (m_thread_id.load() != os::CurrentThreadId() && m_thread) {
+    if (!OnEventThread() && m_thread) {
         os::WaitThread(m_thread, -1);
         os::CloseThread(m_thread);
         m_thread = 0;

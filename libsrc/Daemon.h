@@ -98,6 +98,13 @@ public:
     os::thread_t StartThread();
     // The loop: 0 after a stop, or a framework error number (above).
     int Run();
+    // For code that runs on the event thread and ends the object that owns
+    // it (a host's handler calling Release): that thread cannot wait for
+    // its own end.  On the event thread this stops the loop once the
+    // current call returns and has the thread delete the object on its way
+    // out, touching nothing of it afterwards; true then.  On any other
+    // thread it does nothing and gives false: destroy the object as usual.
+    bool DeleteWhenLoopEnds();
     void Wake(std::int32_t value);
 
     // Table entries: listening services and connections.  Entries are added
@@ -195,6 +202,8 @@ protected:
 private:
     std::atomic<std::uint32_t> m_thread_id;  // of the event thread, 0 before it runs
     bool m_thread_started;
+    bool OnEventThread() const;
+    std::atomic<bool> m_delete_when_loop_ends;
     // The receive buffer, one per daemon so that two event threads never
     // share it.  One byte longer than the longest datagram, so that a longer
     // one shows as too long instead of arriving cut to 6000 bytes.

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/AgentClient.h"
+#include "support/EventSender.h"
 #include "support/OperationFixture.h"
+#include "support/SettingsScope.h"
 #include "os/testing.h"
 #include "support/TestSeam.h"
 
@@ -307,6 +312,90 @@ TEST_F(OperationTest, EverySlotHoldsItsOperation) {
     EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(MS_RC_OK, CallSlot(c.iface, 10, &i));
     EXPECT_EQ(2, c.agent.Connections());
+}
+
+// A host that ends its object from its own handler, on the event thread,
+// while datagrams keep arriving: Release returns at once, the handler is
+// called no more, and the event thread ends by itself (its port comes
+// free), with the result file of a 1006 event still deleted after the call.
+class ReleasingHost : public RecordingHost {
+public:
+    IOV_MS_MediaServer* server = 0;
+    std::int32_t release_on = 0;  // the event type whose call releases
+    std::atomic<int> result{-1};
+    std::atomic<int> calls_after{0};
+
+    void OnNotifyServerWakeUP(int status) override {
+        RecordingHost::OnNotifyServerWakeUP(status);
+        Maybe(MS_EVENT_SERVER_WAKEUP);
+    }
+    void OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* text) override {
+        RecordingHost::OnNotifyPathResult(status, path, text);
+        Maybe(MS_EVENT_PATH_RESULT);
+    }
+
+private:
+    void Maybe(std::int32_t type) {
+        if (result.load() != -1) {
+            ++calls_after;
+        } else if (type == release_on) {
+            result = server->Release();
+        }
+    }
+};
+
+bool PortIsFree(int port) {
+    const os::socket_t s = os::UdpSocket();
+    const bool free =
+        s != os::kNoSocket && os::Bind(s, os::kLoopback, static_cast<std::uint16_t>(port));
+    os::CloseSocket(s);
+    return free;
+}
+
+TEST(Release, FromTheHostsHandlerReturnsAndTheEventThreadEndsByItself) {
+    for (const std::int32_t type : {MS_EVENT_SERVER_WAKEUP, MS_EVENT_PATH_RESULT}) {
+        SCOPED_TRACE(type);
+        ReleasingHost host;  // outlives the event thread
+        AgentClient agent_client;
+        ASSERT_NE(nullptr, agent_client.client);
+        host.server = agent_client.iface;
+        host.release_on = type;
+        ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
+        const int port = agent_client.client->EventPort();
+        const std::string result_file =
+            std::string(agent_client.client->DataDirectory()) + "released.txt";
+        ASSERT_TRUE(WriteWholeFile(result_file, "the result"));
+        // From here on the object belongs to the handler.
+        agent_client.iface = 0;
+        agent_client.client = 0;
+
+        std::atomic<bool> stop(false);
+        std::thread flood([&] {
+            EventSender sender;
+            for (int i = 0; i < 20000 && !stop; ++i) {
+                sender.Send(port, EventDatagram(type, i, "f.mp3",
+                                                type == MS_EVENT_PATH_RESULT ? result_file : ""));
+                if (i % 64 == 0) os::SleepMs(1);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (host.result.load() == -1 && std::chrono::steady_clock::now() < deadline)
+            os::SleepMs(5);
+        bool freed = false;
+        while (!freed && std::chrono::steady_clock::now() < deadline) {
+            freed = PortIsFree(port);
+            if (!freed) os::SleepMs(5);
+        }
+        stop = true;
+        flood.join();
+        EXPECT_EQ(MS_RC_OK, host.result.load());
+        EXPECT_TRUE(freed) << "the event thread still holds port " << port;
+        EXPECT_EQ(0, host.calls_after.load());
+        if (type == MS_EVENT_PATH_RESULT) {
+            EXPECT_FALSE(os::PathExists(result_file.c_str()));
+        }
+        os::RemoveFile(result_file.c_str());
+    }
 }
 
 }  // namespace

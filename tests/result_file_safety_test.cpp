@@ -31,8 +31,7 @@ class FolderSwapper {
 public:
     FolderSwapper(const std::string& folder, const std::string& target,
                   const std::string& inside_name)
-        : m_folder(folder), m_away(folder + "-away"), m_target(target),
-          m_inside_name(inside_name) {
+        : m_folder(folder), m_away(folder + "-away"), m_target(target), m_inside_name(inside_name) {
         // A first link tells whether this system makes links at all.
         const std::string probe = folder + "-probe";
         m_ready = os::MakeFollowedLink(target.c_str(), probe.c_str()) &&
@@ -110,8 +109,9 @@ TEST(ResultFileRace, AFolderSwappedForALinkNeverLeadsOutside) {
         }
         swaps = swapper.Swaps();
     }
-    std::printf("%d datagrams, %d swaps: %d inside files read, %d outside read, %d outside deleted\n",
-                sent, swaps, inside_reads, outside_reads, outside_deletes);
+    std::printf(
+        "%d datagrams, %d swaps: %d inside files read, %d outside read, %d outside deleted\n", sent,
+        swaps, inside_reads, outside_reads, outside_deletes);
     EXPECT_EQ(0, outside_reads);
     EXPECT_EQ(0, outside_deletes);
     // The race was run: the swapper moved the folder and events got through.

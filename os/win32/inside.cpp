@@ -149,9 +149,10 @@ std::size_t ReadInsideText(inside_file_t file, void* buffer, std::size_t size) {
         return 0;
     LARGE_INTEGER start;
     start.QuadPart = 0;
-    const int fd = ::SetFilePointerEx(copy, start, nullptr, FILE_BEGIN)
-                       ? ::_open_osfhandle(reinterpret_cast<std::intptr_t>(copy), _O_RDONLY | _O_TEXT)
-                       : -1;
+    const int fd =
+        ::SetFilePointerEx(copy, start, nullptr, FILE_BEGIN)
+            ? ::_open_osfhandle(reinterpret_cast<std::intptr_t>(copy), _O_RDONLY | _O_TEXT)
+            : -1;
     if (fd < 0) {
         ::CloseHandle(copy);
         return 0;
