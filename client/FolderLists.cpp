@@ -3,7 +3,7 @@
 // The list queries publish their results in process-wide storage: every
 // query, narrow or UTF-16, plain or extended, of any client object, points
 // s_result_list at its own texts, so a result stays valid until the next
-// successful list query or the library's unload.  The storage is not locked:
+// successful list query.  The storage is not locked:
 // it is written while the querying client holds its request mutex, and the
 // host serialises its queries against its own reading of earlier results.
 #include <new>
@@ -26,10 +26,19 @@ const void* s_result_list2[kListCapacity];
 // built (any of them may fail for want of memory) points the arrays above at
 // them.  So a query that fails part-way leaves the earlier result whole, of
 // whichever kind it was, and no pointer of it is left to a freed text.
-std::string s_folder_names[2][kListCapacity];
-std::string s_folder_names2[2][kListCapacity];
-wstring_t s_folder_wnames[2][kListCapacity];
-wstring_t s_folder_wnames2[2][kListCapacity];
+// Never destroyed: a host may exit while another of its threads still reads
+// a result.
+struct FolderTexts {
+    std::string names[2][kListCapacity];
+    std::string names2[2][kListCapacity];
+    wstring_t wnames[2][kListCapacity];
+    wstring_t wnames2[2][kListCapacity];
+};
+os::ProcessWide<FolderTexts> s_folder_texts;
+std::string (&s_folder_names)[2][kListCapacity] = s_folder_texts->names;
+std::string (&s_folder_names2)[2][kListCapacity] = s_folder_texts->names2;
+wstring_t (&s_folder_wnames)[2][kListCapacity] = s_folder_texts->wnames;
+wstring_t (&s_folder_wnames2)[2][kListCapacity] = s_folder_texts->wnames2;
 int s_building_set = 0;
 
 template <typename Char>

@@ -11,7 +11,7 @@
 namespace {
 
 // Created while the library loads, so that it exists before the first line
-// of any thread, and freed when it unloads.
+// of any thread, and freed when it unloads (unless a thread may still log).
 struct LogMutex {
     os::mutex_t handle;
     LogMutex() : handle(os::NewMutex()) {}
@@ -20,8 +20,8 @@ struct LogMutex {
         handle = 0;
     }
 };
-LogMutex s_log_mutex_holder;
-os::mutex_t& s_log_mutex = s_log_mutex_holder.handle;
+os::ProcessWide<LogMutex> s_log_mutex_holder;
+os::mutex_t& s_log_mutex = s_log_mutex_holder->handle;
 char s_log_line[CDaemon::kLogLineSize];
 
 char* CopyText(const char* text) {

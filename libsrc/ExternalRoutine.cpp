@@ -3,7 +3,7 @@
 #include "os/os.h"
 
 namespace {
-CExternalRoutine s_external_routine;
+os::ProcessWide<CExternalRoutine> s_external_routine;  // outlives every thread
 }
 
 CExternalRoutine::~CExternalRoutine() {}
@@ -16,4 +16,4 @@ std::int64_t CExternalRoutine::TimeOfDay(std::int64_t* out) {
     return now;
 }
 
-CExternalRoutine& ExternalRoutine() { return s_external_routine; }
+CExternalRoutine& ExternalRoutine() { return *s_external_routine; }

@@ -71,10 +71,12 @@ void SelectTestLogMutexes(std::uint32_t bits) {
 }
 
 // Reads the switches while the library loads, and closes the log file when
-// it unloads.  The test-log mutexes stay open until the process ends.
+// it unloads, unless a thread of the library may still log (the process
+// ends without Release): the file is then left to the system.  The test-log mutexes stay open until the process ends.
 struct LogLifetime {
     LogLifetime() { LoadLogSwitches(); }
     ~LogLifetime() {
+        if (os::UnloadLeavesState()) return;
         std::lock_guard<std::mutex> hold(s_log_file_creation);
         s_log_unloaded = true;
         CDebugLogFile* file = s_log_file.exchange(nullptr);

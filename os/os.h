@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 // OS_W("text") is a UTF-16 literal of the platform's wide type.
@@ -156,6 +157,36 @@ public:
 
 private:
     mutex_t m_mutex;
+};
+
+// True when the library is being unloaded while its threads may still run
+// or were stopped wherever they were: the process's end on Windows (the
+// entry point is told), and on POSIX, whose exit handlers cannot be told
+// from dlclose's, whenever a thread of StartThread has not ended.  Nothing
+// may then be locked or freed: a host may return from main or call exit
+// without Release.
+bool UnloadLeavesState();
+
+// ProcessWide<T>: a process-wide object that the library's threads use.  It
+// is built when the library loads and destroyed when it unloads, unless
+// UnloadLeavesState: then it is left as it is, for the threads that may
+// still use it (and on Windows nothing of a terminating process is freed,
+// since a killed thread may hold the heap's lock).
+template <typename T>
+class ProcessWide {
+public:
+    ProcessWide() { ::new (static_cast<void*>(m_storage)) T(); }
+    ~ProcessWide() {
+        if (!UnloadLeavesState()) Get()->~T();
+    }
+    ProcessWide(const ProcessWide&) = delete;
+    ProcessWide& operator=(const ProcessWide&) = delete;
+    T& operator*() { return *Get(); }
+    T* operator->() { return Get(); }
+    T* Get() { return std::launder(reinterpret_cast<T*>(m_storage)); }
+
+private:
+    alignas(T) unsigned char m_storage[sizeof(T)];
 };
 
 // Unnamed auto-reset event, not signalled at creation.

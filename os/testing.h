@@ -83,6 +83,22 @@ std::size_t CurrentThreadStackSize();
 // SO_REUSEADDR, as a program that wants a port in use sets it.
 bool AllowAddressReuse(socket_t s);
 
+// ---------------------------------------------------------------- processes
+// (process.cpp)
+// Runs a program with its arguments (the first is the program's path) and
+// waits for it at most `milliseconds`.  kProcessExited with the exit code;
+// kProcessCrashed when a signal ended it (POSIX; on Windows a crash is an
+// exit code such as 0xC0000005); kProcessHung when it ran past the time and
+// was killed; kProcessNotStarted.
+const int kProcessExited = 0;
+const int kProcessCrashed = 1;
+const int kProcessHung = 2;
+const int kProcessNotStarted = 3;
+int RunProcess(const char* const* arguments, int milliseconds, std::uint32_t* exit_code);
+// Ends this process at once with the code, as ExitProcess does: the program's
+// own exit handlers do not run (POSIX: _exit).
+void EndProcess(std::uint32_t code);
+
 }  // namespace os
 
 #endif  // OS_TESTING_H

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 namespace os {
@@ -73,9 +74,13 @@ struct Event {
     bool signalled;  // under s_lock
 };
 
+// Threads of StartThread that have not ended (UnloadLeavesState).
+std::atomic<int> s_running(0);
+
 void* ThreadStart(void* raw) {
     Thread* thread = static_cast<Thread*>(raw);
     thread->main(thread->argument);
+    --s_running;
     Lock();
     thread->ended = true;
     const bool closed = thread->closed;
@@ -109,9 +114,11 @@ thread_t StartThreadWithStack(ThreadMain main, void* argument, std::size_t stack
                                   stack_bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN)
                                       ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
                                       : stack_bytes);
+    ++s_running;
     const int created = pthread_create(&thread->id, &attributes, ThreadStart, thread);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
+        --s_running;
         delete thread;
         return nullptr;
     }
@@ -150,6 +157,10 @@ void CloseThread(thread_t handle) {
 }
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+// A shared object's destructors run at exit and at dlclose alike: what tells
+// them apart is whether a thread of the library still runs.
+bool UnloadLeavesState() { return s_running.load() > 0; }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 

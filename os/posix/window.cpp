@@ -44,10 +44,19 @@ struct WindowClass {
     WindowProc procedure;
 };
 
-std::mutex s_lock;
-std::condition_variable s_answered;  // a sent message was answered or dropped
-std::vector<WindowClass> s_classes;  // guarded by s_lock
-std::vector<Window*> s_windows;      // in creation order; guarded by s_lock
+// Never destroyed: the window thread of a host that exits without Release
+// still pumps while the exit handlers run.
+struct WindowState {
+    std::mutex lock;
+    std::condition_variable answered;  // a sent message was answered or dropped
+    std::vector<WindowClass> classes;  // guarded by lock
+    std::vector<Window*> windows;      // in creation order; guarded by lock
+};
+ProcessWide<WindowState> s_state;
+std::mutex& s_lock = s_state->lock;
+std::condition_variable& s_answered = s_state->answered;
+std::vector<WindowClass>& s_classes = s_state->classes;
+std::vector<Window*>& s_windows = s_state->windows;
 
 // Class names, like Windows', do not depend on letter case.
 bool SameClass(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }

@@ -10,16 +10,22 @@
 namespace {
 
 HMODULE s_module = nullptr;
+bool s_unload_leaves_state = false;
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+// The detach of a terminating process comes with a non-null `reserved`; it
+// is called before the C runtime destroys the library's process-wide objects.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) s_module = instance;
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) s_unload_leaves_state = true;
     return TRUE;  // the other notifications do nothing; attaching never fails
 }
 
 namespace os {
 
 void* LibraryModule() { return s_module; }
+
+bool UnloadLeavesState() { return s_unload_leaves_state; }
 
 }  // namespace os

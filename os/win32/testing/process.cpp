@@ -1,0 +1,41 @@
+// Child processes for the tests: CreateProcess and a bounded wait.
+#include <windows.h>
+
+#include <string>
+
+#include "os/testing.h"
+
+namespace os {
+
+int RunProcess(const char* const* arguments, int milliseconds, std::uint32_t* exit_code) {
+    if (arguments == nullptr || arguments[0] == nullptr) return kProcessNotStarted;
+    // Each argument quoted; the tests pass none with quotes of its own.
+    std::string command;
+    for (const char* const* a = arguments; *a != nullptr; ++a)
+        command += (command.empty() ? "\"" : " \"") + std::string(*a) + "\"";
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return kProcessNotStarted;
+    ::CloseHandle(process.hThread);
+    int result = kProcessExited;
+    if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(milliseconds)) !=
+        WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 1);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        result = kProcessHung;
+    } else {
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        if (exit_code != nullptr) *exit_code = code;
+    }
+    ::CloseHandle(process.hProcess);
+    return result;
+}
+
+void EndProcess(std::uint32_t code) { ::ExitProcess(code); }
+
+}  // namespace os

@@ -1,0 +1,38 @@
+// A host that exits without Release while the event and window threads run
+// (and a thread of its own is in the middle of operations): the process
+// ends cleanly, with its own exit code, neither crashing nor hanging.  The
+// host is a program of its own (hosts/exit_host.cpp) that loads the
+// library as any host does, so the system's unloading at exit is the real
+// one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "os/testing.h"
+#include "support/SettingsScope.h"
+
+namespace {
+
+TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
+    const struct {
+        const char* mode;
+        std::uint32_t log;  // the debug log's switch: its lock and file too
+    } rows[] = {
+        {"return", 0}, {"exit", 0}, {"end", 0}, {"return", 1}, {"exit", 1}, {"end", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + (row.log ? ", log on" : ", log off"));
+        DebugLogScope log(row.log);
+        const char* const arguments[] = {OVMS_EXIT_HOST, row.mode, OVMS_LIBRARY_FILE, nullptr};
+        std::uint32_t code = 0;
+        const int outcome = os::RunProcess(arguments, 30000, &code);
+        EXPECT_EQ(os::kProcessExited, outcome)
+            << (outcome == os::kProcessHung      ? "hung"
+                : outcome == os::kProcessCrashed ? "crashed"
+                                                 : "not started");
+        EXPECT_EQ(7u, code);
+    }
+}
+
+}  // namespace

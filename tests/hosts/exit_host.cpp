@@ -1,0 +1,71 @@
+// A host that ends without Release.  It loads the library as a host does
+// (the path is its second argument), creates the client object, registers
+// a handler (so the event thread runs beside the window thread), keeps a
+// thread of its own busy with operations, and then leaves main in the way
+// its first argument names, with exit code 7:
+//   return  returns from main (the C runtime's exit handlers run)
+//   exit    calls exit
+//   end     ends the process at once (ExitProcess; _exit on POSIX)
+// An exit handler of the host's own, registered before the library was
+// loaded, takes its time: on POSIX it runs after the library's process-wide
+// objects would have been destroyed, while the library's threads still run.
+// The test that starts this program checks the exit code and that it
+// neither crashes nor hangs.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "OVRUDidado.h"
+#include "os/testing.h"
+#include "os/tools.h"
+
+namespace {
+
+class Handler : public IOV_MS_EventHandler {
+public:
+    void OnNotifyPath1(int, const OV_WCHAR*) override {}
+    void OnNotifyPath2(int, const OV_WCHAR*) override {}
+    void OnNotifyPath3(int, const OV_WCHAR*) override {}
+    void OnNotifyPath4(int, const OV_WCHAR*) override {}
+    void OnNotifyServerWakeUP(int) override {}
+    void OnNotifyReserved(int) override {}
+    void OnNotifyPathResult(int, const OV_WCHAR*, const OV_WCHAR*) override {}
+};
+
+void SlowExitHandler() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+typedef int(OV_MS_EXPORT_CALL* CreateFunction)(const char*, IOV_MS_MediaServer**);
+
+}  // namespace
+
+// Under AddressSanitizer: no leak check at exit.  A host that ends without
+// Release keeps its client object by design, and the check itself stumbles
+// on the thread-local storage of a library loaded at run time whose threads
+// still run.  Use of freed memory is still caught.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const char* mode = argv[1];
+    std::atexit(SlowExitHandler);
+    void* library = os::LoadSharedLibrary(argv[2]);
+    CreateFunction create = reinterpret_cast<CreateFunction>(
+        reinterpret_cast<std::uintptr_t>(os::FindSymbol(library, "CreateMediaServer")));
+    IOV_MS_MediaServer* server = 0;
+    if (!create || create(0, &server) != MS_RC_OK) return 3;
+    // The handler lives as long as the process, as a host's usually does.
+    server->SetEventHandler(new Handler);
+    std::thread([server] {
+        for (;;) {
+            int state = 0;
+            server->GetServerState(&state);
+            const char** list = 0;
+            server->QuerySharedFolders(&state, &list);
+        }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (std::strcmp(mode, "exit") == 0) std::exit(7);
+    if (std::strcmp(mode, "end") == 0) os::EndProcess(7);
+    return 7;
+}
