@@ -39,6 +39,10 @@ void LogWide(int ext_cmd, const Exchanged& r) {
                   cmd, r.result);
 }
 
+// A parameter that the request refused (CR or LF, or too long for the
+// request buffer): no exchange took place, and nothing is logged.
+bool Refused(const Exchanged& r) { return !r.sent && r.result == MS_RC_TYPE_CONFLIC; }
+
 }  // namespace
 
 // The host always receives the agent's "ExtBufSize" once the request went
@@ -58,7 +62,7 @@ int CClientMediaServer::Extension(int ext_cmd, const char* ext_param, char* ext_
                 if (ext_buf_size) *ext_buf_size = m_ext_buf_size;
             },
             kReqExtension, ext_cmd, ext_param, size);
-        LogNarrow(ext_cmd, r);
+        if (!Refused(r)) LogNarrow(ext_cmd, r);
         return r.result;
     });
 }
@@ -90,7 +94,7 @@ int CClientMediaServer::Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCH
                 *ext_buf_size = needed;
             },
             kReqExtension, ext_cmd, param.c_str(), size);
-        LogWide(ext_cmd, r);
+        if (!Refused(r)) LogWide(ext_cmd, r);
         return r.result;
     });
 }

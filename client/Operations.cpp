@@ -103,8 +103,11 @@ const WideTrace kResumeTrace = {kClientOwner, OS_W("ResumeScanFolder"), false};
 void LogSetterEnter(const char* name) { DebugLog("[CClientMediaServer] %s enter", name); }
 void LogSetterValue(const char* value) { DebugLog("[CClientMediaServer]: %s", value); }
 
-// SetFriendlyName's limit, in bytes (narrow) or UTF-16 units.
+// SetFriendlyName's limits: 260 bytes for the narrow variant; for the UTF-16
+// one, what the UTF-16 GetFriendlyName can hand back in its buffer of 260
+// units with the terminator, so that a name that was set can be read.
 const std::size_t kMaxFriendlyName = 260;
+const std::size_t kMaxWideFriendlyName = OV_MS_WFRIENDLY_NAME_UNITS - 1;
 
 }  // namespace
 
@@ -285,7 +288,7 @@ int CClientMediaServer::SetFriendlyName(const OV_WCHAR* name) {
         if (!name) return MS_RC_TYPE_CONFLIC;
         std::string utf8 = ToUtf8(name);
         LogSetterValue(utf8.c_str());
-        if (os::WideLength(name) > kMaxFriendlyName) return MS_RC_NAME_TOO_LONG;
+        if (os::WideLength(name) > kMaxWideFriendlyName) return MS_RC_NAME_TOO_LONG;
         return RunRequest(*this, kReqSetFriendlyName, utf8.c_str()).result;
     });
 }

@@ -73,55 +73,62 @@ bool ThumbnailArgumentsValid(const void* file_path, const unsigned char* tn_data
     return tn_size <= 0;
 }
 
-// A path that the request would refuse (CR or LF) is refused before the
-// thumbnail is written, so that no file is left that the agent never hears of.
-bool PathFitsRequest(const std::string& utf8_path) {
-    return utf8_path.find_first_of("\r\n") == std::string::npos;
-}
-
-// Writes the thumbnail into the album-art folder and names the file in
-// `tn_path`.  MS_RC_NO_ART_FOLDER, with nothing written and the serial left
-// alone, when there is no data directory or no album-art folder.  A file
-// that cannot be created or written is not reported: the agent is told its
-// name all the same.
-int WriteThumbnail(const CClientMediaServer& client, const std::string& utf8_path,
-                   const unsigned char* tn_data, int tn_size, char* tn_path) {
-    if (!client.DataDirectory()[0]) return MS_RC_NO_ART_FOLDER;
-    char folder[kPathBufferSize];
-    std::snprintf(folder, sizeof folder, "%s%s", client.DataDirectory(), kAlbumArtFolder);
-    if (!os::IsDirectory(folder)) return MS_RC_NO_ART_FOLDER;
-
-    const int serial = s_thumbnail_serial.fetch_add(1) + 1;
-    // The name key: the path, "_" and the serial's low byte, zero included.
+// The thumbnail's file name for `serial` in `tn_path`: the RS hash of the
+// path, "_" and the serial's low byte (zero included), in the album-art
+// folder.  The data directory holds at most 259 characters, so the name
+// fits; a name that did not would be sent empty rather than cut.
+void ThumbnailName(const char* folder, const std::string& utf8_path, int serial, char* tn_path) {
     std::string key = utf8_path;
     key += '_';
     key += static_cast<char>(static_cast<unsigned>(serial) & 0xFFu);
     const int hash = RSHash(key.data(), static_cast<int>(key.size()));
-    // The data directory holds at most 259 characters, so the name fits; a
-    // name that did not would be sent empty rather than cut.
     const int length = std::snprintf(tn_path, kPathBufferSize, "%s" OS_SEP "%d.jpg", folder, hash);
-    if (length < 0 || length >= kPathBufferSize) {
-        tn_path[0] = 0;
-        return MS_RC_OK;
-    }
+    if (length < 0 || length >= kPathBufferSize) tn_path[0] = 0;
+}
 
+// A file that cannot be created or written is not reported: the agent is
+// told its name all the same.
+void WriteThumbnail(const char* tn_path, const unsigned char* tn_data, int tn_size) {
+    if (!tn_path[0]) return;
     if (std::FILE* file = os::OpenFile(tn_path, "wb")) {
         std::fwrite(tn_data, 1, static_cast<std::size_t>(tn_size), file);
         std::fclose(file);
     }
-    return MS_RC_OK;
 }
 
+// Under the request mutex from the first check to the reply.  The request is
+// formatted with the thumbnail's name before anything is written: a request
+// too long for the buffer is refused (MS_RC_TYPE_CONFLIC) with no log line,
+// no file and the serial left alone.  MS_RC_NO_ART_FOLDER, likewise with
+// nothing written, when there is no data directory or no album-art folder.
 int Resource(CClientMediaServer& client, const std::string& utf8_path, const unsigned char* tn_data,
              int tn_size, bool wide) {
+    os::MutexLock lock(client.RequestMutex());
+    const int port = client.EventPort();
     char tn_path[kPathBufferSize] = "";
+    char folder[kPathBufferSize];
+    std::snprintf(folder, sizeof folder, "%s%s", client.DataDirectory(), kAlbumArtFolder);
+    const bool has_folder = client.DataDirectory()[0] && os::IsDirectory(folder);
+    for (;;) {
+        const int current = s_thumbnail_serial.load();
+        if (tn_data && has_folder) ThumbnailName(folder, utf8_path, current + 1, tn_path);
+        const int formatted = client.FormatRequest(kReqGetResfromPath, utf8_path.c_str(), port,
+                                                   static_cast<const char*>(tn_path));
+        if (formatted != MS_RC_OK) return formatted;
+        if (!tn_data || !has_folder) break;
+        // The serial is the process's: another client object may have
+        // taken this one meanwhile, and the name goes with the serial.
+        int expected = current;
+        if (s_thumbnail_serial.compare_exchange_strong(expected, current + 1)) break;
+    }
+    Log(kResEnter, wide);
     if (tn_data) {
-        const int written = WriteThumbnail(client, utf8_path, tn_data, tn_size, tn_path);
-        if (written != MS_RC_OK) return written;
+        if (!has_folder) return MS_RC_NO_ART_FOLDER;
+        WriteThumbnail(tn_path, tn_data, tn_size);
     }
     Log(kResCreated, wide);
-    Exchanged r = RunRequest(client, kReqGetResfromPath, utf8_path.c_str(), client.EventPort(),
-                             static_cast<const char*>(tn_path));
+    Exchanged r;
+    r.result = client.SendRequest(&r.sent);
     if (!r.NotConnected()) Log(kResEnd, wide);
     return r.result;
 }
@@ -150,8 +157,6 @@ int CClientMediaServer::GetResfromPath(const OV_WCHAR* file_path, const unsigned
     return Guard([&] {
         if (!ThumbnailArgumentsValid(file_path, tn_data, tn_size)) return MS_RC_TYPE_CONFLIC;
         const std::string path = ToUtf8(file_path);
-        if (!PathFitsRequest(path)) return MS_RC_TYPE_CONFLIC;
-        Log(kResEnter, true);
         return Resource(*this, path, tn_data, tn_size, true);
     });
 }
@@ -161,8 +166,6 @@ int CClientMediaServer::GetResfromPath(const char* file_path, const unsigned cha
     return Guard([&] {
         if (!ThumbnailArgumentsValid(file_path, tn_data, tn_size)) return MS_RC_TYPE_CONFLIC;
         const std::string path = file_path;
-        if (!PathFitsRequest(path)) return MS_RC_TYPE_CONFLIC;
-        Log(kResEnter, false);
         return Resource(*this, path, tn_data, tn_size, false);
     });
 }

@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <cstring>
 #include <vector>
 
 std::string ToUtf8(const os::wchar* text) {
@@ -30,14 +31,10 @@ bool ToUtf16Bounded(const char* text, int length, os::wchar* out, int capacity) 
     if (capacity <= 0) return false;
     out[0] = 0;
     if (!text) return false;
-    if (length < 0) {
-        int written = os::Utf8ToUtf16(text, -1, out, capacity);
-        if (written <= 0) {
-            out[0] = 0;
-            return false;
-        }
-        return true;
-    }
+    // A zero-terminated text is converted without its terminator, which is
+    // written here: with length -1 Wine's conversion of a text that ends in
+    // a cut-short lead byte ("abc\xE2") succeeds without one.
+    if (length < 0) length = static_cast<int>(std::strlen(text));
     if (length == 0) return true;
     int written = os::Utf8ToUtf16(text, length, out, capacity - 1);
     if (written <= 0) {

@@ -8,8 +8,10 @@
  *
  * Slot order.  Hosts call the operations through the interface's table of
  * virtual functions by position: the slot of each operation is fixed, and the
- * declaration order below is that order (slot 0 is SetEventHandler, slot 12
- * is Release, slot 50 the narrow Extension).  GCC and Clang lay out virtual
+ * declaration order below is that order.  The numbers in the comments count
+ * the operations from 1; the slots count from 0 (SetEventHandler, number 1,
+ * is slot 0; Release, number 13, is slot 12; the narrow Extension, number
+ * 51, is slot 50).  GCC and Clang lay out virtual
  * functions in declaration order.  MSVC instead groups the overloads of one
  * name and places them in reverse order of declaration; since every overload
  * pair of this interface is adjacent, the header declares each pair in
@@ -34,8 +36,9 @@
  *
  * Texts that would change a request's lines: a text argument holding CR or
  * LF (the UTF-16 ones after conversion), or arguments that make the request
- * longer than 10240 bytes, are refused with MS_RC_TYPE_CONFLIC and nothing
- * is sent.  The refusal comes before any connection is tried, so it is the
+ * 10240 bytes long or longer (the request buffer of 10240 bytes holds its
+ * terminator too), are refused with MS_RC_TYPE_CONFLIC and nothing is sent
+ * or written (GetResfromPath writes no thumbnail).  The refusal comes before any connection is tried, so it is the
  * same whether or not the agent can be reached.  docs/host-guide.md has
  * the other rules the operations settle (list lengths, thumbnails,
  * extension sizes).
@@ -74,7 +77,7 @@ typedef char16_t OV_WCHAR;
 #define MS_RC_NOT_CONNECTED 6   /* no connection, or it failed before a reply header */
 #define MS_RC_REPLY_TOO_LARGE 7 /* reply header over 8192 bytes, or body over 64 MiB */
 #define MS_RC_NO_ART_FOLDER 25  /* thumbnail given but no album-art folder */
-#define MS_RC_NAME_TOO_LONG 29  /* SetFriendlyName over 260 characters */
+#define MS_RC_NAME_TOO_LONG 29  /* SetFriendlyName over 260 bytes, or 259 UTF-16 units */
 #define MS_RC_OUT_OF_RANGE 30   /* SetMinimumSize over 1073741824 */
 #define MS_RC_VALUE_TOO_LONG 31 /* a reply value does not fit the host's buffer */
 

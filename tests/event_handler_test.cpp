@@ -281,6 +281,27 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
     }
 }
 
+// The result text ends at the file's first zero byte: what follows it, however
+// long, does not make the text too long.
+TEST_F(EventChannel, AResultTextEndsAtItsFirstZeroByte) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } rows[] = {
+        {std::string("short\0", 6) + std::string(13000, 'x'), "short"},
+        {std::string("\0", 1) + std::string(20000, 'x'), ""},
+        {std::string(4095, 'r') + std::string("\0", 1) + std::string(9000, 'x'),
+         std::string(4095, 'r')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.size());
+        const std::string file = DataFile("zero-result.txt", row.bytes);
+        const HostCall call = DeliverOne(EventDatagram(1006, 2, "z.mp3", file));
+        EXPECT_TRUE(row.text == call.result) << call.result.size();
+        EXPECT_FALSE(os::PathExists(file.c_str()));
+    }
+}
+
 // The handler's log lines, event by event.  The handler is called directly,
 // as the event thread would call it; no event thread runs for this client.
 TEST(EventHandlerLog, LinesOfEachKindOfEvent) {

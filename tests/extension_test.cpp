@@ -127,7 +127,13 @@ TEST_F(OperationTest, ExtensionLogsTheCommandInHex) {
     ms().Extension(255, "", buffer, 0);
     c.agent.Push(MakeReply(12, {}));
     ms().Extension(0xABC, OS_W(""), wbuffer, 0);
-    ms().Extension(1, static_cast<const char*>(0), buffer, 0);  // refused: no line
+    // Refused without an exchange, for a null parameter or one that the
+    // request refuses (a line end, or too long for the request buffer): no
+    // line.
+    ms().Extension(1, static_cast<const char*>(0), buffer, 0);
+    ms().Extension(2, "a\r\nb", buffer, 0);
+    ms().Extension(3, OS_W("a\n"), wbuffer, 0);
+    ms().Extension(4, std::string(11000, 'p').c_str(), buffer, 0);
     const std::vector<std::string> expected = {
         "[CClientMediaServer::Extension][2510] Cmd:ff End, ret = 0",
         "[CClientMediaServer::Extension][2556] Cmd:abc End, ret = 12",

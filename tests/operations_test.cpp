@@ -226,6 +226,7 @@ struct CheckCase {
 
 TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
     const std::string name261(261, 'n');
+    const wstring_t wname260(260, 'n');
     const wstring_t wname261(261, 'n');
     const CheckCase cases[] = {
         {"ShareFolder null",
@@ -296,6 +297,9 @@ TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
         {"SetFriendlyName 261",
          [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(name261.c_str()); },
          MS_RC_NAME_TOO_LONG},
+        {"SetFriendlyName W 260",
+         [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(wname260.c_str()); },
+         MS_RC_NAME_TOO_LONG},
         {"SetFriendlyName W 261",
          [&](IOV_MS_MediaServer& m) { return m.SetFriendlyName(wname261.c_str()); },
          MS_RC_NAME_TOO_LONG},
@@ -320,16 +324,18 @@ TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
 }
 
 TEST_F(OperationTest, ValuesAtTheLimitsAreSent) {
+    // 260 bytes; 259 UTF-16 units, what the UTF-16 GetFriendlyName can hand
+    // back with its terminator.
     const std::string name260(260, 'n');
-    const wstring_t wname260(260, 'n');
+    const wstring_t wname259(259, 'n');
     EXPECT_EQ(MS_RC_OK, ms().SetFriendlyName(name260.c_str()));
-    EXPECT_EQ(MS_RC_OK, ms().SetFriendlyName(wname260.c_str()));
+    EXPECT_EQ(MS_RC_OK, ms().SetFriendlyName(wname259.c_str()));
     for (unsigned type = 0; type <= 2; ++type) EXPECT_EQ(MS_RC_OK, ms().RemoveService(type));
     EXPECT_EQ(MS_RC_OK, ms().AddService("", 1, "", 0));
     ASSERT_TRUE(c.agent.WaitForRequests(6, 1000));
     const std::vector<std::string> requests = Requests();
     EXPECT_EQ(Request("SetFriendlyName", {"FriendlyName: " + name260}), requests[0]);
-    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(Request("SetFriendlyName", {"FriendlyName: " + name260.substr(1)}), requests[1]);
     EXPECT_EQ(Request("RemoveService", {"APListenServiceType: 1"}), requests[3]);
 }
 
@@ -463,6 +469,17 @@ TEST_F(OperationTest, WideFriendlyNameIsConvertedIntoItsUnits) {
     c.agent.Push(MakeReply(7, {"FriendlyName: z"}));
     EXPECT_EQ(7, ms().GetFriendlyName(name));
     EXPECT_EQ(before, name);
+
+    // A value that ends in a cut-short lead byte still arrives terminated.
+    // (The buffer goes out as the request's argument: an empty text.)
+    std::fill(name, name + OV_MS_WFRIENDLY_NAME_UNITS + 4, os::wchar(0xFFFF));
+    name[0] = 0;
+    c.agent.Push(MakeReply(0, {"FriendlyName: abc\xE2"}));
+    EXPECT_EQ(MS_RC_OK, ms().GetFriendlyName(name));
+    const os::wchar* end = std::find(name, name + OV_MS_WFRIENDLY_NAME_UNITS, os::wchar(0));
+    ASSERT_NE(name + OV_MS_WFRIENDLY_NAME_UNITS, end) << "no terminator";
+    EXPECT_LE(end - name, 4);
+    EXPECT_EQ(wstring_t(OS_W("abc")), wstring_t(name, 3));
 }
 
 // ---------------------------------------------------------------- log switches

@@ -2,6 +2,7 @@
 // agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -48,6 +49,14 @@ TEST_F(OperationTest, UrlLookupsCopyTheFileUrl) {
         c.agent.Push(MakeReply(0, {}));
         EXPECT_EQ(MS_RC_OK, (ms().*k.narrow)("C:\\b.mp3", url));
         EXPECT_STREQ("http://h/\xc3\xa9", url);
+
+        // A URL that ends in a cut-short lead byte still arrives terminated.
+        std::fill(wurl, wurl + OV_MS_WURL_UNITS + 8, os::wchar(0xFFFF));
+        c.agent.Push(MakeReply(0, {"FileURL: abc\xE2"}));
+        EXPECT_EQ(MS_RC_OK, (ms().*k.wide)(OS_W("C:\\c.mp3"), wurl)) << k.function;
+        const os::wchar* end = std::find(wurl, wurl + OV_MS_WURL_UNITS, os::wchar(0));
+        ASSERT_NE(wurl + OV_MS_WURL_UNITS, end) << "no terminator";
+        EXPECT_LE(end - wurl, 4);
     }
 }
 
@@ -214,6 +223,29 @@ TEST_F(ThumbnailTest, ArgumentChecksComeFirst) {
     EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath(OS_W("a\n"), kJpeg, 2));
     EXPECT_EQ(serial, s_thumbnail_serial);
     EXPECT_TRUE(Requests().empty());
+}
+
+// A thumbnail whose name makes the request too long for the request buffer:
+// refused before anything is written, logged or counted.  Without the
+// thumbnail the same path fits (a request of 10239 bytes and its terminator).
+TEST_F(ThumbnailTest, ARequestThatCannotFitWritesNoThumbnail) {
+    const std::size_t base = Sent("", "").size();
+    ASSERT_LT(base, 10239u);
+    const std::string path(10239 - base, 'p');
+    const int serial = s_thumbnail_serial;
+    const std::string would_be = Expected(path, serial + 1);
+    os::RemoveFile(would_be.c_str());
+    DebugLogScope log(1);
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC, ms().GetResfromPath(path.c_str(), kJpeg, sizeof kJpeg));
+    EXPECT_EQ(MS_RC_TYPE_CONFLIC,
+              ms().GetResfromPath(ToUtf16(path.c_str(), -1).c_str(), kJpeg, sizeof kJpeg));
+    EXPECT_EQ(serial, s_thumbnail_serial);
+    EXPECT_FALSE(os::PathExists(would_be.c_str())) << would_be;
+    EXPECT_EQ(std::string::npos, log.NewText().find("GetResfromPath")) << log.NewText();
+    EXPECT_TRUE(Requests().empty());
+    // The same path without a thumbnail fits, exactly.
+    EXPECT_EQ(MS_RC_OK, ms().GetResfromPath(path.c_str(), 0, 0));
+    EXPECT_EQ(Sent(path, ""), OnlyRequest());
 }
 
 TEST_F(OperationTest, NoAlbumArtFolderMeans25AndNoSerial) {

@@ -74,15 +74,18 @@ bool ConvertText(const char* utf8, int length, os::wchar* out, int units) {
 // The result file in text mode (CR LF reads as LF) into s_event_result_w.
 void ReadResultFile(os::inside_file_t file) {
     const std::size_t read = os::ReadInsideText(file, s_result_bytes, kResultBytes + 1);
-    if (read > kResultBytes) {
+    // The text ends at its first zero byte, whatever follows it: only a text
+    // longer than the bound is dropped.
+    const void* zero = std::memchr(s_result_bytes, 0, read);
+    const std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - s_result_bytes) : read;
+    if (length > kResultBytes) {
         DebugLogW(
             OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
         return;
     }
-    s_result_bytes[read] = 0;
-    // The text ends at its first zero byte.
-    if (!ConvertText(s_result_bytes, static_cast<int>(std::strlen(s_result_bytes)),
-                     s_event_result_w, kResultUnits))
+    s_result_bytes[length] = 0;
+    if (!ConvertText(s_result_bytes, static_cast<int>(length), s_event_result_w, kResultUnits))
         DebugLogW(
             OS_W("[CClientMediaServer::CClientEventHandler] operator() result too long, dropped"));
 }
