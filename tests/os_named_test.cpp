@@ -42,6 +42,21 @@ TEST(OsNamed, EventIsSetOnceAndResetsItself) {
     EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 2);  // gone with its creator
 }
 
+// A second creator of the same name opens the first one's event; when it
+// closes its handle, the first one's name stays and its signals still arrive.
+TEST(OsNamed, ASecondHandleLeavesTheNameWithItsCreator) {
+    const std::string name = UniqueName("Event");
+    void* first = os::CreateNamedEvent(name.c_str());
+    ASSERT_NE(first, nullptr);
+    void* second = os::CreateNamedEvent(name.c_str());
+    ASSERT_NE(second, nullptr);
+    os::CloseNamedEvent(second);
+    EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 0);
+    EXPECT_TRUE(os::WaitNamedEvent(first, 1000));
+    os::CloseNamedEvent(first);
+    EXPECT_EQ(os::SignalNamedEvent(name.c_str()), 2);
+}
+
 TEST(OsNamed, SignalWakesAWaitingThread) {
     const std::string name = UniqueName("Event");
     void* event = os::CreateNamedEvent(name.c_str());

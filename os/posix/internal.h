@@ -45,6 +45,7 @@ bool RegistryKeyFile(const wchar* key_path, bool create, std::string* file);
 struct NamedObject {
     sem_t* semaphore;
     std::string name;  // the semaphore's name, SemaphoreName of the object's
+    bool created;      // this handle made the semaphore: its close removes the name
 };
 // The semaphore name of a Windows object name, below this root's names.
 std::string SemaphoreName(const char* name);

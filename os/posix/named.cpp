@@ -77,7 +77,8 @@ posix::NamedObject* posix::CreateNamed(const char* name, unsigned initial) {
     try {
         const std::string sem_name = SemaphoreName(name);
         sem_t* sem = ::sem_open(sem_name.c_str(), O_CREAT | O_EXCL, 0666, initial);
-        if (sem != SEM_FAILED)
+        const bool created = sem != SEM_FAILED;
+        if (created)
             OpenToEveryone(sem_name);
         else if (errno == EEXIST)
             sem = ::sem_open(sem_name.c_str(), 0);
@@ -89,19 +90,22 @@ posix::NamedObject* posix::CreateNamed(const char* name, unsigned initial) {
         }
         object->semaphore = sem;
         object->name = sem_name;
+        object->created = created;
         return object;
     } catch (...) {
         return nullptr;
     }
 }
 
-// The creating side closes: the name goes with it (a process that still
-// holds the object keeps it, unnamed).
+// The name goes with the handle that created the semaphore (a process that
+// still holds the object keeps it, unnamed).  A handle that opened an
+// existing one leaves the name alone: a second service started on the same
+// root must not make the first one unreachable.
 void posix::CloseNamed(void* handle) {
     NamedObject* object = static_cast<NamedObject*>(handle);
     if (object == nullptr) return;
     ::sem_close(object->semaphore);
-    ::sem_unlink(object->name.c_str());
+    if (object->created) ::sem_unlink(object->name.c_str());
     delete object;
 }
 
