@@ -47,6 +47,11 @@ const ReadCase kReadCases[] = {
     {"default cut too", "[S]\n", "S", "Key", "abcdef", 3, "ab"},
     {"equals sign inside the value", "[S]\nKey=a=b\n", "S", "Key", "-", 64, "a=b"},
     {"no line end at the end", "[S]\nKey=last", "S", "Key", "-", 64, "last"},
+    {"'[' without ']' is a key line", "[S]\n[x=1\nKey=2\n", "S", "Key", "d", 64, "2"},
+    {"'[' without ']' names its key", "[S]\n[x=1\n", "S", "[x", "d", 64, "1"},
+    {"a lone CR ends a line", "[S]\rKey=1\rOther=2\r", "S", "Other", "d", 64, "2"},
+    {"only the first of two sections", "[S]\nA=1\n[T]\n[S]\nKey=2\n", "S", "Key", "d", 64, "d"},
+    {"first of two sections, case aside", "[S]\nKey=1\n[s]\nKey=2\n", "S", "Key", "d", 64, "1"},
 };
 
 class ProfileFileTest : public ::testing::Test {
@@ -128,6 +133,51 @@ TEST_F(ProfileFileTest, WriteReplacesOnlyItsValue) {
     EXPECT_EQ(Read("Settings", "ListenPort"), "5678");
 }
 
+// What a write or a removal leaves, read back through the system's reader.
+// With two sections or keys of one name, the first is the one used.
+TEST_F(ProfileFileTest, WritesAndRemovalsUseTheFirstOfTwo) {
+    const struct {
+        const char* what;
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* read_key;
+        const char* expected;
+    } rows[] = {
+        {"removing the first of two keys", "[S]\nKey=1\nKey=2\n", "S", "Key", nullptr, "Key", "2"},
+        {"removing the first of two sections", "[A]\nx=1\n[B]\n[A]\nz=3\n", "A", nullptr, nullptr,
+         "z", "3"},
+        {"writing the first of two keys", "[S]\nKey=1\nKey=2\n", "S", "Key", "9", "Key", "9"},
+        {"'[' without ']' stays in its section", "[S]\n[x=1\n", "S", "Key", "2", "[x", "1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(WriteWholeFile(m_path, row.before));
+        ASSERT_TRUE(os::WriteProfileString(row.section, row.key, row.value, m_path.c_str()));
+        EXPECT_EQ(Read(row.section, row.read_key, "d"), row.expected);
+    }
+    // The second section of a removed first one is read after it.
+    ASSERT_TRUE(WriteWholeFile(m_path, "[A]\nx=1\n[B]\n[A]\nx=3\n"));
+    ASSERT_TRUE(os::WriteProfileString("A", nullptr, nullptr, m_path.c_str()));
+    EXPECT_EQ(Read("A", "x", "d"), "3");
+}
+
+// A file with a UTF-16 byte-order mark is read as UTF-16 and written back
+// as UTF-16.
+TEST_F(ProfileFileTest, AUtf16FileStaysUtf16) {
+    const std::string utf16("\xFF\xFE[\0S\0]\0\r\0\n\0K\0e\0y\0=\0v\0\r\0\n\0", 26);
+    ASSERT_TRUE(WriteWholeFile(m_path, utf16));
+    EXPECT_EQ(Read("S", "Key"), "v");
+    ASSERT_TRUE(os::WriteProfileString("S", "New", "w", m_path.c_str()));
+    EXPECT_EQ(Read("S", "New"), "w");
+    EXPECT_EQ(Read("S", "Key"), "v");
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(m_path, &bytes));
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    EXPECT_NE(bytes.find(std::string("N\0e\0w\0=\0w\0", 10)), std::string::npos);
+}
+
 // ---------------------------------------------------------------- layout
 
 struct LayoutCase {
@@ -155,16 +205,18 @@ const LayoutCase kLayoutCases[] = {
     {"new key in an empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
     {"new key goes to the first of two sections", "[A]\nx=1\n[B]\n[A]\ny=2\n", "A", "z", "3",
      "[A]\nx=1\nz=3\n[B]\n[A]\ny=2\n"},
-    {"key of a later section of that name", "[A]\nx=1\n[A]\ny=2\n", "a", "Y", "3",
-     "[A]\nx=1\n[A]\ny=3\n"},
+    {"a later section of that name does not count", "[A]\nx=1\n[A]\ny=2\n", "a", "Y", "3",
+     "[A]\nx=1\nY=3\n[A]\ny=2\n"},
     {"new section at the end", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
     {"empty text", "", "RUDidado", "ClientPort", "5000", "[RUDidado]\nClientPort=5000\n"},
     {"trimmed names for a new key", "", " S ", " k ", "v", "[S]\nk=v\n"},
     {"value cut at its line break", "[S]\n", "S", "k", "a\n[T]\nb=c", "[S]\nk=a\n"},
-    {"null value removes every copy", "[A]\nx=1\ny=2\nX=3\n", "A", "x", nullptr, "[A]\ny=2\n"},
+    {"null value removes the key", "[A]\nx=1\ny=2\n", "A", "x", nullptr, "[A]\ny=2\n"},
     {"removing a missing key", "[A]\ny=2\n", "A", "x", nullptr, "[A]\ny=2\n"},
-    {"null key removes the section", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n", "A", nullptr, "v",
-     "[B]\ny=2\n"},
+    {"null key removes the first section of that name", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n", "A",
+     nullptr, "v", "[B]\ny=2\n[a]\nz=3\n"},
+    {"a lone CR ends a line", "[A]\rx=1\ry=2\r", "A", "x", "3", "[A]\rx=3\ry=2\r"},
+    {"'[' without ']' stays in its section", "[A]\n[x=1\n", "A", "k", "v", "[A]\n[x=1\nk=v\n"},
     {"byte-order mark stays", "\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "2", "\xEF\xBB\xBF[S]\nk=2\n"},
     {"a value with leading blanks written again stays as it was", "[S]\nk=  x\n", "S", "k", "  x",
      "[S]\nk=  x\n"},

@@ -24,10 +24,39 @@ std::string TrimmedDefault(const char* fallback) {
     return text;
 }
 
+// A file that begins with the UTF-16 byte-order mark (FF FE) holds UTF-16
+// text, as Windows reads and writes it: the rules work on its UTF-8 form,
+// and a write goes back in UTF-16 with the mark.
+const char kUtf16Mark[] = "\xFF\xFE";
+
+std::string Utf16Bytes(const std::string& text) {
+    const std::u16string units = posix::ToUtf16(text);
+    std::string bytes(kUtf16Mark, 2);
+    for (char16_t unit : units) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+bool ReadProfileText(const char* file, std::string* text, bool* utf16) {
+    *utf16 = false;
+    if (!posix::ReadWholeFile(file, text)) return false;
+    if (text->compare(0, 2, kUtf16Mark, 2) != 0) return true;
+    *utf16 = true;
+    std::u16string units;
+    for (std::size_t i = 2; i + 1 < text->size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>((*text)[i]) |
+                                       static_cast<unsigned char>((*text)[i + 1]) << 8);
+    *text = posix::ToUtf8(units.c_str());
+    return true;
+}
+
 std::string LookUp(const char* section, const char* key, const char* fallback, const char* file) {
     std::string text;
     std::string value;
-    if (file != nullptr && posix::ReadWholeFile(file, &text) &&
+    bool utf16 = false;
+    if (file != nullptr && ReadProfileText(file, &text, &utf16) &&
         FindProfileValue(text, section, key, &value))
         return value;
     return TrimmedDefault(fallback);
@@ -106,11 +135,12 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
     try {
         std::lock_guard<std::mutex> hold(s_profile_write);
         std::string text;
-        posix::ReadWholeFile(file, &text);  // a missing file is an empty one
+        bool utf16 = false;
+        ReadProfileText(file, &text, &utf16);  // a missing file is an empty one
         const std::string before = text;
         if (!SetProfileValue(&text, section, key, value)) return false;
         if (text == before) return true;  // nothing to change (a removal of what is not there)
-        return posix::ReplaceWholeFile(file, text);
+        return posix::ReplaceWholeFile(file, utf16 ? Utf16Bytes(text) : text);
     } catch (...) {
         return false;
     }
