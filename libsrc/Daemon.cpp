@@ -1,7 +1,7 @@
 // The event loop: construction, the event thread, the ports, the loop, the
 // wake datagrams and the stop.  The connection side of the loop is in
-// DaemonConnection.cpp, the log and the messages in DaemonLog.cpp and
-// Messages.cpp.
+// DaemonTable.cpp (the connections themselves in DaemonConnection.cpp), the
+// log and the messages in DaemonLog.cpp and Messages.cpp.
 #include "libsrc/Daemon.h"
 
 #include <cstring>
