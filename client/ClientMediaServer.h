@@ -61,62 +61,63 @@ public:
     static constexpr std::size_t kBodyReadSize = 1 << 20;
 
     CClientMediaServer();
-    virtual ~CClientMediaServer();
+    ~CClientMediaServer() override;
 
     // IOV_MS_MediaServer, in slot order.
-    virtual int SetEventHandler(IOV_MS_EventHandler* handler);
-    virtual int DropConnection();
-    virtual int StartMediaServer();
-    virtual int StopMediaServer();
-    virtual int ShareFolder(const OV_WCHAR* folder);
-    virtual int ShareFolder(const char* folder);
-    virtual int RemoveFolderByName(const OV_WCHAR* folder);
-    virtual int RemoveFolderByName(const char* folder);
-    virtual int QuerySharedFolders(int* count, const OV_WCHAR*** list);
-    virtual int QuerySharedFolders(int* count, const char*** list);
-    virtual int GetServerState(int* state);
-    virtual int AddRef();
-    virtual int Release();
-    virtual int SetMinimumSize(int audio, int video, int image);
-    virtual int GetMinimumSize(int* audio, int* video, int* image);
-    virtual int ShareFolderEx(const char* folder, const char* non_share_folder_list);
-    virtual int ShareFolderEx(const OV_WCHAR* folder, const OV_WCHAR* non_share_folder_list);
-    virtual int QuerySharedFoldersEx(int* count, const char*** first, const char*** second);
-    virtual int QuerySharedFoldersEx(int* count, const OV_WCHAR*** first, const OV_WCHAR*** second);
-    virtual int QueryNetworkStatus(int* status);
-    virtual int GetStreamState(int* state);
-    virtual int SetQuality(int quality);
-    virtual int GetQuality(int* quality);
-    virtual int NotifyAuthorizationChange();
-    virtual int ServerSetAwayModeKeyValue(int value);
-    virtual int QueryWMPStatus(bool* exists);
-    virtual int AddService(const char* protocol, int port, const char* url, int service_type);
-    virtual int RemoveService(unsigned int service_type);
-    virtual int GetVirtualURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url);
-    virtual int GetVirtualURLfromPath(const char* file_path, char* url);
-    virtual int GetURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url);
-    virtual int GetURLfromPath(const char* file_path, char* url);
-    virtual int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data,
-                               int tn_size);
-    virtual int GetResfromPath(const char* file_path, const unsigned char* tn_data, int tn_size);
-    virtual int GetUDN(char* udn);
-    virtual int SetFriendlyName(const OV_WCHAR* name);
-    virtual int SetFriendlyName(const char* name);
-    virtual int GetFriendlyName(OV_WCHAR* name);
-    virtual int GetFriendlyName(char* name);
-    virtual int SetSimPath(const OV_WCHAR* path);
-    virtual int SetSimPath(const char* path);
-    virtual int SetProcessPriority(int priority);
-    virtual int PauseScanFolder();
-    virtual int ResumeScanFolder();
-    virtual int QueryScanState(int* state);
-    virtual int HideSharingFiles(const OV_WCHAR* file_path);
-    virtual int HideSharingFiles(const char* file_path);
-    virtual int SetLogState(int flags);
-    virtual int GetLogState(int* state);
-    virtual int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf,
-                          int* ext_buf_size);
-    virtual int Extension(int ext_cmd, const char* ext_param, char* ext_buf, int* ext_buf_size);
+    int SetEventHandler(IOV_MS_EventHandler* handler) override;
+    int DropConnection() override;
+    int StartMediaServer() override;
+    int StopMediaServer() override;
+    int ShareFolder(const OV_WCHAR* folder) override;
+    int ShareFolder(const char* folder) override;
+    int RemoveFolderByName(const OV_WCHAR* folder) override;
+    int RemoveFolderByName(const char* folder) override;
+    int QuerySharedFolders(int* count, const OV_WCHAR*** list) override;
+    int QuerySharedFolders(int* count, const char*** list) override;
+    int GetServerState(int* state) override;
+    int AddRef() override;
+    int Release() override;
+    int SetMinimumSize(int audio, int video, int image) override;
+    int GetMinimumSize(int* audio, int* video, int* image) override;
+    int ShareFolderEx(const char* folder, const char* non_share_folder_list) override;
+    int ShareFolderEx(const OV_WCHAR* folder, const OV_WCHAR* non_share_folder_list) override;
+    int QuerySharedFoldersEx(int* count, const char*** first, const char*** second) override;
+    int QuerySharedFoldersEx(int* count, const OV_WCHAR*** first,
+                             const OV_WCHAR*** second) override;
+    int QueryNetworkStatus(int* status) override;
+    int GetStreamState(int* state) override;
+    int SetQuality(int quality) override;
+    int GetQuality(int* quality) override;
+    int NotifyAuthorizationChange() override;
+    int ServerSetAwayModeKeyValue(int value) override;
+    int QueryWMPStatus(bool* exists) override;
+    int AddService(const char* protocol, int port, const char* url, int service_type) override;
+    int RemoveService(unsigned int service_type) override;
+    int GetVirtualURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url) override;
+    int GetVirtualURLfromPath(const char* file_path, char* url) override;
+    int GetURLfromPath(const OV_WCHAR* file_path, OV_WCHAR* url) override;
+    int GetURLfromPath(const char* file_path, char* url) override;
+    int GetResfromPath(const OV_WCHAR* file_path, const unsigned char* tn_data,
+                       int tn_size) override;
+    int GetResfromPath(const char* file_path, const unsigned char* tn_data, int tn_size) override;
+    int GetUDN(char* udn) override;
+    int SetFriendlyName(const OV_WCHAR* name) override;
+    int SetFriendlyName(const char* name) override;
+    int GetFriendlyName(OV_WCHAR* name) override;
+    int GetFriendlyName(char* name) override;
+    int SetSimPath(const OV_WCHAR* path) override;
+    int SetSimPath(const char* path) override;
+    int SetProcessPriority(int priority) override;
+    int PauseScanFolder() override;
+    int ResumeScanFolder() override;
+    int QueryScanState(int* state) override;
+    int HideSharingFiles(const OV_WCHAR* file_path) override;
+    int HideSharingFiles(const char* file_path) override;
+    int SetLogState(int flags) override;
+    int GetLogState(int* state) override;
+    int Extension(int ext_cmd, const OV_WCHAR* ext_param, OV_WCHAR* ext_buf,
+                  int* ext_buf_size) override;
+    int Extension(int ext_cmd, const char* ext_param, char* ext_buf, int* ext_buf_size) override;
 
     // The body of the export CreateMediaServer (ClientMediaServer.cpp).
     static int Create(const char* address, IOV_MS_MediaServer** out);
