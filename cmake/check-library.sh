@@ -38,7 +38,8 @@ case "$lib" in
         /^\tDLL Name:/ { dll = tolower($3); next }
         /^$/ { dll = "" }
         dll != "" && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print dll, $NF }' | sort -u)
-    allowed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$source_dir/cmake/library-imports.txt")
+    # A second argument names a file of imports that one toolchain adds.
+    allowed=$(cat "$source_dir/cmake/library-imports.txt" ${2:+"$2"} | grep -v -e '^#' -e '^[[:space:]]*$')
     differences=$({ echo "$allowed" | sed 's/^/listed /'; echo "$functions" | sed 's/^/imported /'; } |
         awk '{ key = $2 " " $3 } $1 == "listed" { listed[key] = 1 } $1 == "imported" { imported[key] = 1 }
              END { for (k in imported) if (!(k in listed)) print "  imported, not listed: " k

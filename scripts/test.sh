@@ -28,6 +28,8 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 step "Windows: tests under Wine"
 ctest --preset windows
+step "Windows (clang + lld): the DLL with a PDB, checked by the MSVC-ABI host"
+sh scripts/pdb.sh
 
 # ---- the concurrency and load tests under
 # ThreadSanitizer, and a short bounded run of every fuzz target.
