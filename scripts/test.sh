@@ -21,7 +21,8 @@ step "Linux (ASan + UBSan): tests"
 ctest --preset asan -j "$jobs"
 
 step "Linux (ASan + UBSan): the tests once more as an ordinary user"
-sh scripts/test-as-user.sh build/asan/tests/ovms_tests --gtest_brief=1
+sh scripts/test-as-user.sh --with OVMS_EXIT_HOST=build/asan/tests/exit_host \
+    --with OVMS_LIBRARY_FILE=build/asan/libOVRUDidado.so build/asan/tests/ovms_tests --gtest_brief=1
 
 step "Windows (i686 mingw-w64): build"
 cmake --preset windows >/dev/null

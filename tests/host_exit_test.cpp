@@ -7,12 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "os/testing.h"
 #include "support/SettingsScope.h"
 
 namespace {
+
+// The host program and the library it loads: the build's own, unless the
+// environment names copies (the run as an ordinary user copies both into a
+// folder of that user's, as the build tree may be closed to it).
+const char* BuiltOrNamed(const char* variable, const char* built) {
+    const char* named = std::getenv(variable);
+    return named != nullptr && named[0] != 0 ? named : built;
+}
 
 TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
     const struct {
@@ -24,7 +33,9 @@ TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.mode) + (row.log ? ", log on" : ", log off"));
         DebugLogScope log(row.log);
-        const char* const arguments[] = {OVMS_EXIT_HOST, row.mode, OVMS_LIBRARY_FILE, nullptr};
+        const char* const arguments[] = {BuiltOrNamed("OVMS_EXIT_HOST", OVMS_EXIT_HOST), row.mode,
+                                         BuiltOrNamed("OVMS_LIBRARY_FILE", OVMS_LIBRARY_FILE),
+                                         nullptr};
         std::uint32_t code = 0;
         const int outcome = os::RunProcess(arguments, 30000, &code);
         EXPECT_EQ(os::kProcessExited, outcome)
