@@ -38,11 +38,15 @@ case "$lib" in
         /^\tDLL Name:/ { dll = tolower($3); next }
         /^$/ { dll = "" }
         dll != "" && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print dll, $NF }' | sort -u)
-    # A second argument names a file of imports that one toolchain adds.
-    allowed=$(cat "$source_dir/cmake/library-imports.txt" ${2:+"$2"} | grep -v -e '^#' -e '^[[:space:]]*$')
-    differences=$({ echo "$allowed" | sed 's/^/listed /'; echo "$functions" | sed 's/^/imported /'; } |
-        awk '{ key = $2 " " $3 } $1 == "listed" { listed[key] = 1 } $1 == "imported" { imported[key] = 1 }
-             END { for (k in imported) if (!(k in listed)) print "  imported, not listed: " k
+    # A second argument names a file of imports that one toolchain may add:
+    # allowed there, not required.
+    allowed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$source_dir/cmake/library-imports.txt")
+    optional=$(if [ -n "${2:-}" ]; then grep -v -e '^#' -e '^[[:space:]]*$' "$2" || true; fi)
+    differences=$({ echo "$allowed" | sed 's/^/listed /'; echo "$optional" | sed 's/^/optional /'
+                    echo "$functions" | sed 's/^/imported /'; } |
+        awk '{ key = $2 " " $3 } $1 == "listed" { listed[key] = 1 } $1 == "optional" { optional[key] = 1 }
+             $1 == "imported" { imported[key] = 1 }
+             END { for (k in imported) if (!(k in listed) && !(k in optional)) print "  imported, not listed: " k
                    for (k in listed) if (!(k in imported)) print "  listed, no longer imported: " k }' | sort)
     if [ -n "$differences" ]; then
         echo "the DLL's imports differ from cmake/library-imports.txt:"
