@@ -11,8 +11,8 @@
 #include "log/DebugLog.h"
 #include "supervision/CommonSettings.h"
 
-IWindowClient* s_window_client = 0;
-os::thread_t s_window_thread = 0;
+std::atomic<IWindowClient*> s_window_client(nullptr);
+std::atomic<os::thread_t> s_window_thread(nullptr);
 
 namespace {
 
@@ -172,9 +172,13 @@ void CWindowThread::Stop() {
     if (m_thread) {
         os::WaitThread(m_thread, -1);
         os::CloseThread(m_thread);
-        if (s_window_thread == m_thread) s_window_thread = 0;
+        os::thread_t mine = m_thread;
+        s_window_thread.compare_exchange_strong(mine, nullptr);
         m_thread = 0;
     }
-    if (m_client && s_window_client == m_client) s_window_client = 0;
+    // A client object that ends on its own event thread (Release from the
+    // host's handler) may do so while the host creates the next one.
+    IWindowClient* mine = m_client;
+    if (mine) s_window_client.compare_exchange_strong(mine, nullptr);
     m_client = 0;
 }

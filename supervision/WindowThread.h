@@ -5,6 +5,8 @@
 #ifndef SUPERVISION_WINDOWTHREAD_H
 #define SUPERVISION_WINDOWTHREAD_H
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "os/os.h"
@@ -69,7 +71,7 @@ private:
 
 // The most recent client's window thread and the client; one client object
 // per process has a working window (a later one's class registration fails).
-extern IWindowClient* s_window_client;
-extern os::thread_t s_window_thread;
+extern std::atomic<IWindowClient*> s_window_client;
+extern std::atomic<os::thread_t> s_window_thread;
 
 #endif  // SUPERVISION_WINDOWTHREAD_H

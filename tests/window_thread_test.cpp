@@ -205,8 +205,8 @@ TEST_F(WindowThread, MessagesAndTheirResults) {
 TEST_F(WindowThread, ReleaseEndsTheThreadAndRemovesTheWindow) {
     ASSERT_EQ(MS_RC_OK, fixture->iface->SetEventHandler(&host));
     fixture.reset();
-    EXPECT_EQ(nullptr, s_window_thread);
-    EXPECT_EQ(nullptr, s_window_client);
+    EXPECT_EQ(nullptr, s_window_thread.load());
+    EXPECT_EQ(nullptr, s_window_client.load());
     bool found = true;
     os::SendToWindowClass(class_name.c_str(), os::kWmPowerBroadcast, kQueryStandby, 0, &found);
     EXPECT_FALSE(found);
