@@ -110,12 +110,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Values after = Read(edited, names);
     const std::string wanted_section = Folded(section.c_str());
     const std::string wanted_key = Folded(key.c_str());
+    // A removal takes the first key or section of the name, as Windows does:
+    // with duplicates the next one then reads, and removing again takes it.
+    bool duplicates = false;
     for (const auto& entry : before) {
         const bool same_section = entry.first.first == wanted_section;
         const bool same_key = same_section && entry.first.second == wanted_key;
         const auto& now = after.at(entry.first);
         if (kind == 2 ? same_section : same_key) {
-            if (kind != 0) FUZZ_CHECK(!now.first, "a removed key or section is gone");
+            if (kind != 0 && now.first) {
+                duplicates = true;
+                std::string rest = edited;
+                std::string value_left;
+                for (int removals = 0;
+                     removals < 1000 &&
+                     os::FindProfileValue(rest, entry.first.first.c_str(),
+                                          entry.first.second.c_str(), &value_left);
+                     ++removals) {
+                    const std::string previous = rest;
+                    FUZZ_CHECK(os::SetProfileValue(&rest, section.c_str(), key_arg, nullptr),
+                               "a removal of a duplicate succeeds");
+                    FUZZ_CHECK(rest != previous, "each removal takes one of the duplicates");
+                }
+                FUZZ_CHECK(!os::FindProfileValue(rest, entry.first.first.c_str(),
+                                                 entry.first.second.c_str(), &value_left),
+                           "a removed key or section is gone once each of its duplicates is");
+            }
             continue;
         }
         FUZZ_CHECK(now == entry.second, "every other key keeps its value");
@@ -131,6 +151,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the key written is found");
         FUZZ_CHECK(got == expected, "the key written reads back as written");
     }
+    if (kind != 0) {
+        // Removing again takes the next duplicate, if any, until none is left.
+        std::string rest = edited;
+        int removals = 0;
+        for (; removals < 1000; ++removals) {
+            const std::string previous = rest;
+            FUZZ_CHECK(os::SetProfileValue(&rest, section.c_str(), key_arg, nullptr),
+                       "a removal again succeeds");
+            if (rest == previous) break;
+        }
+        FUZZ_CHECK(removals < 1000, "removals again end once no duplicate is left");
+        if (duplicates || removals > 0) return 0;
+    }
     std::string again = edited;
     FUZZ_CHECK(os::SetProfileValue(&again, section.c_str(), key_arg, value_arg),
                "the same write twice");
@@ -141,7 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(Read(again, names) == after, "the same write twice reads the same");
 
     // The same edit through a file: WriteProfileString and ReadProfileString.
-    if (kind == 0 && size > 0 && (data[size - 1] & 3) == 0) {
+    // A file that begins with a UTF-16 byte-order mark is read as UTF-16,
+    // which the edit in memory (bytes) does not do: those are left out.
+    const bool utf16 = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
+                                            (text[0] == '\xFE' && text[1] == '\xFF'));
+    if (kind == 0 && !utf16 && size > 0 && (data[size - 1] & 3) == 0) {
         const std::string path = FuzzRoot() + OS_SEP "profile-fuzz.ini";
         std::FILE* file = os::OpenFile(path.c_str(), "wb");
         if (!file) return 0;
