@@ -101,7 +101,7 @@ TEST_F(EventChannel, TypesWithoutOperationCallNothing) {
 // bytes; the result-file path follows from index L - 1 when the datagram
 // holds at least L text bytes.
 TEST_F(EventChannel, TextFieldSplitsByLength) {
-    const std::string result_file = data_dir + "split-result.txt";
+    const std::string result_file = data_dir + ResultFileName("split");
     struct Row {
         const char* name;
         std::int32_t text_length;
@@ -121,7 +121,7 @@ TEST_F(EventChannel, TextFieldSplitsByLength) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DataFile("split-result.txt", "the result");
+        DataFile(ResultFileName("split"), "the result");
         const HostCall call =
             DeliverOne(EventDatagram(1006, 3, row.text_length, row.text, row.terminate));
         EXPECT_EQ("OnNotifyPathResult", call.operation);
@@ -151,7 +151,7 @@ TEST_F(EventChannel, ShortDatagramsPassEmptyTexts) {
 }
 
 TEST_F(EventChannel, PathResultReadsTextModeAndDeletesAfterTheHost) {
-    const std::string file = DataFile("result-1006.txt", "line one\r\nline two\r\n");
+    const std::string file = DataFile(ResultFileName("1006"), "line one\r\nline two\r\n");
     host.watched_file = file;
     const HostCall call = DeliverOne(EventDatagram(1006, 9, "a.mp3", file));
     EXPECT_EQ("a.mp3", call.path);
@@ -162,7 +162,7 @@ TEST_F(EventChannel, PathResultReadsTextModeAndDeletesAfterTheHost) {
 
 TEST_F(EventChannel, OtherTypesReadTheResultFileAndKeepIt) {
     DebugLogScope log(1);
-    const std::string file = DataFile("result-1001.txt", "kept text");
+    const std::string file = DataFile(ResultFileName("1001"), "kept text");
     const HostCall call = DeliverOne(EventDatagram(1001, 4, "b.mp3", file));
     EXPECT_EQ("OnNotifyPath1", call.operation);
     EXPECT_EQ("b.mp3", call.path);
@@ -178,16 +178,22 @@ TEST_F(EventChannel, ResultFilesOutsideTheDataDirectoryAreNeitherReadNorDeleted)
     const std::string outside_dir = TestFolder("events-outside");
     const std::string outside = outside_dir + "secret.txt";
     ASSERT_TRUE(WriteWholeFile(outside, "secret"));
+    const std::string outside_result = outside_dir + ResultFileName("outside");
+    ASSERT_TRUE(WriteWholeFile(outside_result, "secret"));
     // A sibling whose name begins like the data directory's.
     std::string sibling = data_dir;
     sibling.erase(sibling.size() - 1);
     sibling += "-sibling.txt";
     ASSERT_TRUE(WriteWholeFile(sibling, "secret"));
     // The data directory's parent, reached through "..".
-    const std::string dot_dot = data_dir + ".." + OS_SEP + "events-dot-dot.txt";
+    const std::string dot_dot = data_dir + ".." + OS_SEP + ResultFileName("dot-dot");
     ASSERT_TRUE(WriteWholeFile(dot_dot, "secret"));
-    const std::string subdir = data_dir + "events-subdir";
+    const std::string subdir = data_dir + ResultFileName("subdir");
     os::MakeDirectory(subdir.c_str());
+    const std::string below = data_dir + "events-below";
+    os::MakeDirectory(below.c_str());
+    const std::string in_below = below + OS_SEP + ResultFileName("below");
+    ASSERT_TRUE(WriteWholeFile(in_below, "secret"));
     struct Row {
         std::string name;
         std::string path;
@@ -195,33 +201,75 @@ TEST_F(EventChannel, ResultFilesOutsideTheDataDirectoryAreNeitherReadNorDeleted)
     };
     std::vector<Row> rows = {
         {"absolute path outside", outside, outside},
+        {"a result file's name outside", outside_result, outside_result},
         {"dot-dot out of the data directory", dot_dot, dot_dot},
         {"sibling with the same prefix", sibling, sibling},
         {"the data directory itself", data_dir, subdir},
-        {"a directory inside", subdir, subdir},
-        {"missing file", data_dir + "no-such-file.txt", outside},
+        {"a directory with a result file's name", subdir, subdir},
+        {"a result file's name in a folder below", in_below, in_below},
+        {"the same file through a dot", data_dir + "." OS_SEP + ResultFileName("dot"),
+         data_dir + ResultFileName("dot")},
+        {"missing file", data_dir + ResultFileName("missing"), outside},
     };
-    const std::string link = data_dir + "link-out.txt";
+    // The data directory's own files, and names near the result form: a
+    // forged event names them, and they stay.  Those that a run of the
+    // library or the agent would have made are made here when missing.
+    const std::string digits(32, 'a');
+    const std::string own[] = {"OVMSServer.ini",
+                               "OVRUDidado.ini",
+                               "OVMediaServer.ini",
+                               "OVMSAgentState.json",
+                               "OVMSAgent.lock",
+                               "GeneralInfo.ini",
+                               "VivovaAlbumArt" OS_SEP "123456.jpg",
+                               "OVMSResult" + std::string(32, 'A') + ".txt",
+                               "OVMSResult" + digits.substr(1) + ".txt",
+                               "OVMSResult" + digits + "a.txt",
+                               "OVMSResult" + digits + ".TXT",
+                               "ovmsresult" + digits + ".txt",
+                               "OVMSResult" + digits + ".txt.bak",
+                               "OVMSResult" + digits.substr(2) + "g0.txt"};
+    std::vector<std::string> made;
+    os::MakeDirectory((data_dir + "VivovaAlbumArt").c_str());
+    for (const std::string& name : own) {
+        const std::string path = data_dir + name;
+        if (!os::PathExists(path.c_str())) {
+            ASSERT_TRUE(WriteWholeFile(path, "kept")) << path;
+            made.push_back(path);
+        }
+        rows.push_back({"the data directory's " + name, path, path});
+    }
+    const std::string link = data_dir + ResultFileName("link-out");
     os::RemoveSymbolicLink(link.c_str());
     if (os::MakeFollowedLink(outside.c_str(), link.c_str()))
         rows.push_back({"link to a file outside", link, outside});
     else
         std::printf("note: symbolic links are not available here; that case is not run\n");
+    int deleted = 0, read = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteWholeFile(data_dir + ResultFileName("dot"), "secret"));
         const HostCall call = DeliverOne(EventDatagram(1006, 8, "c.mp3", row.path));
         EXPECT_EQ("OnNotifyPathResult", call.operation);  // the host is still called
         EXPECT_EQ("c.mp3", call.path);
         EXPECT_EQ("", call.result);
-        EXPECT_TRUE(os::PathExists(row.target.c_str())) << row.target;
+        const bool kept = os::PathExists(row.target.c_str());
+        EXPECT_TRUE(kept) << row.target;
+        deleted += kept ? 0 : 1;
+        read += call.result.empty() ? 0 : 1;
+        if (!kept) WriteWholeFile(row.target, "kept");
     }
+    std::printf("forged result events: %d named, %d files read, %d deleted\n",
+                static_cast<int>(rows.size()), read, deleted);
     const std::string text = log.NewText();
     EXPECT_EQ(std::string::npos, text.find("Res:secret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Res:kept")) << text;
     EXPECT_NE(std::string::npos, text.find("result file refused:" + outside)) << text;
     os::RemoveSymbolicLink(link.c_str());
-    os::RemoveFile(outside.c_str());
-    os::RemoveFile(sibling.c_str());
-    os::RemoveFile(dot_dot.c_str());
+    for (const std::string& path : made) os::RemoveFile(path.c_str());
+    for (const std::string& path :
+         {outside, outside_result, sibling, dot_dot, in_below, data_dir + ResultFileName("dot")})
+        os::RemoveFile(path.c_str());
 }
 
 TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
@@ -244,7 +292,7 @@ TEST_F(EventChannel, TextsLongerThanTheirBuffersAreDropped) {
     };
     for (const auto& result : results) {
         SCOPED_TRACE(result.bytes.size());
-        const std::string file = DataFile("long-result.txt", result.bytes);
+        const std::string file = DataFile(ResultFileName("long"), result.bytes);
         call = DeliverOne(EventDatagram(1006, 2, "d.mp3", file));
         EXPECT_EQ(result.fits ? result.bytes.size() : 0u, call.result.size());
         if (result.fits) {
@@ -295,7 +343,7 @@ TEST_F(EventChannel, AResultTextEndsAtItsFirstZeroByte) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text.size());
-        const std::string file = DataFile("zero-result.txt", row.bytes);
+        const std::string file = DataFile(ResultFileName("zero"), row.bytes);
         const HostCall call = DeliverOne(EventDatagram(1006, 2, "z.mp3", file));
         EXPECT_TRUE(row.text == call.result) << call.result.size();
         EXPECT_FALSE(os::PathExists(file.c_str()));
@@ -310,8 +358,8 @@ TEST(EventHandlerLog, LinesOfEachKindOfEvent) {
     CClientMediaServer::CClientEventHandler& handler = TestSeam::EventHandler(*agent_client.client);
     const std::string data_dir = TestSeam::DataDir(*agent_client.client);
     ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
-    const std::string result_file = data_dir + "log-result.txt";
-    const std::string missing_file = data_dir + "log-missing.txt";
+    const std::string result_file = data_dir + ResultFileName("log");
+    const std::string missing_file = data_dir + ResultFileName("log-missing");
     os::RemoveFile(missing_file.c_str());
     RecordingHost host;
     DebugLogScope log(1);

@@ -1,6 +1,6 @@
 // Result files named by event datagrams, as a local attacker would name
-// them: a user who can write the shared data directory swaps a folder of it
-// for a link to a folder elsewhere while result events arrive, or forges a
+// them: a user who can write the shared data directory swaps a result file
+// for a link to a file elsewhere while result events arrive, or forges a
 // network or device path.  Whatever the timing, the library neither reads
 // nor deletes a file outside the data directory (it checks and uses the one
 // object that it opened), and it opens no path that is not inside by its
@@ -23,54 +23,55 @@ namespace {
 const int kDatagrams = 2000;
 const int kSeconds = 60;
 
-// Swaps `folder` for a link to `target` and back, over and over, on a
-// thread of its own.  While the link is in place the real folder waits
-// under `away`, where the swapper puts the inside file back when an event
+// Swaps the file at `path` for a link to `target` and back, over and over,
+// on a thread of its own.  While the link is in place the real file waits
+// under `away`; the swapper puts the inside file back when an event
 // consumed it.
-class FolderSwapper {
+class LinkSwapper {
 public:
-    FolderSwapper(const std::string& folder, const std::string& target,
-                  const std::string& inside_name)
-        : m_folder(folder), m_away(folder + "-away"), m_target(target), m_inside_name(inside_name) {
+    LinkSwapper(const std::string& path, const std::string& target)
+        : m_path(path), m_away(path + "-away"), m_target(target) {
         // A first link tells whether this system makes links at all.
-        const std::string probe = folder + "-probe";
-        m_ready = os::MakeFollowedLink(target.c_str(), probe.c_str()) &&
-                  os::PathExists((probe + OS_SEP + inside_name).c_str());
+        const std::string probe = path + "-probe";
+        m_ready =
+            os::MakeFollowedLink(target.c_str(), probe.c_str()) && os::PathExists(probe.c_str());
         os::RemoveSymbolicLink(probe.c_str());
         if (m_ready) m_thread = std::thread([this] { Run(); });
     }
-    ~FolderSwapper() {
+    ~LinkSwapper() {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
+        os::RemoveFile(m_away.c_str());
     }
-    // False when this system made no link to a folder.
+    // False when this system made no link.
     bool Ready() const { return m_ready; }
     int Swaps() const { return m_swaps.load(); }
 
 private:
     void Run() {
         while (!m_stop) {
-            if (std::rename(m_folder.c_str(), m_away.c_str()) != 0) continue;
-            const std::string inside = m_away + OS_SEP + m_inside_name;
-            if (!os::PathExists(inside.c_str())) WriteWholeFile(inside, "inside");
-            if (os::MakeFollowedLink(m_target.c_str(), m_folder.c_str())) {
+            if (!os::PathExists(m_path.c_str())) WriteWholeFile(m_path, "inside");
+            if (std::rename(m_path.c_str(), m_away.c_str()) != 0) continue;
+            if (os::MakeFollowedLink(m_target.c_str(), m_path.c_str())) {
                 std::this_thread::yield();
-                os::RemoveSymbolicLink(m_folder.c_str());
+                os::RemoveSymbolicLink(m_path.c_str());
             }
-            std::rename(m_away.c_str(), m_folder.c_str());
+            std::rename(m_away.c_str(), m_path.c_str());
             ++m_swaps;
             std::this_thread::yield();
         }
     }
 
-    std::string m_folder, m_away, m_target, m_inside_name;
+    std::string m_path, m_away, m_target;
     bool m_ready = false;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_swaps{0};
     std::thread m_thread;
 };
 
-TEST(ResultFileRace, AFolderSwappedForALinkNeverLeadsOutside) {
+// A result file's name swapped for a link to a file outside while result
+// events name it: only the inside file is ever read or deleted.
+TEST(ResultFileRace, AResultFileSwappedForALinkNeverLeadsOutside) {
     RecordingHost host;  // outlives the client and its event thread
     AgentClient agent_client;
     ASSERT_NE(nullptr, agent_client.client);
@@ -82,17 +83,15 @@ TEST(ResultFileRace, AFolderSwappedForALinkNeverLeadsOutside) {
     const std::string outside_dir = TestFolder("race-outside");
     const std::string outside = outside_dir + "result.txt";
     ASSERT_TRUE(WriteWholeFile(outside, "outside"));
-    // A folder of this run's own: a run cut short leaves its folders behind.
-    const std::string folder = data_dir + "race-" + std::to_string(os::CurrentProcessId()) + "-" +
-                               std::to_string(os::TickCount());
-    os::MakeDirectory(folder.c_str());
-    const std::string result_path = folder + OS_SEP "result.txt";
+    // A name of this run's own: a run cut short leaves its files behind.
+    const std::string result_path =
+        data_dir + ResultFileName("race" + std::to_string(os::CurrentProcessId()));
     ASSERT_TRUE(WriteWholeFile(result_path, "inside"));
     int sent = 0, inside_reads = 0, outside_reads = 0, outside_deletes = 0;
     int swaps = 0;
     {
-        FolderSwapper swapper(folder, outside_dir, "result.txt");
-        if (!swapper.Ready()) GTEST_SKIP() << "this system makes no symbolic link to a folder";
+        LinkSwapper swapper(result_path, outside);
+        if (!swapper.Ready()) GTEST_SKIP() << "this system makes no symbolic link";
         EventSender sender;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
         while (sent < kDatagrams && std::chrono::steady_clock::now() < deadline) {
@@ -114,7 +113,7 @@ TEST(ResultFileRace, AFolderSwappedForALinkNeverLeadsOutside) {
         swaps, inside_reads, outside_reads, outside_deletes);
     EXPECT_EQ(0, outside_reads);
     EXPECT_EQ(0, outside_deletes);
-    // The race was run: the swapper moved the folder and events got through.
+    // The race was run: the swapper moved the file and events got through.
     EXPECT_GT(swaps, 0);
     EXPECT_GT(inside_reads, 0);
 
@@ -145,7 +144,7 @@ TEST(ResultFilePaths, NetworkAndDevicePathsAreNeverOpened) {
     os::CloseNamedPipe(probe);
     // A file inside, named through the device and long-path forms: the
     // same file, but not by the letters of the data directory.
-    const std::string inside = data_dir + "device-form.txt";
+    const std::string inside = data_dir + ResultFileName("device-form");
     for (const char* prefix : {"\\\\.\\", "\\\\?\\", "//./"}) {
         SCOPED_TRACE(prefix);
         ASSERT_TRUE(WriteWholeFile(inside, "inside"));

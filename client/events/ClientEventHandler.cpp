@@ -13,9 +13,11 @@
 // - A text longer than its buffer is dropped (passed empty), never cut: a cut
 //   path names another file.  Bounds: file path 1023 UTF-16 units, result
 //   text 4095 units, result-file path 1023 bytes.
-// - A result file is read, and after type 1006 deleted, only when it is a
-//   regular file with one name inside the client's data directory, reached
-//   without following a link.  It is opened once; the check, the reading and
+// - A result file is read, and after type 1006 deleted, only when its path
+//   is the client's data directory followed by a result file's name
+//   (common/ResultFiles.h) and it is a regular file with one name,
+//   reached without following a link.  The settings files, the agent's lock
+//   and state and the album-art folder never have that name.  It is opened once; the check, the reading and
 //   the delete all go through what was opened, so a folder swapped for a
 //   link in between leads nowhere.  Any other path is logged and neither
 //   read nor deleted; the host is called all the same.  A datagram is
@@ -26,6 +28,7 @@
 
 #include "client/ClientMediaServer.h"
 #include "log/DebugLog.h"
+#include "common/ResultFiles.h"
 
 namespace {
 
@@ -181,7 +184,8 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
         }
         if (result_path[0]) {
             const char* data_dir = m_owner ? m_owner->m_data_dir : "";
-            if (data_dir[0]) result_file = os::OpenFileInside(data_dir, result_path);
+            if (NamesResultFile(data_dir, result_path))
+                result_file = os::OpenFileInside(data_dir, result_path);
             if (result_file)
                 ReadResultFile(result_file);
             else

@@ -22,6 +22,17 @@ std::string EventDatagram(std::int32_t type, std::int32_t status, std::int32_t t
     return bytes;
 }
 
+std::string ResultFileName(const std::string& tag) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string digits;
+    for (unsigned char c : tag.substr(0, 16)) {
+        digits += kHex[c >> 4];
+        digits += kHex[c & 15];
+    }
+    digits.resize(32, '0');
+    return "OVMSResult" + digits + ".txt";
+}
+
 std::string EventDatagram(std::int32_t type, std::int32_t status, const std::string& path,
                           const std::string& result_path) {
     return EventDatagram(type, status, static_cast<std::int32_t>(path.size() + 1),

@@ -22,6 +22,10 @@ std::string EventDatagram(std::int32_t type, std::int32_t status, std::int32_t t
 std::string EventDatagram(std::int32_t type, std::int32_t status, const std::string& path,
                           const std::string& result_path = std::string());
 
+// A result file's name ("OVMSResult", 32 hexadecimal digits, ".txt") made
+// from `tag` (at most 16 bytes): distinct tags give distinct names.
+std::string ResultFileName(const std::string& tag);
+
 class EventSender {
 public:
     EventSender();

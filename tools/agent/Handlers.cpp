@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "supervision/RSHash.h"
+#include "common/ResultFiles.h"
 #include "tools/agent/Agent.h"
 #include "tools/agent/Events.h"
 #include "tools/agent/Http.h"
@@ -535,10 +536,12 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
     target.ip = peer_ip;
     target.port = port;
     *after = [this, text, path, target] {
-        // A new file under a name nobody can guess: a link planted in the
-        // data directory is never written through.
+        // A new file under a name nobody can guess, in the one form that a
+        // client reads and deletes: a link planted in the data directory
+        // is never written through.
         std::string result_path;
-        std::FILE* file = CreateUniqueFile(m_data_dir + "OVMSResult", ".txt", &result_path);
+        std::FILE* file =
+            CreateUniqueFile(m_data_dir + kResultFilePrefix, kResultFileSuffix, &result_path);
         if (file == nullptr) {
             Log("cannot create a result file in " + m_data_dir);
             return;
