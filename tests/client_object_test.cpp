@@ -363,7 +363,7 @@ TEST(Release, FromTheHostsHandlerReturnsAndTheEventThreadEndsByItself) {
         ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
         const int port = agent_client.client->EventPort();
         const std::string result_file =
-            std::string(agent_client.client->DataDirectory()) + "released.txt";
+            std::string(agent_client.client->DataDirectory()) + ResultFileName("released");
         ASSERT_TRUE(WriteWholeFile(result_file, "the result"));
         // From here on the object belongs to the handler.
         agent_client.iface = 0;

@@ -472,7 +472,7 @@ private:
 TEST_F(CppLayerEvents, EachTypeArrivesWithItsCopiedTexts) {
     const std::string data_dir = TestSeam::DataDir(*c.client);
     ASSERT_FALSE(data_dir.empty());
-    const std::string result_file = data_dir + "cpp-layer-result.txt";
+    const std::string result_file = data_dir + ResultFileName("cpp-layer");
     ASSERT_TRUE(WriteWholeFile(result_file, kUtf8Folder));
     struct Row {
         OVRUDidado::EventType type;

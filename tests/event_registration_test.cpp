@@ -229,7 +229,8 @@ TEST_F(Registration, AForeignSenderDoesNoHarm) {
     AgentClient fixture;
     ASSERT_EQ(MS_RC_OK, fixture.iface->SetEventHandler(&host));
     const int port = fixture.client->EventPort();
-    const std::string file = std::string(TestSeam::DataDir(*fixture.client)) + "foreign.txt";
+    const std::string file =
+        std::string(TestSeam::DataDir(*fixture.client)) + ResultFileName("foreign");
     FILE* f = os::OpenFile(file.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     std::fputs("x", f);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ResultFiles.h"
 #include "os/testing.h"
 #include "os/tools.h"
 #include "supervision/RSHash.h"
@@ -286,6 +287,8 @@ TEST_F(AgentFilesTest, LinksPlantedInTheDataDirectoryAreNeverWrittenThrough) {
     EXPECT_NE(results[0], results[1]);
     for (const std::string& result : results) {
         EXPECT_NE(Canonical(result), Canonical(victim)) << result;
+        // The one form of name that a client reads and deletes.
+        EXPECT_TRUE(NamesResultFile(m_data_dir.c_str(), result.c_str())) << result;
         EXPECT_NE(ReadBytes(result).find("FilePath: "), std::string::npos) << result;
         os::RemoveFileUtf8(result.c_str());
     }
