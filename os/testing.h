@@ -39,6 +39,12 @@ bool MakeSymbolicLink(const char* target, const char* link);
 // calls follow such a link even to delete it, so it must be removed with
 // RemoveSymbolicLink and nothing else.
 bool MakeFollowedLink(const char* target, const char* link);
+// Things that are no regular file, put where a file is expected (a
+// FIFO, a link to the endless device /dev/zero); the Unix ones under Wine.
+// They are removed with RemoveSymbolicLink.  False where the system has
+// none (Windows itself).
+bool MakeFifo(const char* path);
+bool MakeLinkToEndlessDevice(const char* link);
 // Removes the link itself, to a file or to a folder (unlink /
 // RemoveDirectoryA or DeleteFileA; under Wine the Unix rm); false when
 // there is none.

@@ -4,8 +4,13 @@
 // The layout tests drive the in-memory rules, where every byte is ours.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
+
+#include "os/testing.h"
 
 #include "os/os.h"
 #include "support/AgentClient.h"
@@ -87,6 +92,74 @@ TEST_F(ProfileFileTest, ReadsByTheWindowsRules) {
             os::ReadProfileString(c.section, c.key, c.fallback, out, c.capacity, m_path.c_str());
         EXPECT_STREQ(out, c.expected);
         EXPECT_EQ(length, static_cast<int>(std::strlen(c.expected)));
+    }
+}
+
+// A settings file is small and a file: one that is not a regular file (a
+// FIFO, which would wait for a writer for ever; a link to /dev/zero, which
+// never ends) or is larger than 1 MiB is damaged.  It reads as missing (the
+// default), quickly, and is not written.
+TEST_F(ProfileFileTest, DamagedFilesReadAsMissingAndAreNotWritten) {
+    const std::size_t kBound = 1024 * 1024;
+    const std::string head = "[S]\nKey=1\n";
+    // head, then comment lines up to `size` bytes in all.
+    const auto sized = [&](std::size_t size) {
+        std::string text = head;
+        while (text.size() < size) {
+            std::string line = ";" + std::string(60, 'c') + "\n";
+            if (text.size() + line.size() > size) line = std::string(size - text.size(), ';');
+            text += line;
+        }
+        return text;
+    };
+    struct Row {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        const char* expected;
+        bool special;  // removed as a link is
+    };
+    const Row rows[] = {
+        {"exactly the bound",
+         [&](const std::string& p) { return WriteWholeFile(p, sized(kBound)); }, "1", false},
+        {"one byte more",
+         [&](const std::string& p) { return WriteWholeFile(p, sized(kBound + 1)); }, "dflt", false},
+        {"a FIFO", [](const std::string& p) { return os::MakeFifo(p.c_str()); }, "dflt", true},
+        {"a link to /dev/zero",
+         [](const std::string& p) { return os::MakeLinkToEndlessDevice(p.c_str()); }, "dflt", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = m_path + "." + std::to_string(&row - rows);
+        os::RemoveFile(path.c_str());
+        if (!row.make(path)) {
+            std::printf("note: %s cannot be made here; that row is not run\n", row.name);
+            continue;
+        }
+        // Read on a thread of its own, so that a read that waits fails the
+        // test instead of hanging it.
+        std::future<std::string> read = std::async(std::launch::async, [&] {
+            char out[16];
+            os::ReadProfileString("S", "Key", "dflt", out, sizeof out, path.c_str());
+            return std::string(out);
+        });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            // A writer releases a reader that waits in a FIFO's open.
+            if (std::FILE* writer = os::OpenFile(path.c_str(), "wb")) std::fclose(writer);
+        }
+        EXPECT_EQ(row.expected, read.get());
+        if (std::string(row.expected) == "dflt") {
+            EXPECT_FALSE(os::WriteProfileString("S", "Key", "2", path.c_str()));
+            if (!row.special) {
+                std::string bytes;
+                EXPECT_TRUE(ReadWholeFile(path, &bytes));
+                EXPECT_EQ(kBound + 1, bytes.size());
+            }
+        }
+        if (row.special)
+            os::RemoveSymbolicLink(path.c_str());
+        else
+            os::RemoveFile(path.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -102,15 +103,42 @@ std::size_t ReadText(std::FILE* file, void* buffer, std::size_t size) {
 
 namespace posix {
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
+bool ReadWholeFile(const std::string& path, std::string* out, bool* damaged) {
     out->clear();
-    std::FILE* file = OpenFile(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out->append(buffer, n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
+    if (damaged != nullptr) *damaged = false;
+    // O_NONBLOCK: a FIFO put in the file's place opens at once instead of
+    // waiting for a writer, and is refused below as no regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;  // missing or not ours to read: not damaged
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+              static_cast<std::uint64_t>(info.st_size) <= kWholeFileBound;
+    if (ok) {
+        // The file may grow while it is read: at most one byte past the
+        // bound is read, and that byte makes it damaged.
+        char buffer[4096];
+        for (;;) {
+            std::size_t want = kWholeFileBound + 1 - out->size();
+            if (want > sizeof buffer) want = sizeof buffer;
+            const ssize_t n = ::read(fd, buffer, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            out->append(buffer, static_cast<std::size_t>(n));
+            if (out->size() > kWholeFileBound) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!ok) {
+        out->clear();
+        if (damaged != nullptr) *damaged = true;
+    }
     return ok;
 }
 

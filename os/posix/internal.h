@@ -23,7 +23,13 @@ std::string MachinePath(const char* under_root, const std::string& production);
 // mkdir -p; true when the directory exists afterwards.
 bool MakePath(const std::string& directory);
 
-bool ReadWholeFile(const std::string& path, std::string* out);
+// Settings and key files are small: a file is read whole only when it is a
+// regular file of at most kWholeFileBound bytes, opened without waiting (a
+// FIFO or a link to a device in its place is refused at once, never read
+// for ever).  False for a missing or unreadable file, and for one that is
+// damaged in that way (*damaged then true, when given); out is then empty.
+const std::size_t kWholeFileBound = 1024 * 1024;
+bool ReadWholeFile(const std::string& path, std::string* out, bool* damaged = nullptr);
 // Writes through a temporary file in the same directory and a rename, so a
 // reader sees the old text or the new one, never half of it.
 bool ReplaceWholeFile(const std::string& path, const std::string& bytes);

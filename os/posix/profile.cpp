@@ -39,9 +39,9 @@ std::string Utf16Bytes(const std::string& text) {
     return bytes;
 }
 
-bool ReadProfileText(const char* file, std::string* text, bool* utf16) {
+bool ReadProfileText(const char* file, std::string* text, bool* utf16, bool* damaged = nullptr) {
     *utf16 = false;
-    if (!posix::ReadWholeFile(file, text)) return false;
+    if (!posix::ReadWholeFile(file, text, damaged)) return false;
     if (text->compare(0, 2, kUtf16Mark, 2) != 0) return true;
     *utf16 = true;
     std::u16string units;
@@ -136,7 +136,10 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
         std::lock_guard<std::mutex> hold(s_profile_write);
         std::string text;
         bool utf16 = false;
-        ReadProfileText(file, &text, &utf16);  // a missing file is an empty one
+        bool damaged = false;
+        // A missing file is an empty one; a damaged one (no regular file,
+        // or too large) is left as it is.
+        if (!ReadProfileText(file, &text, &utf16, &damaged) && damaged) return false;
         const std::string before = text;
         if (!SetProfileValue(&text, section, key, value)) return false;
         if (text == before) return true;  // nothing to change (a removal of what is not there)

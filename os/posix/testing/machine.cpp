@@ -1,5 +1,6 @@
 // Test aids that set up the machine: the root variable, symbolic links and
 // a look at the global mutexes (named semaphores).
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <stdlib.h>
@@ -28,6 +29,10 @@ bool MakeSymbolicLink(const char* target, const char* link) {
 bool MakeFollowedLink(const char* target, const char* link) {
     return MakeSymbolicLink(target, link) && PathExists(link);
 }
+
+bool MakeFifo(const char* path) { return path != nullptr && ::mkfifo(path, 0600) == 0; }
+
+bool MakeLinkToEndlessDevice(const char* link) { return MakeSymbolicLink("/dev/zero", link); }
 
 bool RemoveSymbolicLink(const char* link) { return link != nullptr && ::unlink(link) == 0; }
 

@@ -67,6 +67,16 @@ bool RunUnix(const char* program, const char* option, const std::string& first,
 
 bool IsGone(const char* path) { return !PathExists(path); }
 
+// Listed in its folder: Wine tells nothing else about a FIFO or a device
+// by its name (its attributes cannot be had).
+bool IsListed(const char* path) {
+    WIN32_FIND_DATAA data;
+    const HANDLE find = ::FindFirstFileA(path, &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(find);
+    return true;
+}
+
 }  // namespace
 
 bool MakeSymbolicLink(const char* target, const char* link) {
@@ -87,6 +97,21 @@ bool MakeFollowedLink(const char* target, const char* link) {
                RunUnix("Z:\\bin\\ln", "-s", from, to, &PathExists, link);
     }
     return MakeSymbolicLink(target, link) && PathExists(link);
+}
+
+bool MakeFifo(const char* path) {
+    const UnixNameFunction unix_name = WineUnixName();
+    if (unix_name == nullptr || path == nullptr) return false;
+    const std::string name = UnixName(unix_name, path);
+    return !name.empty() &&
+           RunUnix("Z:\\usr\\bin\\mkfifo", "-m600", name, std::string(), &IsListed, path);
+}
+
+bool MakeLinkToEndlessDevice(const char* link) {
+    const UnixNameFunction unix_name = WineUnixName();
+    if (unix_name == nullptr || link == nullptr) return false;
+    const std::string name = UnixName(unix_name, link);
+    return !name.empty() && RunUnix("Z:\\bin\\ln", "-s", "/dev/zero", name, &IsListed, link);
 }
 
 bool RemoveSymbolicLink(const char* link) {
