@@ -95,11 +95,42 @@ void CClientMediaServer::CloseConnection() {
 // bytes.  The body, once its bytes are no longer buffered, is received
 // straight into m_body in large reads.  Bytes beyond the reply stay in the
 // reader and begin the next one.
+//
+// The head (status line through the empty line) must be complete within
+// the receive time-out counted from the request, not per receive: an agent
+// that drips a byte now and then cannot hold the exchange, and the request
+// mutex, for longer.  Each receive of the head waits only for what is left
+// of that time; the body's receives each wait the whole time-out again.
 int CClientMediaServer::ReceiveReply() {
     CReplyParser parser;
     parser.Begin(this);
+    const std::uint32_t start = os::TickCount();
+    bool first_receive = true;
+    bool shortened = false;
+    // A reply that ends on a shortened receive leaves the socket as it found it.
+    const auto done = [&](int result) {
+        if (shortened) os::SetReceiveTimeout(m_socket, m_receive_timeout_ms);
+        return result;
+    };
     try {
         for (;;) {
+            if (!parser.HeaderSeen() && !first_receive) {
+                const std::uint32_t elapsed = os::TickCount() - start;
+                const std::uint32_t limit = static_cast<std::uint32_t>(m_receive_timeout_ms);
+                if (elapsed >= limit) {
+                    DebugLog("[CClientMediaServer] ReceiveReply() no complete head in %d ms",
+                             m_receive_timeout_ms);
+                    parser.Abandon();
+                    CloseConnection();
+                    return MS_RC_NOT_CONNECTED;
+                }
+                os::SetReceiveTimeout(m_socket, static_cast<int>(limit - elapsed));
+                shortened = true;
+            } else if (parser.HeaderSeen() && shortened) {
+                os::SetReceiveTimeout(m_socket, m_receive_timeout_ms);
+                shortened = false;
+            }
+            first_receive = false;
             if (parser.HeaderSeen() && m_reader.UnreadLength() == 0) {
                 std::size_t want = parser.BodyRemaining();
                 if (want > kBodyReadSize) want = kBodyReadSize;
@@ -113,7 +144,7 @@ int CClientMediaServer::ReceiveReply() {
                     return parser.Status();
                 }
                 if (parser.BodyArrived(static_cast<std::size_t>(n)) == CReplyParser::kDone)
-                    return parser.Status();
+                    return done(parser.Status());
                 continue;
             }
             if (!m_reader.Fill()) {
@@ -126,7 +157,7 @@ int CClientMediaServer::ReceiveReply() {
             const CReplyParser::Step step = parser.Feed(
                 m_reader.Unread(), static_cast<std::size_t>(m_reader.UnreadLength()), &consumed);
             m_reader.Consume(static_cast<int>(consumed));
-            if (step == CReplyParser::kDone) return parser.Status();
+            if (step == CReplyParser::kDone) return done(parser.Status());
             if (step == CReplyParser::kTooLarge) {
                 // A header that does not fit, or a body refused unread: the
                 // connection cannot be resynchronised, so it is closed.

@@ -84,6 +84,55 @@ TEST(Faults, EveryFaultGivesAResultCodeAndTheNextOperationWorks) {
     }
 }
 
+// An agent that drips its reply a byte at a time, each byte well within the
+// receive time-out: the head must be complete within the time-out counted
+// from the request, so the operation ends with MS_RC_NOT_CONNECTED instead
+// of lasting as long as the agent likes.  A body may take longer: each of
+// its receives waits the whole time-out again.
+TEST(Faults, AReplyHeadDrippedSlowerThanTheTimeOutEndsTheOperation) {
+    const int kTimeoutMs = 1000;
+    const int kDripMs = 50;  // a twentieth of the time-out between bytes
+    const std::string head = MakeReply(0, {"STATE: 7", "COUNT: 1", "FOLDER_SN: 4", "QUALITY: 3"});
+    ASSERT_GT(head.size() * kDripMs, 2u * kTimeoutMs);  // the drip outlasts the time-out twice
+    FakeReply drip;
+    drip.bytes = head;
+    for (std::size_t i = 1; i < head.size(); ++i) drip.split_at.push_back(i);
+    drip.pause_ms = kDripMs;
+
+    AgentClient c;
+    ASSERT_NE(nullptr, c.client);
+    TestSeam::ReceiveTimeoutMs(*c.client) = kTimeoutMs;
+    ASSERT_EQ(MS_RC_OK, c.Query(StateReply(1)));
+    c.agent.Push(drip);
+    int state = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MS_RC_NOT_CONNECTED, c.iface->GetServerState(&state));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("a head dripped over %d ms ended the operation after %d ms\n",
+                static_cast<int>(head.size()) * kDripMs, static_cast<int>(took.count()));
+    EXPECT_EQ(-1, state);
+    EXPECT_EQ(1, c.client->m_state) << "nothing of the dripped head counts";
+    EXPECT_FALSE(TestSeam::Connected(*c.client).load());
+
+    // A body dripped over longer than the time-out is still taken whole.
+    const std::string body(40, 'b');
+    FakeReply slow_body;
+    slow_body.bytes = MakeReply(0, {"STATE: 5"}, body);
+    const std::size_t body_start = slow_body.bytes.size() - body.size();
+    for (std::size_t i = body_start; i < slow_body.bytes.size(); i += 2)
+        slow_body.split_at.push_back(i);
+    slow_body.pause_ms = kDripMs;
+    c.agent.Push(slow_body);
+    EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
+    EXPECT_EQ(5, state);
+    EXPECT_EQ(body, c.client->m_body);
+    // The time-out the body's receives set back stays for the next exchange.
+    c.agent.Push(StateReply(6));
+    EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
+    EXPECT_EQ(6, state);
+}
+
 // The agent gone (its port closed) and then started again on another port,
 // as a restarted service does: while it is away every operation fails at
 // once with MS_RC_NOT_CONNECTED; the first one after the restart works.
