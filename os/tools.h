@@ -39,6 +39,15 @@ bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context);
 // The absolute path with "." / ".." and links resolved; false when the path
 // names nothing that exists.
 bool CanonicalPathUtf8(const char* path, std::string* out);
+// The absolute form of path as written, from the current directory: "." and
+// ".." taken away by name (links are not followed, and the path need not
+// exist), repeated and trailing separators dropped except the root's
+// (GetFullPathNameW / getcwd and the same rules).  False for an empty path or
+// when the current directory cannot be read.
+bool AbsolutePathUtf8(const char* path, std::string* out);
+// Whether path is absolute: "/..." on POSIX; "X:\", "X:/" or "\\server" on
+// Windows (a path that begins with one separator depends on the current drive).
+bool IsAbsolutePathUtf8(const char* path);
 const int kPathMissing = 0;
 const int kPathFile = 1;
 const int kPathDirectory = 2;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/testing.h"
+#include "os/tools.h"
 #include "support/AgentClient.h"
 #include "support/SettingsScope.h"
 
@@ -213,3 +214,43 @@ TEST(OsFiles, AFileInsideIsDeletedOnlyAsTheObjectThatWasOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+    std::string out;
+    return os::AbsolutePathUtf8(path.c_str(), &out) ? out : std::string("(false)");
+}
+
+}  // namespace
+
+// Paths a user types, made absolute by name: "." and ".." and repeated or
+// trailing separators go, links are not followed and nothing need exist.
+// Inputs use "/", which Windows takes as its separator too.
+TEST(OsFiles, AbsolutePathsAreMadeByName) {
+    const std::string base = Canonical(FreshFolder());
+    ASSERT_FALSE(base.empty());
+    const std::string here = Canonical(".");
+    ASSERT_FALSE(here.empty());
+    struct CCase {
+        std::string path, expected;
+    };
+    const CCase cases[] = {
+        {base, base},
+        {base + "/", base},
+        {base + "//a///b/", base + OS_SEP "a" OS_SEP "b"},
+        {base + "/./a/./b/.", base + OS_SEP "a" OS_SEP "b"},
+        {base + "/a/../b", base + OS_SEP "b"},
+        {base + "/missing/../missing/x.mp3", base + OS_SEP "missing" OS_SEP "x.mp3"},
+        {"music", here + OS_SEP "music"},
+        {"music/", here + OS_SEP "music"},
+        {"./music/./a", here + OS_SEP "music" OS_SEP "a"},
+        {"", "(false)"},
+    };
+    for (const CCase& c : cases) EXPECT_EQ(Absolute(c.path), c.expected) << c.path;
+    // Each result is absolute; a relative path is not.
+    EXPECT_TRUE(os::IsAbsolutePathUtf8(base.c_str()));
+    EXPECT_TRUE(os::IsAbsolutePathUtf8(Absolute("music").c_str()));
+    for (const char* relative : {"music", "./music", "../music", ""})
+        EXPECT_FALSE(os::IsAbsolutePathUtf8(relative)) << relative;
+}

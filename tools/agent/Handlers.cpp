@@ -38,6 +38,17 @@ bool NonEmpty(const CRequest& request, const char* key, std::string* out, CReply
     return true;
 }
 
+// A path of the host's: absolute, since a relative one would be taken from
+// the agent's working directory, which the host knows nothing of.
+bool AbsolutePath(const CRequest& request, const char* key, std::string* out, CReply* error) {
+    if (!NonEmpty(request, key, out, error)) return false;
+    if (!os::IsAbsolutePathUtf8(out->c_str())) {
+        *error = CReply(kStatusNotAbsolute);
+        return false;
+    }
+    return true;
+}
+
 bool Number(const CRequest& request, const char* key, int* out, CReply* error) {
     const std::string* value = request.Find(key);
     if (value == nullptr) {
@@ -207,7 +218,7 @@ CReply CAgent::OnNotifyAuthorizationChange(const CRequest&, std::uint32_t, After
 CReply CAgent::OnShareFolder(const CRequest& request, std::uint32_t, After*) {
     CReply error;
     std::string folder;
-    if (!NonEmpty(request, "Folder", &folder, &error)) return error;
+    if (!AbsolutePath(request, "Folder", &folder, &error)) return error;
     if (!Listable(folder)) return CReply(kStatusNotListable);
     if (os::PathKindUtf8(folder.c_str()) != os::kPathDirectory) return CReply(kStatusNotADirectory);
     CLock lock(m_mutex);
@@ -226,7 +237,7 @@ CReply CAgent::OnShareFolder(const CRequest& request, std::uint32_t, After*) {
 CReply CAgent::OnShareFolderEx(const CRequest& request, std::uint32_t, After*) {
     CReply error;
     std::string folder, list;
-    if (!NonEmpty(request, "Folder", &folder, &error) ||
+    if (!AbsolutePath(request, "Folder", &folder, &error) ||
         !Text(request, "NonShareFolderList", &list, &error))
         return error;
     if (!Listable(folder)) return CReply(kStatusNotListable);
@@ -265,7 +276,9 @@ CReply CAgent::OnRemoveFolderByName(const CRequest& request, std::uint32_t, Afte
         m_scanner->Rescan();
         return reply;
     }
-    return CReply(kStatusNotFound);
+    // A relative folder stored by an older agent can still be unshared by
+    // its text, above; any other relative path names nothing here.
+    return CReply(os::IsAbsolutePathUtf8(folder.c_str()) ? kStatusNotFound : kStatusNotAbsolute);
 }
 
 CReply CAgent::OnQuerySharedFolders(const CRequest&, std::uint32_t, After*) {
@@ -303,7 +316,7 @@ CReply CAgent::OnQuerySharedFoldersEx(const CRequest&, std::uint32_t, After*) {
 CReply CAgent::OnHideSharingFiles(const CRequest& request, std::uint32_t, After*) {
     CReply error;
     std::string path;
-    if (!NonEmpty(request, "FilePath", &path, &error)) return error;
+    if (!AbsolutePath(request, "FilePath", &path, &error)) return error;
     CLock lock(m_mutex);
     for (const std::string& hidden : m_state.hidden)
         if (SamePath(hidden, path)) return CReply();
@@ -486,7 +499,7 @@ CReply CAgent::OnQueryScanState(const CRequest&, std::uint32_t, After*) {
 CReply CAgent::UrlReply(const CRequest& request, bool virtual_url) {
     CReply error;
     std::string path, canonical;
-    if (!NonEmpty(request, "FilePath", &path, &error)) return error;
+    if (!AbsolutePath(request, "FilePath", &path, &error)) return error;
     if (!ServerStarted()) return CReply(kStatusServerStopped);
     std::int64_t size = 0;
     std::FILE* file = OpenServable(path, &canonical, &size);
@@ -513,7 +526,7 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
     CReply error;
     std::string path, thumbnail, canonical;
     int port = 0;
-    if (!NonEmpty(request, "FilePath", &path, &error) ||
+    if (!AbsolutePath(request, "FilePath", &path, &error) ||
         !Number(request, "ClientPort", &port, &error) ||
         !Text(request, "TNFilePath", &thumbnail, &error))
         return error;

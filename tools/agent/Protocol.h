@@ -23,6 +23,7 @@ const int kStatusThumbnailUnreadable = 406;
 const int kStatusServerStopped = 407;   // URLs and resources need a started server
 const int kStatusTooManyFolders = 409;  // the library's lists hold 256 entries
 const int kStatusNotListable = 410;     // a folder path with ',' '|' CR or LF: the lists cut it
+const int kStatusNotAbsolute = 411;     // a relative path: the agent's own directory is no base
 const int kStatusRequestTooLong = 413;  // request header over kMaxRequestBytes; closed
 const int kStatusUnknownExtension = 414;
 const int kStatusReplyTooLong = 415;   // the answer would not fit the client's 8192 bytes

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "common/Text.h"
+#include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 
 namespace ovms {
@@ -40,16 +41,18 @@ Definer NumberSetter(const char* what, std::function<int(IOV_MS_MediaServer*, in
     };
 }
 
-Definer TextSetter(const char* what, std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
+Definer TextSetter(const char* what, bool is_path,
+                   std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
                    std::function<int(IOV_MS_MediaServer*, const OV_WCHAR*)> wide) {
-    return [what, narrow, wide](CLI::App* command) {
+    return [what, is_path, narrow, wide](CLI::App* command) {
         auto text = std::make_shared<std::string>();
         command->add_option(what, *text, what)->required();
-        return OnServer(
-            [text, narrow, wide](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
-                out->result = session.Options().wide ? wide(server, ToUtf16(text->c_str()).c_str())
-                                                     : narrow(server, text->c_str());
-            });
+        return OnServer([text, is_path, narrow, wide](IOV_MS_MediaServer* server,
+                                                      CSession& session, COutcome* out) {
+            const std::string value = is_path ? AbsolutePath(*text) : *text;
+            out->result = session.Options().wide ? wide(server, ToUtf16(value.c_str()).c_str())
+                                                 : narrow(server, value.c_str());
+        });
     };
 }
 

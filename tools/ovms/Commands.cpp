@@ -55,19 +55,19 @@ const std::vector<CCommand>& Commands() {
         {"share", "ShareFolder, or ShareFolderEx with --exclude", kHasWide, DefineShare},
         {"unshare", "RemoveFolderByName", kHasWide,
          TextSetter(
-             "folder", [](Server* s, const char* t) { return s->RemoveFolderByName(t); },
+             "folder", kPathArgument, [](Server* s, const char* t) { return s->RemoveFolderByName(t); },
              [](Server* s, const OV_WCHAR* t) { return s->RemoveFolderByName(t); })},
         {"hide", "HideSharingFiles", kHasWide,
          TextSetter(
-             "path", [](Server* s, const char* t) { return s->HideSharingFiles(t); },
+             "path", kPathArgument, [](Server* s, const char* t) { return s->HideSharingFiles(t); },
              [](Server* s, const OV_WCHAR* t) { return s->HideSharingFiles(t); })},
         {"set-name", "SetFriendlyName", kHasWide,
          TextSetter(
-             "name", [](Server* s, const char* t) { return s->SetFriendlyName(t); },
+             "name", kNameArgument, [](Server* s, const char* t) { return s->SetFriendlyName(t); },
              [](Server* s, const OV_WCHAR* t) { return s->SetFriendlyName(t); })},
         {"sim-path", "SetSimPath", kHasWide,
          TextSetter(
-             "path", [](Server* s, const char* t) { return s->SetSimPath(t); },
+             "path", kPathArgument, [](Server* s, const char* t) { return s->SetSimPath(t); },
              [](Server* s, const OV_WCHAR* t) { return s->SetSimPath(t); })},
         {"folders", "QuerySharedFolders, or QuerySharedFoldersEx with --ex", kHasWide,
          DefineFolders},

@@ -46,7 +46,12 @@ Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*
 // An operation with one integer argument.
 Definer NumberSetter(const char* what, std::function<int(IOV_MS_MediaServer*, int)> call);
 // An operation with one text argument, in its narrow or its UTF-16 variant.
-Definer TextSetter(const char* what, std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
+// kPathArgument: the text is a path, made absolute from ovms's current
+// directory before it is sent.
+const bool kPathArgument = true;
+const bool kNameArgument = false;
+Definer TextSetter(const char* what, bool is_path,
+                   std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
                    std::function<int(IOV_MS_MediaServer*, const OV_WCHAR*)> wide);
 
 // ---- rows with arguments or outputs of their own

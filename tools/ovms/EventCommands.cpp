@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "os/tools.h"
+#include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/EventQueue.h"
 
@@ -120,7 +121,7 @@ Runner DefineResource(CLI::App* command) {
         if (arguments->wait && !Listen(server, &queue, out)) return;
         const unsigned char* data = bytes.empty() ? nullptr : bytes.data();
         const int size = static_cast<int>(bytes.size());
-        const std::string& path = arguments->path;
+        const std::string path = AbsolutePath(arguments->path);
         out->result = session.Options().wide
                           ? server->GetResfromPath(ToUtf16(path.c_str()).c_str(), data, size)
                           : server->GetResfromPath(path.c_str(), data, size);

@@ -37,6 +37,10 @@ const CResult kResults[] = {
     {406, "", "the thumbnail file cannot be read"},
     {407, "", "the media server is stopped (start it with: ovms start)"},
     {409, "", "more than 256 shared folders"},
+    {410, "",
+     "the path holds ',' '|' or a line break, which the shared-folder lists cannot carry; "
+     "rename the folder or share a folder above it"},
+    {411, "", "not an absolute path: the agent takes no path relative to its own directory"},
     {413, "", "the request header is too large (the agent closed the connection)"},
     {414, "", "the agent does not know this extension command"},
     {415, "", "the reply would not fit the client's 8192 bytes"},

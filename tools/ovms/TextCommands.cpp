@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 
 namespace ovms {
@@ -57,7 +58,7 @@ Runner DefineShare(CLI::App* command) {
                         "a folder below it that stays unshared (repeatable)");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
         const bool wide = session.Options().wide;
-        const std::string& folder = arguments->folder;
+        const std::string folder = AbsolutePath(arguments->folder);
         if (arguments->excludes.empty()) {
             out->result = wide ? server->ShareFolder(ToUtf16(folder.c_str()).c_str())
                                : server->ShareFolder(folder.c_str());
@@ -65,7 +66,7 @@ Runner DefineShare(CLI::App* command) {
         }
         std::string list;
         for (const std::string& item : arguments->excludes)
-            list += (list.empty() ? "" : "|") + item;
+            list += (list.empty() ? "" : "|") + ExclusionPath(item);
         out->result = wide ? server->ShareFolderEx(ToUtf16(folder.c_str()).c_str(),
                                                    ToUtf16(list.c_str()).c_str())
                            : server->ShareFolderEx(folder.c_str(), list.c_str());
@@ -95,13 +96,14 @@ Runner DefineUrl(CLI::App* command) {
         const bool virtual_url = arguments->virtual_url;
         if (session.Options().wide) {
             OV_WCHAR url[OV_MS_WURL_UNITS] = {0};
-            const wstring_t path = ToUtf16(arguments->path.c_str());
+            const wstring_t path = ToUtf16(AbsolutePath(arguments->path).c_str());
             out->result = virtual_url ? server->GetVirtualURLfromPath(path.c_str(), url)
                                       : server->GetURLfromPath(path.c_str(), url);
             if (out->result == MS_RC_OK) out->outputs["url"] = ToUtf8(url);
         } else {
             char url[OV_MS_URL_BUFFER_SIZE] = {0};
-            const char* path = arguments->path.c_str();
+            const std::string absolute = AbsolutePath(arguments->path);
+            const char* path = absolute.c_str();
             out->result = virtual_url ? server->GetVirtualURLfromPath(path, url)
                                       : server->GetURLfromPath(path, url);
             if (out->result == MS_RC_OK) out->outputs["url"] = url;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/tools.h"
+#include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/Output.h"
 #include "tools/ovms/Session.h"
@@ -65,6 +66,10 @@ int Run(int argc, char** argv) {
         "ovms"};
     app.footer(kFooter);
     app.fallthrough();
+    // Paths and names may begin with "/" ("/srv/media", "/Living Room"):
+    // options are only ever "--name", on Windows too.  Subcommands take the
+    // setting from here when they are added.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "ovms " OVMS_VERSION);
     app.add_option("--library", options.library, "path of the library (default: next to ovms)");
     app.add_option("--address", options.address,
@@ -105,6 +110,11 @@ int Run(int argc, char** argv) {
         const std::string& first = extras.front();
         if (first.size() > 1 && first[0] == '-')
             output.UsageError("unknown option \"" + first + "\"", "ovms --help lists the options");
+        else if (first.size() > 1 && first[0] == '/')
+            output.UsageError(
+                (chosen.empty() ? "unknown command \"" : "unexpected argument \"") + first + "\"",
+                "options begin with \"--\" (--" + first.substr(1) +
+                    "); an argument that begins with \"/\" is a path or a name");
         else if (chosen.empty())
             output.UsageError("unknown command \"" + first + "\"",
                               "ovms --help lists the commands");
@@ -116,6 +126,11 @@ int Run(int argc, char** argv) {
     }
     if (chosen.empty()) {
         output.UsageError("no command given", "ovms --help lists the commands");
+        return kExitUsage;
+    }
+    std::string address_error;
+    if (options.address_given && !CheckAddress(options.address, &address_error)) {
+        output.UsageError(address_error, kAddressForms);
         return kExitUsage;
     }
     std::size_t index = 0;

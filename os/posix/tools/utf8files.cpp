@@ -45,6 +45,37 @@ bool CanonicalPathUtf8(const char* path, std::string* out) {
     return true;
 }
 
+bool AbsolutePathUtf8(const char* path, std::string* out) {
+    if (path == nullptr || out == nullptr || path[0] == 0) return false;
+    std::string joined;
+    if (path[0] != '/') {
+        char* current = ::getcwd(nullptr, 0);
+        if (current == nullptr) return false;
+        joined = current;
+        ::free(current);
+        joined += '/';
+    }
+    joined += path;
+    std::string result;
+    std::size_t at = 0;
+    while (at < joined.size()) {
+        std::size_t end = joined.find('/', at);
+        if (end == std::string::npos) end = joined.size();
+        const std::string name = joined.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            result.erase(result.empty() ? 0 : result.rfind('/'));
+            continue;
+        }
+        result += '/' + name;
+    }
+    *out = result.empty() ? "/" : result;
+    return true;
+}
+
+bool IsAbsolutePathUtf8(const char* path) { return path != nullptr && path[0] == '/'; }
+
 int PathKindUtf8(const char* path) {
     struct stat info;
     if (path == nullptr || ::stat(path, &info) != 0) return kPathMissing;

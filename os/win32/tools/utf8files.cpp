@@ -107,6 +107,37 @@ bool CanonicalPathUtf8(const char* path, std::string* out) {
     return found;
 }
 
+bool AbsolutePathUtf8(const char* path, std::string* out) {
+    if (path == nullptr || out == nullptr) return false;
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) return false;
+    const DWORD kUnits = 32768;  // the longest path Windows knows
+    std::vector<wchar_t> full(kUnits);
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), kUnits, full.data(), nullptr);
+    if (length == 0 || length >= kUnits) return false;
+    std::wstring result(full.data(), length);
+    // A trailing separator goes, but not the root's: "C:\" and "\\server\share\".
+    std::size_t root = 3;
+    if (result.compare(0, 2, L"\\\\") == 0) {
+        const std::size_t server_end = result.find(L'\\', 2);
+        const std::size_t share_end =
+            server_end == std::wstring::npos ? server_end : result.find(L'\\', server_end + 1);
+        root = share_end == std::wstring::npos ? result.size() : share_end;
+    }
+    while (result.size() > root && (result.back() == L'\\' || result.back() == L'/'))
+        result.pop_back();
+    *out = Narrow(result.c_str());
+    return !out->empty();
+}
+
+bool IsAbsolutePathUtf8(const char* path) {
+    if (path == nullptr) return false;
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (separator(path[0])) return separator(path[1]);  // "\\server\share"
+    const char drive = static_cast<char>(path[0] | 0x20);
+    return drive >= 'a' && drive <= 'z' && path[1] == ':' && separator(path[2]);
+}
+
 int PathKindUtf8(const char* path) {
     const std::wstring wide = Wide(path);
     const DWORD attributes =

@@ -487,3 +487,32 @@ TEST_F(AgentFilesTest, NamesThatAreNotUtf8SurviveARestart) {
     EXPECT_EQ(Url(hidden), "");
     EXPECT_EQ(Status(Exchange(Request("RemoveFolderByName", Line("Folder", folder)))), 0);
 }
+
+// A relative path would be taken from the agent's own working directory,
+// which the host knows nothing of: every request that names a path refuses
+// one with its own status, and changes nothing.
+TEST_F(AgentFilesTest, RelativePathsAreRefusedWithTheirOwnStatus) {
+    const std::string song = MediaFile("relative" OS_SEP "a.mp3", 100);
+    ASSERT_EQ(Share(m_media + "relative"), 0);
+    struct CCase {
+        const char* function;
+        std::string lines;
+    };
+    const CCase cases[] = {
+        {"ShareFolder", Line("Folder", "relative")},
+        {"ShareFolder", Line("Folder", "." OS_SEP "relative")},
+        {"ShareFolderEx", Line("Folder", "relative") + Line("NonShareFolderList", "")},
+        {"RemoveFolderByName", Line("Folder", "relative")},
+        {"HideSharingFiles", Line("FilePath", "relative" OS_SEP "a.mp3")},
+        {"GetURLfromPath", Line("FilePath", "relative" OS_SEP "a.mp3")},
+        {"GetVirtualURLfromPath", Line("FilePath", "a.mp3")},
+        {"GetResfromPath",
+         Line("FilePath", "a.mp3") + Line("ClientPort", "0") + Line("TNFilePath", "")},
+    };
+    for (const CCase& c : cases)
+        EXPECT_EQ(Status(Exchange(Request(c.function, c.lines))), agent::kStatusNotAbsolute)
+            << c.function << " " << c.lines;
+    const std::string folders = Exchange(Request("QuerySharedFolders"));
+    EXPECT_EQ(Field(folders, "COUNT"), "1") << folders;
+    EXPECT_FALSE(Url(song).empty());  // the absolute path still works, nothing was hidden
+}

@@ -83,7 +83,16 @@ set-quality many|set-quality|a number that is no number
 state surplus|unexpected argument "surplus"|an argument too many
 --wide state|state has no UTF-16 variant|--wide on a command without a UTF-16 variant
 |no command given|no command at all
+--address 1.2.3 state|"1.2.3" is not an IPv4 address|an address of three numbers
+--address localhost state|use 127.0.0.1|a host name, which is not looked up
+--address 127.0.0.1:99999 state|not a number from 1 to 65535|a port over 65535
+--address 127.0.0.1:abc state|the port "abc"|a port that is no number
+--address :41335 state|no host before the port|a port without a host
+--address 256.0.0.1 state|is not an IPv4 address|a part over 255
+/json state|options begin with "--" (--json)|an option written with "/" is named, not dropped
 CASES
+run --address 1.2.3 state
+expect 2 err "a.b.c.d, optionally with :PORT" "a bad address shows the accepted forms"
 run --json frobnicate
 expect 2 out '"kind":"usage"' "a usage error with --json is an object"
 
@@ -170,6 +179,39 @@ run unshare "$(host_path "$media/scan")"
 expect 1 err "agent status 404: not found" "an agent status is printed with its meaning"
 run set-min-size 2000000000 0 0
 expect 1 err "MS_RC_OUT_OF_RANGE (30): a minimum size is over" "a library result code with its meaning"
+
+# Paths are made absolute from ovms's own directory, with no trailing
+# separator; the agent refuses relative ones with a status of its own.
+mkdir -p "$media/rel"
+head -c 3000 /dev/zero > "$media/rel/a.mp3"
+rel=$(host_path "$media/rel")
+cd "$media" || exit 1
+run share rel/
+expect 0 out "share: MS_RC_OK" "share of a relative path with a trailing separator"
+run folders
+if grep -qxF "    $rel" "$work/out"; then echo "ok: the share is stored absolute, without the separator"; else fail "no line \"$rel\" in folders"; fi
+run url rel/a.mp3
+expect 0 out "url: http://127.0.0.1:" "url of a relative path"
+run unshare ./rel
+expect 0 out "unshare: MS_RC_OK" "unshare of a relative path"
+cd "$work" || exit 1
+python3 - "$port" <<'PY' > "$work/raw411" 2>&1
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.sendall(b"OV_MS_ClientQuery\r\nFunction: ShareFolder\r\nFolder: rel\r\n\r\n")
+print(s.recv(100).decode().split("\r\n")[0])
+PY
+if [ "$(cat "$work/raw411")" = "411" ]; then echo "ok: the agent refuses a relative folder with 411"; else fail "a relative folder sent raw: $(cat "$work/raw411")"; fi
+
+# Arguments that begin with "/" are paths and names, never options (ovms.exe
+# too).
+run set-name "/Living Room"
+expect 0 out "" "set-name of a name that begins with /"
+run name
+expect 0 out "friendly_name: /Living Room" "the name that begins with / is stored whole"
+run share /no-such-folder-of-ovms
+expect 1 err "agent status 405" "share of a path that begins with / reaches the agent"
+refuse "is required" "no missing-argument error when the argument was given"
 
 # res --wait: the answer to this request, its own 1006 event.
 run res "$song" --wait
