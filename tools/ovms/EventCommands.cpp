@@ -1,5 +1,7 @@
 // Rows of the command table that receive events: printing them, a resource
 // look-up that waits for its own answer, and a scan followed to its end.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -158,6 +160,29 @@ Runner DefineResource(CLI::App* command) {
     });
 }
 
+namespace {
+
+// The agent's own count of media files (extension command 5); -1 when it
+// does not say.
+long long AgentFileCount(IOV_MS_MediaServer* server) {
+    char count[64] = {0};
+    int size = sizeof count;
+    if (server->Extension(kExtFileCount, "", count, &size) != MS_RC_OK) return -1;
+    char* end = nullptr;
+    const long long value = std::strtoll(count, &end, 10);
+    return end != count && *end == 0 && value >= 0 ? value : -1;
+}
+
+std::string Files(long long count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// On a pipe a progress line at most this often, so that a large library
+// gives a few lines, not one a file.
+const std::uint32_t kPipeProgressMs = 5000;
+
+}  // namespace
+
 Runner DefineScan(CLI::App* command) {
     struct CArguments {
         bool wait = false;
@@ -165,7 +190,8 @@ Runner DefineScan(CLI::App* command) {
     };
     auto arguments = std::make_shared<CArguments>();
     command->add_flag("--wait", arguments->wait,
-                      "show the scan's progress, from its events, until the agent is idle");
+                      "follow the scan to its end with a progress line, then print the agent's "
+                      "file count before and after");
     AddTimeout(command, &arguments->timeout, "seconds to wait for the end of the scan");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
         CEventQueue queue;
@@ -174,29 +200,36 @@ Runner DefineScan(CLI::App* command) {
         // for a new one.
         int state = kScanIdle;
         out->result = server->QueryScanState(&state);
+        const long long before = out->result == MS_RC_OK ? AgentFileCount(server) : -1;
+        bool started = false;
         if (out->result == MS_RC_OK && state == kScanIdle) {
             char buffer[256] = {0};
             int size = sizeof buffer;
             out->result = server->Extension(kExtRescan, "", buffer, &size);
-            if (out->result == MS_RC_OK) out->outputs["ext_buf"] = buffer;
+            started = out->result == MS_RC_OK;
         }
         if (!arguments->wait || out->result != MS_RC_OK) {
+            if (out->result == MS_RC_OK)
+                out->outputs["scan"] = started ? "started" : "already under way";
             session.ReleaseServer();
             return;
         }
         CatchInterrupts();
         COutput& output = session.Output();
-        int found = 0;
+        const bool terminal = os::IsTerminal(1);
+        // The new-file events are datagrams: counted as what they are, since
+        // some may be lost under load.  The file count is the agent's own.
+        long long events = 0, count = before;
         std::string last, shown;
         state = -1;
         const std::uint32_t start = os::TickCount();
-        std::uint32_t asked = start - 1000;
+        std::uint32_t asked = start - 1000, printed = start - kPipeProgressMs;
         while (!Interrupted() && !TimedOut(start, arguments->timeout)) {
             CEvent event;
             if (queue.Next(&event, 100)) {
                 if (output.Json()) PrintEvent(output, event);
                 if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) {
-                    ++found;
+                    ++events;
                     last = event.path;
                 }
             }
@@ -204,26 +237,34 @@ Runner DefineScan(CLI::App* command) {
                 asked = os::TickCount();
                 out->result = server->QueryScanState(&state);
                 if (out->result != MS_RC_OK || state == kScanIdle) break;
+                const long long now = AgentFileCount(server);
+                if (now >= 0) count = now;
             }
             const std::string progress =
                 std::string(state == kScanPaused ? "scan paused: " : "scanning: ") +
-                std::to_string(found) + " new files" + (last.empty() ? "" : ", last " + last);
-            if (progress != shown) output.Progress(progress);
-            shown = progress;
+                (count >= 0 ? Files(count) + " so far" : "") +
+                (last.empty() || !terminal ? "" : ", last " + last);
+            if (progress != shown && (terminal || Elapsed(printed) >= kPipeProgressMs)) {
+                output.Progress(progress);
+                shown = progress;
+                printed = os::TickCount();
+            }
         }
         // Events sent before the agent went idle may still be on their way.
         CEvent event;
         while (queue.Next(&event, 200)) {
             if (output.Json()) PrintEvent(output, event);
-            if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) ++found;
+            if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) ++events;
         }
         output.ProgressDone();
-        out->outputs["new_files"] = found;
         if (out->result == MS_RC_OK && state == kScanIdle) {
-            char count[64] = {0};
-            int size = sizeof count;
-            if (server->Extension(kExtFileCount, "", count, &size) == MS_RC_OK)
-                out->outputs["file_count"] = count;
+            const long long after = AgentFileCount(server);
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", Elapsed(start) / 1000.0);
+            out->outputs["scan"] = std::string("done in ") + seconds + " s";
+            out->outputs["files"] = after;
+            out->outputs["files_before"] = before;
+            out->outputs["new_file_events"] = events;
             out->outputs["scan_state"] = state;
         } else if (out->result == MS_RC_OK) {
             out->error = Interrupted() ? "interrupted before the scan ended"

@@ -225,6 +225,7 @@ run share "$(host_path "$media/scan")"
 run scan --wait --timeout 60
 expect 0 out "scanning: " "scan --wait shows its progress"
 expect 0 out "scan_state: 0" "scan --wait ends when the scan state is idle"
+expect 0 out "files: " "scan --wait gives the agent's file count"
 run --json scan --wait --timeout 60
 expect 0 out '"scan_state":0' "scan --wait --json ends with the outcome"
 
@@ -267,6 +268,42 @@ if [ -z "$wine" ]; then
 else
     echo "skip: control characters in file names (Windows file names cannot hold them)"
 fi
+
+# A library of 10,000 files, on an agent of its own without the scan delay:
+# the summary is the agent's own count, not the events that arrived, and a
+# pipe gets a few progress lines, not one a file.
+big="$work/big"
+python3 - "$big" <<'PY'
+import os, sys
+for d in range(100):
+    folder = os.path.join(sys.argv[1], "d%02d" % d)
+    os.makedirs(folder, exist_ok=True)
+    for f in range(100):
+        with open(os.path.join(folder, "t%02d.mp3" % f), "wb") as out:
+            out.write(b"\0" * 1200)
+PY
+mkdir -p "$work/big-data"
+timeout 240 $wine "$agent_bin" --data-dir "$(host_path "$work/big-data")" > "$work/big-agent.raw" 2>&1 &
+big_pid=$!
+for _ in $(seq 1 150); do
+    grep -q "listening on port" "$work/big-agent.raw" 2>/dev/null && break
+    sleep 0.2
+done
+big_port=$(tr -d '\r' < "$work/big-agent.raw" | sed -n 's/.*listening on port \([0-9]*\).*/\1/p' | head -1)
+if [ -n "$big_port" ]; then
+    run --address "127.0.0.1:$big_port" start
+    run --address "127.0.0.1:$big_port" share "$(host_path "$big")"
+    run --address "127.0.0.1:$big_port" scan --wait --timeout 50
+    expect 0 out "files: 10000" "scan --wait at 10,000 files: the agent's count"
+    lines=$(grep -c "scanning: " "$work/out")
+    if [ "$lines" -le 12 ]; then echo "ok: $lines progress lines on a pipe"; else fail "$lines progress lines on a pipe"; fi
+    run --address "127.0.0.1:$big_port" --json scan --wait --timeout 50
+    expect 0 out '"files":10000' "scan --wait --json: the count is a number"
+else
+    fail "the second agent did not start: $(head -c 300 "$work/big-agent.raw")"
+fi
+kill "$big_pid" 2>/dev/null
+wait "$big_pid" 2>/dev/null
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]
