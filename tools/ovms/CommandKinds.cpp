@@ -47,8 +47,8 @@ Definer TextSetter(const char* what, bool is_path,
     return [what, is_path, narrow, wide](CLI::App* command) {
         auto text = std::make_shared<std::string>();
         command->add_option(what, *text, what)->required();
-        return OnServer([text, is_path, narrow, wide](IOV_MS_MediaServer* server,
-                                                      CSession& session, COutcome* out) {
+        return OnServer([text, is_path, narrow, wide](IOV_MS_MediaServer* server, CSession& session,
+                                                      COutcome* out) {
             const std::string value = is_path ? AbsolutePath(*text) : *text;
             out->result = session.Options().wide ? wide(server, ToUtf16(value.c_str()).c_str())
                                                  : narrow(server, value.c_str());

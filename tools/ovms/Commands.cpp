@@ -55,7 +55,8 @@ const std::vector<CCommand>& Commands() {
         {"share", "ShareFolder, or ShareFolderEx with --exclude", kHasWide, DefineShare},
         {"unshare", "RemoveFolderByName", kHasWide,
          TextSetter(
-             "folder", kPathArgument, [](Server* s, const char* t) { return s->RemoveFolderByName(t); },
+             "folder", kPathArgument,
+             [](Server* s, const char* t) { return s->RemoveFolderByName(t); },
              [](Server* s, const OV_WCHAR* t) { return s->RemoveFolderByName(t); })},
         {"hide", "HideSharingFiles", kHasWide,
          TextSetter(
