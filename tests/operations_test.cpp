@@ -470,6 +470,23 @@ TEST_F(OperationTest, WideFriendlyNameIsConvertedIntoItsUnits) {
     EXPECT_EQ(7, ms().GetFriendlyName(name));
     EXPECT_EQ(before, name);
 
+    // Characters outside the first plane take two units each, and a pair
+    // is never cut: 129 of them and one more unit fit, 130 do not.
+    std::string emoji;
+    for (int i = 0; i < 130; ++i) emoji += "\xF0\x9F\x8E\xB5";
+    wstring_t wide_emoji;
+    for (int i = 0; i < 129; ++i) wide_emoji += W(OS_W("\U0001F3B5"));
+    c.agent.Push(MakeReply(0, {"FriendlyName: " + emoji.substr(0, 129 * 4) + "x"}));
+    EXPECT_EQ(MS_RC_OK, ms().GetFriendlyName(name));
+    EXPECT_EQ(wide_emoji + OS_W("x"), name);
+    const wstring_t fitted = name;
+    c.agent.Push(MakeReply(0, {"FriendlyName: " + emoji}));
+    EXPECT_EQ(MS_RC_VALUE_TOO_LONG, ms().GetFriendlyName(name));
+    EXPECT_EQ(fitted, name);
+    c.agent.Push(MakeReply(0, {"FriendlyName: " + std::string(258, 'x') + "\xF0\x9F\x8E\xB5"}));
+    EXPECT_EQ(MS_RC_VALUE_TOO_LONG, ms().GetFriendlyName(name)) << "a pair on the last unit";
+    EXPECT_EQ(fitted, name);
+
     // A value that ends in a cut-short lead byte still arrives terminated.
     // (The buffer goes out as the request's argument: an empty text.)
     std::fill(name, name + OV_MS_WFRIENDLY_NAME_UNITS + 4, os::wchar(0xFFFF));

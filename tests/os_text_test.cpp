@@ -174,10 +174,38 @@ TEST(OsText, CapacityTerminatorAndBadArguments) {
     EXPECT_EQ(0, wide[2]);
     EXPECT_EQ(0, os::Utf8ToUtf16(euro, -1, wide, 2)) << "one short fails as a whole";
     EXPECT_EQ(2, os::Utf8ToUtf16(euro, 4, wide, 2)) << "no terminator with a length";
-    // Wine writes the high half alone and succeeds; Windows fails.
-    const int half = os::Utf8ToUtf16("\xF0\x9F\x98\x80", 4, wide, 1);
-    if (!(kSystemConverter && half == 1)) {
-        EXPECT_EQ(0, half) << "half a pair does not fit";
+    // A pair is never cut, whatever the system's converter does with a
+    // buffer that ends inside one (Wine writes the high half and counts it).
+    struct Bound {
+        const char* what;
+        std::string in;
+        int length;  // -1: zero-terminated
+        int capacity;
+        int expected;
+    };
+    std::string emoji130;
+    for (int i = 0; i < 130; ++i) emoji130 += "\xF0\x9F\x98\x80";
+    const Bound bounds[] = {
+        {"half a pair", "\xF0\x9F\x98\x80", 4, 1, 0},
+        {"a pair after a unit", "a\xF0\x9F\x98\x80", 5, 2, 0},
+        {"a pair and room", "a\xF0\x9F\x98\x80", 5, 3, 3},
+        {"130 pairs into 259", emoji130, static_cast<int>(emoji130.size()), 259, 0},
+        {"130 pairs into 260", emoji130, static_cast<int>(emoji130.size()), 260, 260},
+        {"130 pairs and the terminator into 260", emoji130, -1, 260, 0},
+        {"130 pairs and the terminator into 261", emoji130, -1, 261, 261},
+        {"a pair and the terminator into 2", "\xF0\x9F\x98\x80", -1, 2, 0},
+    };
+    std::vector<os::wchar> room(300);
+    for (const Bound& b : bounds) {
+        EXPECT_EQ(b.expected, os::Utf8ToUtf16(b.in.c_str(), b.length, room.data(), b.capacity))
+            << b.what;
+        if (b.expected > 0 && b.length < 0) {
+            EXPECT_EQ(0, room[static_cast<std::size_t>(b.expected - 1)]) << b.what;
+        }
+        if (b.expected > 1) {
+            EXPECT_EQ(0xDE00, room[static_cast<std::size_t>(b.expected - (b.length < 0 ? 2 : 1))])
+                << b.what << ": ends in a low half";
+        }
     }
     EXPECT_EQ(0, os::Utf8ToUtf16(euro, 0, wide, 8));
     EXPECT_EQ(1, os::Utf8ToUtf16("", -1, wide, 8));

@@ -89,6 +89,21 @@ TEST_F(OperationTest, UrlOutputsStayOnFailureAndTooLongUrlsAreNotCut) {
         c.agent.Push(MakeReply(0, {"FileURL: " + longest + "u"}));
         EXPECT_EQ(MS_RC_OK, (ms().*k.wide)(OS_W("p"), wurl)) << k.function;
         EXPECT_EQ(W(OS_W("")), wurl);  // the agent's result, an empty text
+
+        // Two units per character outside the first plane: 511 of them and
+        // one unit fit; 512 would need the terminator's unit for a half.
+        std::string emoji;
+        wstring_t wide_emoji;
+        for (int i = 0; i < 511; ++i) {
+            emoji += "\xF0\x9F\x8E\xB5";
+            wide_emoji += W(OS_W("\U0001F3B5"));
+        }
+        c.agent.Push(MakeReply(0, {"FileURL: " + emoji + "u"}));
+        EXPECT_EQ(MS_RC_OK, (ms().*k.wide)(OS_W("p"), wurl)) << k.function;
+        EXPECT_EQ(wide_emoji + OS_W("u"), wurl);
+        c.agent.Push(MakeReply(0, {"FileURL: " + emoji + "\xF0\x9F\x8E\xB5"}));
+        EXPECT_EQ(MS_RC_OK, (ms().*k.wide)(OS_W("p"), wurl)) << k.function;
+        EXPECT_EQ(W(OS_W("")), wurl) << "no half of a pair";
     }
 }
 
