@@ -35,7 +35,9 @@
 #include "BenchSupport.h"
 #include "client/ClientMediaServer.h"
 #include "common/Text.h"
+#include "os/testing.h"
 #include "support/CountingAllocator.h"
+#include "tools/agent/Events.h"
 #include "tests/support/TestSeam.h"
 
 #ifdef OVMS_BENCH_HIREDIS
@@ -239,7 +241,10 @@ std::string PathEvent() {
 // kind as the event socket.
 class RawReceiver {
 public:
-    RawReceiver() : m_socket(os::UdpSocket()) {
+    // receive_buffer 0: the system's default.
+    explicit RawReceiver(int receive_buffer = 0) : m_socket(os::UdpSocket()) {
+        if (receive_buffer > 0) os::SetReceiveBuffer(m_socket, receive_buffer);
+        granted = os::ReceiveBufferSize(m_socket);
         os::Bind(m_socket, os::kLoopback, 0);
         os::LocalAddress(m_socket, 0, &port);
         m_thread = std::thread([this] {
@@ -257,6 +262,7 @@ public:
         os::CloseSocket(m_socket);
     }
     std::uint16_t port = 0;
+    int granted = 0;
     std::atomic<long> count{0};
 
 private:
@@ -314,6 +320,84 @@ void BM_Events(benchmark::State& state) {
         state.counters["raw_per_s"] = bursts * kBurst / Median(t[1]);
     }
     if (lost) state.SkipWithError("datagrams lost");
+    os::CloseSocket(sender);
+}
+
+// ---------------------------------------------------------------- a burst
+// What a scan that finds 10,000 new files does: 10,000 events at once, each
+// sent as the agent sends it (a socket of its own per datagram), with
+// nothing awaited in between.  Per side the datagrams lost, once delivery
+// has stopped (nothing more for half a second).  Sides: the library's event
+// socket, raw receivers with the system's default buffer (twice: the A/A
+// pair) and with the buffer the library asks for; and the library once more
+// with the burst sent from one socket as fast as it goes.
+const int kBurstEvents = 10000;
+
+long Delivered(const std::atomic<long>& count, long before) {
+    long seen = count.load();
+    auto quiet_since = Clock::now();
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (seen - before < kBurstEvents && Clock::now() < give_up &&
+           Clock::now() - quiet_since < std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const long now = count.load();
+        if (now != seen) quiet_since = Clock::now();
+        seen = now;
+    }
+    return seen - before;
+}
+
+void BM_EventBurst(benchmark::State& state) {
+    MinimalAgent agent;
+    BenchClient c(agent);
+    CountingHandler host;
+    if (c.iface->SetEventHandler(&host) != MS_RC_OK) {
+        state.SkipWithError("SetEventHandler failed");
+        return;
+    }
+    const std::uint16_t library_port = static_cast<std::uint16_t>(c.client->EventPort());
+    RawReceiver plain[2];
+    RawReceiver sized(CDaemon::kEventReceiveBuffer);
+    const std::string datagram = PathEvent();
+    const os::socket_t sender = os::UdpSocket();
+    std::vector<std::vector<double>> lost(5);
+    const auto agent_pace = [&](std::uint16_t port, const std::atomic<long>& count,
+                                std::vector<double>* out) {
+        return [&, port, out] {
+            const long before = count.load();
+            std::vector<agent::CClientPort> targets(1);
+            targets[0].ip = os::kLoopback;
+            targets[0].port = port;
+            for (int i = 0; i < kBurstEvents; ++i) agent::SendEvent(targets, datagram);
+            out->push_back(kBurstEvents - Delivered(count, before));
+            return 0.0;
+        };
+    };
+    const auto flat_out = [&] {
+        const long before = host.count.load();
+        for (int i = 0; i < kBurstEvents; ++i)
+            os::SendTo(sender, datagram.data(), static_cast<int>(datagram.size()), os::kLoopback,
+                       library_port);
+        lost[4].push_back(kBurstEvents - Delivered(host.count, before));
+        return 0.0;
+    };
+    for (auto _ : state) {
+        Alternate({agent_pace(library_port, host.count, &lost[0]),
+                   agent_pace(plain[0].port, plain[0].count, &lost[1]),
+                   agent_pace(plain[1].port, plain[1].count, &lost[2]),
+                   agent_pace(sized.port, sized.count, &lost[3]), flat_out},
+                  Rounds());
+    }
+    const char* names[5] = {"library", "raw_default", "raw_default_aa", "raw_sized",
+                            "library_one_socket"};
+    for (int s = 0; s < 5; ++s) {
+        const std::string n = std::string("lost_") + names[s];
+        state.counters[n] = Median(lost[static_cast<std::size_t>(s)]);
+        state.counters[n + "_max"] = *std::max_element(lost[static_cast<std::size_t>(s)].begin(),
+                                                       lost[static_cast<std::size_t>(s)].end());
+    }
+    state.counters["default_buffer"] = plain[0].granted;
+    state.counters["sized_buffer"] = sized.granted;
     os::CloseSocket(sender);
 }
 
@@ -612,6 +696,7 @@ void BM_ReleasePhases(benchmark::State& state) {
 
 BENCHMARK(BM_Exchange)->Iterations(1);
 BENCHMARK(BM_Events)->Iterations(1);
+BENCHMARK(BM_EventBurst)->Iterations(1);
 BENCHMARK(BM_Body)->Iterations(1);
 BENCHMARK(BM_Lists)->Iterations(1);
 BENCHMARK(BM_Fairness)->Iterations(1);

@@ -99,8 +99,13 @@ unsigned OS_CALLBACK CDaemon::EventThread(void* argument) {
 int CDaemon::OpenPorts() {
     if (m_wake_socket == os::kNoSocket) m_wake_socket = os::UdpSocket();
     if (m_wake_socket == os::kNoSocket) return os::LastSocketError();
-    if (m_event_socket == os::kNoSocket) m_event_socket = os::UdpSocket();
-    if (m_event_socket == os::kNoSocket) return os::LastSocketError();
+    if (m_event_socket == os::kNoSocket) {
+        m_event_socket = os::UdpSocket();
+        if (m_event_socket == os::kNoSocket) return os::LastSocketError();
+        // Less than asked for is no failure: the burst is then only more
+        // likely to lose its tail.
+        os::SetReceiveBuffer(m_event_socket, kEventReceiveBuffer);
+    }
     m_event_addr.ip = m_bind_any ? os::kAnyAddress : os::kLoopback;
     m_event_addr.port = static_cast<std::uint16_t>(m_event_port.load() & 0xFFFF);
     if (!os::Bind(m_event_socket, m_event_addr.ip, m_event_addr.port)) return os::LastSocketError();

@@ -56,6 +56,9 @@ class CDaemon : public CRole {
 public:
     static const int kMaxEntries = 10000;
     static const int kDatagramSize = 6000;  // longest event datagram
+    // The event socket's receive buffer: a scan that finds thousands of new
+    // files sends their events in one burst, faster than a host handles them.
+    static const int kEventReceiveBuffer = 4 * 1024 * 1024;
     static const int kMessageCount = 1000;
     static const int kLogLineSize = 1024;
     static const int kErrorAcceptFailed = 998;

@@ -74,6 +74,9 @@ bool SocketsStartup();  // WSAStartup(2.0); always true elsewhere
 socket_t TcpSocket();   // IPv4 stream socket or kNoSocket
 socket_t UdpSocket();   // IPv4 datagram socket or kNoSocket
 bool SetReceiveTimeout(socket_t s, int milliseconds);
+// Room for datagrams that arrive faster than they are read (SO_RCVBUF); the
+// system may grant less than asked for (Linux: net.core.rmem_max).
+bool SetReceiveBuffer(socket_t s, int bytes);
 bool Connect(socket_t s, std::uint32_t ip, std::uint16_t port);
 int Send(socket_t s, const void* data, int length);  // bytes sent or -1
 int Receive(socket_t s, void* data, int length);     // bytes, 0 at close, -1 error

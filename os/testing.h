@@ -59,6 +59,12 @@ void CloseNamedPipe(void* pipe);  // ignores null
 // os/tools.h, which ovms uses too.
 // Whether a global mutex of that name exists (one of CreateGlobalMutex).
 bool GlobalMutexExists(const char* name);
+// The lines the library's debugger output writes to standard error on POSIX
+// go to sink instead, each with its line end, from whatever thread wrote
+// them (null: to standard error again); false where nobody sees the
+// debugger output unless a debugger is attached (Windows), which stays as
+// it is.
+bool CollectDebuggerOutput(void (*sink)(const char* line));
 
 // ---------------------------------------------------------------- descriptors
 // (descriptors.cpp)
@@ -70,6 +76,9 @@ bool MakePipe(int fds[2]);
 // Two connected stream sockets that need no network (an AF_UNIX socket pair;
 // a loopback TCP pair on Windows).  Both kNoSocket on failure.
 bool MakeSocketPair(socket_t pair[2]);
+// The receive buffer the system granted a socket (SO_RCVBUF as read back:
+// Linux reports twice what it keeps for datagrams' bookkeeping); -1 on failure.
+int ReceiveBufferSize(socket_t s);
 // A pipe whose reads return one write each, never more (a SOCK_SEQPACKET
 // pair), so a reader in file mode sees its input cut where the writer chose.
 // fds[0] reads, fds[1] writes.  False where the system has no such pipe

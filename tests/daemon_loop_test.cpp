@@ -10,6 +10,7 @@
 #include "libsrc/Daemon.h"
 #include "libsrc/ExternalRoutine.h"
 #include "libsrc/Indexer.h"
+#include "os/testing.h"
 #include "support/DaemonPeers.h"
 #include "support/TestSeam.h"
 
@@ -85,6 +86,38 @@ TEST_F(DaemonLoop, EventPortIsTheBoundLoopbackPort) {
     EXPECT_EQ(os::kLoopback, ip);
     EXPECT_EQ(port, daemon->EventPort());
     EXPECT_TRUE(HandedOn(Datagram(1001, 20)));
+}
+
+// A burst arrives while the handler is busy with its first datagram: the
+// socket's buffer keeps the rest until the loop reads again.  The system's
+// default buffer holds a few hundred small datagrams; the burst is 2000.
+TEST_F(DaemonLoop, EventSocketKeepsABurstWhileTheHandlerIsBusy) {
+    const os::socket_t probe = os::UdpSocket();
+    ASSERT_NE(os::kNoSocket, probe);
+    os::SetReceiveBuffer(probe, CDaemon::kEventReceiveBuffer);
+    const int granted = os::ReceiveBufferSize(probe);
+    os::CloseSocket(probe);
+    if (granted < 1024 * 1024)
+        GTEST_SKIP() << "this system grants a receive buffer of " << granted << " bytes only";
+
+    const int kBurst = 2000;
+    const os::event_t release = os::NewEvent();
+    std::atomic<bool> holding(false);
+    handler.on_datagram = [&](const std::string& bytes) {
+        if (bytes.compare(0, 4, Datagram(1001, 4)) != 0) return;
+        holding = true;
+        os::WaitEvents(&release, 1, 20000);  // bounded: a lost release fails below
+    };
+    ASSERT_TRUE(StartDaemon(daemon.get()));
+    ASSERT_TRUE(sender.Send(daemon->EventPort(), Datagram(1001, 64)));
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_TRUE(sender.Send(daemon->EventPort(), Datagram(1002, 64)));
+    os::SignalEvent(release);
+    EXPECT_TRUE(WaitUntil([&] { return handler.Received().size() == kBurst + 1u; }, 10000))
+        << handler.Received().size() - 1 << " of " << kBurst << " arrived";
+    daemon.reset();
+    os::FreeEvent(release);
 }
 
 TEST_F(DaemonLoop, BindAnyReceivesOnLoopbackAndStillStops) {

@@ -121,6 +121,20 @@ TEST_F(OsSockets, DatagramsCarryTheSenderAddress) {
     EXPECT_EQ(2, os::ReceiveFrom(receiver, buffer, sizeof buffer, nullptr, nullptr));
 }
 
+// Asking for more room gives more than the system's default, and never
+// fails for a size above what the system allows (it grants less).
+TEST_F(OsSockets, ReceiveBufferGrowsWhenAskedFor) {
+    std::uint16_t port = 0;
+    const os::socket_t plain = BoundUdp(&port);
+    const os::socket_t grown = BoundUdp(&port);
+    const int default_size = os::ReceiveBufferSize(plain);
+    ASSERT_GT(default_size, 0);
+    EXPECT_TRUE(os::SetReceiveBuffer(grown, 8 * default_size));
+    EXPECT_GT(os::ReceiveBufferSize(grown), default_size);
+    EXPECT_TRUE(os::SetReceiveBuffer(grown, 1 << 30));
+    EXPECT_FALSE(os::SetReceiveBuffer(os::kNoSocket, 1 << 20));
+}
+
 TEST_F(OsSockets, WaitReportsTimeoutAndReadiness) {
     std::uint16_t port_a = 0, port_b = 0;
     const os::socket_t a = BoundUdp(&port_a);

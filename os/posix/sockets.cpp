@@ -54,6 +54,10 @@ bool SetReceiveTimeout(socket_t s, int milliseconds) {
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool SetReceiveBuffer(socket_t s, int bytes) {
+    return ::setsockopt(Fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool Connect(socket_t s, std::uint32_t ip, std::uint16_t port) {
     const sockaddr_in address = MakeAddress(ip, port);
     return ::connect(Fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

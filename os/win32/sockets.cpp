@@ -53,6 +53,11 @@ bool SetReceiveTimeout(socket_t s, int milliseconds) {
                         sizeof value) == 0;
 }
 
+bool SetReceiveBuffer(socket_t s, int bytes) {
+    return ::setsockopt(Sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                        sizeof bytes) == 0;
+}
+
 bool Connect(socket_t s, std::uint32_t ip, std::uint16_t port) {
     const sockaddr_in address = MakeAddress(ip, port);
     return ::connect(Sock(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

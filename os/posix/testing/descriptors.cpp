@@ -29,6 +29,13 @@ bool MakeSocketPair(socket_t pair[2]) {
     return true;
 }
 
+int ReceiveBufferSize(socket_t s) {
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0) return -1;
+    return bytes;
+}
+
 bool MakePacketPipe(int fds[2]) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;

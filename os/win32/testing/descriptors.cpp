@@ -1,5 +1,7 @@
 // Descriptors for tests and fuzzers: files and pipes for a reader's file
 // mode, connected pairs that need no network.
+#include <winsock2.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -36,6 +38,15 @@ bool MakeSocketPair(socket_t pair[2]) {
         pair[0] = pair[1] = kNoSocket;
     }
     return ok;
+}
+
+int ReceiveBufferSize(socket_t s) {
+    int bytes = 0;
+    int size = sizeof bytes;
+    if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes),
+                     &size) != 0)
+        return -1;
+    return bytes;
 }
 
 // Anonymous pipes are byte streams here; a message-mode named pipe would do,
