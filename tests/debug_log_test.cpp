@@ -9,6 +9,7 @@
 #include "log/DebugLogFile.h"
 #include "log/WideFormat.h"
 #include "os/testing.h"
+#include "support/DebuggerOutput.h"
 #include "support/SettingsScope.h"
 
 namespace {
@@ -207,6 +208,37 @@ TEST_F(DebugLogTest, LinesFromManyThreadsNeverInterleave) {
         ++lines;
     }
     EXPECT_EQ(200, lines);
+
+    // The debugger output's lines, the same messages without their stamps.
+    if (!DebuggerOutputCollected()) return;
+    const std::regex message("\\[Test\\] thread [0-3] line [0-9]+");
+    const std::string output = CollectedDebuggerOutput();
+    lines = 0;
+    for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        EXPECT_TRUE(std::regex_match(output.substr(at, end - at), message))
+            << output.substr(at, end - at);
+        ++lines;
+    }
+    EXPECT_EQ(200, lines);
+}
+
+// Where a debugger shows each message of OutputDebugString apart, the
+// stand-in on POSIX (standard error) ends each with its own line end: a
+// message that has one keeps it, one that has none is given it.
+TEST_F(DebugLogTest, DebuggerOutputIsOneMessagePerLine) {
+    if (!DebuggerOutputCollected()) GTEST_SKIP() << "the system keeps its debugger output";
+    DebugLogScope on(1);
+    const std::string before = CollectedDebuggerOutput();
+    DebugLog("[Test] one %d", 1);
+    DebugLogW(OS_W("[Test] two %hs"), "\xC3\xA9");
+    DebugLog("[Test] three\n");
+    os::DebuggerOutput("");
+    os::DebuggerOutputW(OS_W("[Test] four"));
+    os::DebuggerOutput(std::string(2000, 'x').c_str());
+    EXPECT_EQ("[Test] one 1\n[Test] two \xC3\xA9\n[Test] three\n\n[Test] four\n" +
+                  std::string(2000, 'x') + "\n",
+              CollectedDebuggerOutput().substr(before.size()));
 }
 
 TEST(Utf16ToUtf8CutTest, KeepsWholeCharactersOnly) {

@@ -7,6 +7,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <string>
 
 #include "os/os.h"
@@ -60,6 +61,12 @@ std::string SemaphoreName(const char* name);
 NamedObject* CreateNamed(const char* name, unsigned initial);
 // Closes a NamedObject of CreateNamed (ignores null).
 void CloseNamed(void* handle);
+
+// ---- debug.cpp: where the debugger output's lines go instead of standard
+// error while a test collects them (CollectDebuggerOutput); each line ends
+// in its line end.
+typedef void (*DebuggerLineSink)(const char* line);
+extern std::atomic<DebuggerLineSink> g_debugger_sink;
 
 }  // namespace posix
 }  // namespace os

@@ -36,6 +36,11 @@ bool MakeLinkToEndlessDevice(const char* link) { return MakeSymbolicLink("/dev/z
 
 bool RemoveSymbolicLink(const char* link) { return link != nullptr && ::unlink(link) == 0; }
 
+bool CollectDebuggerOutput(void (*sink)(const char* line)) {
+    posix::g_debugger_sink.store(sink);
+    return true;
+}
+
 bool GlobalMutexExists(const char* name) {
     if (name == nullptr) return false;
     try {

@@ -124,6 +124,8 @@ bool RemoveSymbolicLink(const char* link) {
     return ::RemoveDirectoryA(link) != FALSE || ::DeleteFileA(link) != FALSE;
 }
 
+bool CollectDebuggerOutput(void (*)(const char*)) { return false; }
+
 bool GlobalMutexExists(const char* name) {
     HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
     if (mutex == nullptr)
