@@ -48,6 +48,7 @@ int WideUrl(CClientMediaServer& client, RequestId id, const os::wchar* file_path
 
 // ---------------------------------------------------------------- resources
 const int kPathBufferSize = 1024;
+const int kNameSize = 16;  // "%d.jpg" of a non-negative int and its terminator
 
 struct LogLine {
     const char* narrow;
@@ -73,27 +74,32 @@ bool ThumbnailArgumentsValid(const void* file_path, const unsigned char* tn_data
     return tn_size <= 0;
 }
 
-// The thumbnail's file name for `serial` in `tn_path`: the RS hash of the
-// path, "_" and the serial's low byte (zero included), in the album-art
-// folder.  The data directory holds at most 259 characters, so the name
-// fits; a name that did not would be sent empty rather than cut.
-void ThumbnailName(const char* folder, const std::string& utf8_path, int serial, char* tn_path) {
+// The thumbnail's file name for `serial` in `tn_name` and its path in the
+// album-art folder in `tn_path`: the RS hash of the path, "_" and the
+// serial's low byte (zero included).  The data directory holds at most 259
+// characters, so the name fits; a name that did not would be sent empty
+// rather than cut.
+void ThumbnailName(const char* folder, const std::string& utf8_path, int serial, char* tn_name,
+                   char* tn_path) {
     std::string key = utf8_path;
     key += '_';
     key += static_cast<char>(static_cast<unsigned>(serial) & 0xFFu);
     const int hash = RSHash(key.data(), static_cast<int>(key.size()));
-    const int length = std::snprintf(tn_path, kPathBufferSize, "%s" OS_SEP "%d.jpg", folder, hash);
+    std::snprintf(tn_name, kNameSize, "%d.jpg", hash);
+    const int length = std::snprintf(tn_path, kPathBufferSize, "%s" OS_SEP "%s", folder, tn_name);
     if (length < 0 || length >= kPathBufferSize) tn_path[0] = 0;
 }
 
-// A file that cannot be created or written is not reported: the agent is
-// told its name all the same.
-void WriteThumbnail(const char* tn_path, const unsigned char* tn_data, int tn_size) {
+// The file is created new under a temporary name in the album-art folder,
+// reached without following a link, and renamed into place: a link planted
+// at the thumbnail's name, which anyone can foresee, is replaced and never
+// written through.  A file that cannot be written is not reported: the
+// agent is told its name all the same.
+void WriteThumbnail(const char* data_dir, const char* tn_name, const char* tn_path,
+                    const unsigned char* tn_data, int tn_size) {
     if (!tn_path[0]) return;
-    if (std::FILE* file = os::OpenFile(tn_path, "wb")) {
-        std::fwrite(tn_data, 1, static_cast<std::size_t>(tn_size), file);
-        std::fclose(file);
-    }
+    os::WriteNewFileInside(data_dir, kAlbumArtFolder, tn_name, tn_data,
+                           static_cast<std::size_t>(tn_size));
 }
 
 // Under the request mutex from the first check to the reply.  The request is
@@ -106,12 +112,13 @@ int Resource(CClientMediaServer& client, const std::string& utf8_path, const uns
     os::MutexLock lock(client.RequestMutex());
     const int port = client.EventPort();
     char tn_path[kPathBufferSize] = "";
+    char tn_name[kNameSize] = "";
     char folder[kPathBufferSize];
     std::snprintf(folder, sizeof folder, "%s%s", client.DataDirectory(), kAlbumArtFolder);
     const bool has_folder = client.DataDirectory()[0] && os::IsDirectory(folder);
     for (;;) {
         const int current = s_thumbnail_serial.load();
-        if (tn_data && has_folder) ThumbnailName(folder, utf8_path, current + 1, tn_path);
+        if (tn_data && has_folder) ThumbnailName(folder, utf8_path, current + 1, tn_name, tn_path);
         const int formatted = client.FormatRequest(kReqGetResfromPath, utf8_path.c_str(), port,
                                                    static_cast<const char*>(tn_path));
         if (formatted != MS_RC_OK) return formatted;
@@ -124,7 +131,7 @@ int Resource(CClientMediaServer& client, const std::string& utf8_path, const uns
     Log(kResEnter, wide);
     if (tn_data) {
         if (!has_folder) return MS_RC_NO_ART_FOLDER;
-        WriteThumbnail(tn_path, tn_data, tn_size);
+        WriteThumbnail(client.DataDirectory(), tn_name, tn_path, tn_data, tn_size);
     }
     Log(kResCreated, wide);
     Exchanged r;

@@ -263,6 +263,16 @@ std::size_t ReadInsideText(inside_file_t file, void* buffer, std::size_t size);
 // Deletes the opened file itself, not whatever its path names by now.
 bool RemoveInsideFile(inside_file_t file);
 void CloseInsideFile(inside_file_t file);  // ignores null
+// Writes `size` bytes as the file `name` (one name) in the folder `folder`
+// (one name) of `directory`, the folder reached without following a link:
+// the bytes go into a file created new under a temporary name there (never
+// through a name or a link that exists), which is then renamed to `name`,
+// replacing what had that name (a link there is replaced, never written
+// through).  The file is its owner's alone on POSIX (0600); on Windows it
+// takes the folder's inherited rules.  False, with nothing left behind,
+// when any of that fails.
+bool WriteNewFileInside(const char* directory, const char* folder, const char* name,
+                        const void* data, std::size_t size);
 // ---- profile.cpp: the profile rules on a file's
 // text in memory, with no file and no system call, so that tests and a
 // fuzzer can drive them.  The POSIX reader and writer are these two over

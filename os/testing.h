@@ -45,6 +45,9 @@ bool MakeFollowedLink(const char* target, const char* link);
 // none (Windows itself).
 bool MakeFifo(const char* path);
 bool MakeLinkToEndlessDevice(const char* link);
+// True when users other than the file's owner may read it (POSIX mode
+// bits; false on Windows, where a file takes its folder's rules).
+bool OthersMayRead(const char* path);
 // Removes the link itself, to a file or to a folder (unlink /
 // RemoveDirectoryA or DeleteFileA; under Wine the Unix rm); false when
 // there is none.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "client/Resources.h"
+#include "os/testing.h"
 #include "supervision/RSHash.h"
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
@@ -287,6 +289,64 @@ TEST_F(ThumbnailTest, UnwritableThumbnailIsStillNamed) {
     EXPECT_EQ(14, ms().GetResfromPath("C:\\locked.mp3", kJpeg, sizeof kJpeg));
     EXPECT_EQ(Sent("C:\\locked.mp3", target), OnlyRequest());
     EXPECT_TRUE(os::IsDirectory(target.c_str()));
+}
+
+// Thumbnail names can be foreseen, and the album-art folder lies in a
+// folder that others may write: a link planted at the name, or the folder
+// swapped for a link, never leads the thumbnail's bytes to another file.
+TEST_F(ThumbnailTest, PlantedLinksAreNeverWrittenThrough) {
+    const std::string outside_dir = TestFolder("thumbnail-outside");
+    const std::string victim = outside_dir + "victim.txt";
+    const std::string bytes(reinterpret_cast<const char*>(kJpeg), sizeof kJpeg);
+    int written_outside = 0, links_rows = 0;
+    // A link at the name the next thumbnail gets: replaced by the thumbnail.
+    {
+        ASSERT_TRUE(WriteWholeFile(victim, "precious"));
+        const std::string target = Expected("C:\\planted.mp3", s_thumbnail_serial + 1);
+        os::RemoveFile(target.c_str());
+        if (os::MakeFollowedLink(victim.c_str(), target.c_str())) {
+            ++links_rows;
+            EXPECT_EQ(MS_RC_OK, ms().GetResfromPath("C:\\planted.mp3", kJpeg, sizeof kJpeg));
+            std::string text;
+            EXPECT_TRUE(ReadWholeFile(victim, &text));
+            EXPECT_EQ("precious", text);
+            written_outside += text == "precious" ? 0 : 1;
+            // The link is replaced by the thumbnail; Wine refuses to rename
+            // over a link of the Unix side, and the thumbnail is then not
+            // written at all (the link stays, and leads nowhere new).
+            if (ReadWholeFile(target, &text) && text == bytes) {
+                EXPECT_FALSE(os::OthersMayRead(target.c_str()))
+                    << "a private picture stays private";
+                os::RemoveFile(target.c_str());
+            } else {
+                EXPECT_EQ("precious", text);
+                std::printf("note: the link planted at the name stays; no thumbnail written\n");
+                os::RemoveSymbolicLink(target.c_str());
+            }
+        }
+    }
+    // The album-art folder swapped for a link to a folder outside: nothing
+    // is written there.
+    {
+        const std::string away = m_art + "-away";
+        ASSERT_EQ(0, std::rename(m_art.c_str(), away.c_str()));
+        const int serial = s_thumbnail_serial;
+        const std::string through =
+            outside_dir + Expected("C:\\swapped.mp3", serial + 1).substr(m_art.size() + 1);
+        os::RemoveFile(through.c_str());
+        if (os::MakeFollowedLink(outside_dir.c_str(), m_art.c_str())) {
+            ++links_rows;
+            EXPECT_EQ(MS_RC_OK, ms().GetResfromPath("C:\\swapped.mp3", kJpeg, sizeof kJpeg));
+            EXPECT_FALSE(os::PathExists(through.c_str())) << through;
+            written_outside += os::PathExists(through.c_str()) ? 1 : 0;
+            os::RemoveFile(through.c_str());
+            os::RemoveSymbolicLink(m_art.c_str());
+        }
+        ASSERT_EQ(0, std::rename(away.c_str(), m_art.c_str()));
+    }
+    std::printf("planted links: %d cases, %d written outside\n", links_rows, written_outside);
+    if (links_rows == 0) std::printf("note: this system makes no symbolic link\n");
+    os::RemoveFile(victim.c_str());
 }
 
 TEST_F(ThumbnailTest, ClientPortCarriesTheEventPort) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -137,6 +139,54 @@ bool RemoveInsideFile(inside_file_t file) {
         info.st_dev != inside->device || info.st_ino != inside->inode)
         return false;
     return ::unlinkat(inside->folder, inside->name, 0) == 0;
+}
+
+namespace {
+
+bool IsOneName(const char* name) {
+    return name != nullptr && name[0] != 0 && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strlen(name) < NAME_MAX - 32;
+}
+
+}  // namespace
+
+bool WriteNewFileInside(const char* directory, const char* folder, const char* name,
+                        const void* data, std::size_t size) {
+    if (directory == nullptr || !IsOneName(folder) || !IsOneName(name) ||
+        (data == nullptr && size > 0))
+        return false;
+    const int top = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return false;
+    const int dir = ::openat(top, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(top);
+    if (dir < 0) return false;
+    static std::atomic<unsigned> s_serial(0);
+    char temporary[NAME_MAX + 1];
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        std::snprintf(temporary, sizeof temporary, ".%s.%ld.%u.tmp", name,
+                      static_cast<long>(::getpid()), s_serial.fetch_add(1));
+        fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        ::close(dir);
+        return false;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool ok =
+        ::close(fd) == 0 && written == size && ::renameat(dir, temporary, dir, name) == 0;
+    if (!ok) ::unlinkat(dir, temporary, 0);
+    ::close(dir);
+    return ok;
 }
 
 void CloseInsideFile(inside_file_t file) {

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "os/os.h"
@@ -174,6 +176,124 @@ bool RemoveInsideFile(inside_file_t file) {
     disposition.DeleteFile = TRUE;
     return ::SetFileInformationByHandle(static_cast<HANDLE>(file), FileDispositionInfo,
                                         &disposition, sizeof disposition) != FALSE;
+}
+
+namespace {
+
+bool IsOneName(const char* name) {
+    if (name == nullptr || name[0] == 0 || std::strpbrk(name, "\\/:") != nullptr) return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    return std::strlen(name) < MAX_PATH - 32 && !IsDeviceName(name, std::strlen(name));
+}
+
+// Opens `path` as a folder that is no link or junction, for as long as the
+// handle is held neither renamed nor deleted (no FILE_SHARE_DELETE).
+HANDLE OpenPlainFolder(const wchar_t* path) {
+    HANDLE folder = ::CreateFileW(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return folder;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(folder, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(folder);
+        return INVALID_HANDLE_VALUE;
+    }
+    return folder;
+}
+
+bool Append(wchar_t* path, const wchar_t* tail) {
+    const std::size_t length = std::wcslen(path);
+    if (length + std::wcslen(tail) + 1 >= kPathSize) return false;
+    std::memcpy(path + length, tail, (std::wcslen(tail) + 1) * sizeof(wchar_t));
+    return true;
+}
+
+void DeleteThroughHandle(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+bool WriteNewFileInside(const char* directory, const char* folder, const char* name,
+                        const void* data, std::size_t size) {
+    char top[kPathSize];
+    if (!LocalFullPath(directory, top) || !IsOneName(folder) || !IsOneName(name) ||
+        (data == nullptr && size > 0) || size > 0x7FFFFFFF)
+        return false;
+    wchar_t top_w[kPathSize], folder_w[kPathSize], name_w[MAX_PATH];
+    if (!ToWide(top, top_w, kPathSize) || !ToWide(name, name_w, MAX_PATH) ||
+        !ToWide(folder, folder_w, kPathSize))
+        return false;
+    // The folder's final path must be the directory's and then its one name.
+    HANDLE top_handle =
+        ::CreateFileW(top_w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (top_handle == INVALID_HANDLE_VALUE) return false;
+    wchar_t expected[kPathSize];
+    const bool top_known = FinalPath(top_handle, expected);
+    ::CloseHandle(top_handle);
+    if (!top_known || !Append(expected, L"\\") || !Append(expected, folder_w)) return false;
+    HANDLE folder_handle = OpenPlainFolder(expected);
+    wchar_t folder_final[kPathSize];
+    if (folder_handle == INVALID_HANDLE_VALUE) return false;
+    if (!FinalPath(folder_handle, folder_final) || !SameText(folder_final, expected)) {
+        ::CloseHandle(folder_handle);
+        return false;
+    }
+    static LONG s_serial = 0;
+    wchar_t temporary[kPathSize];
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
+        char tail[MAX_PATH + 48];
+        wchar_t tail_w[MAX_PATH + 48];
+        std::snprintf(tail, sizeof tail, "\\.%s.%lu.%ld.tmp", name,
+                      static_cast<unsigned long>(::GetCurrentProcessId()),
+                      static_cast<long>(::InterlockedIncrement(&s_serial)));
+        std::memcpy(temporary, expected, (std::wcslen(expected) + 1) * sizeof(wchar_t));
+        if (!ToWide(tail, tail_w, MAX_PATH + 48) || !Append(temporary, tail_w)) break;
+        // CREATE_NEW: never a name that exists, a link included.
+        file = ::CreateFileW(temporary, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    bool ok = file != INVALID_HANDLE_VALUE;
+    wchar_t file_final[kPathSize];
+    ok = ok && FinalPath(file, file_final) && SameText(file_final, temporary);
+    DWORD written = 0;
+    ok =
+        ok && (size == 0 || (::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
+                             written == size));
+    if (ok) {
+        // Renamed through the handle, replacing what has the name.
+        wchar_t target[kPathSize];
+        std::memcpy(target, expected, (std::wcslen(expected) + 1) * sizeof(wchar_t));
+        ok = Append(target, L"\\") && Append(target, name_w);
+        const std::size_t units = std::wcslen(target);
+        const std::size_t bytes = sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t);
+        FILE_RENAME_INFO* rename =
+            ok ? static_cast<FILE_RENAME_INFO*>(::operator new(bytes, std::nothrow)) : nullptr;
+        ok = rename != nullptr;
+        if (ok) {
+            std::memset(rename, 0, bytes);
+            rename->ReplaceIfExists = TRUE;
+            rename->RootDirectory = nullptr;
+            rename->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+            std::memcpy(rename->FileName, target, (units + 1) * sizeof(wchar_t));
+            ok = ::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                              static_cast<DWORD>(bytes)) != FALSE;
+            ::operator delete(rename);
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        if (!ok) DeleteThroughHandle(file);
+        ::CloseHandle(file);
+    }
+    ::CloseHandle(folder_handle);
+    return ok;
 }
 
 void CloseInsideFile(inside_file_t file) {

@@ -30,6 +30,11 @@ bool MakeFollowedLink(const char* target, const char* link) {
     return MakeSymbolicLink(target, link) && PathExists(link);
 }
 
+bool OthersMayRead(const char* path) {
+    struct stat info;
+    return path != nullptr && ::stat(path, &info) == 0 && (info.st_mode & 044) != 0;
+}
+
 bool MakeFifo(const char* path) { return path != nullptr && ::mkfifo(path, 0600) == 0; }
 
 bool MakeLinkToEndlessDevice(const char* link) { return MakeSymbolicLink("/dev/zero", link); }

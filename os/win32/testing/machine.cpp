@@ -99,6 +99,8 @@ bool MakeFollowedLink(const char* target, const char* link) {
     return MakeSymbolicLink(target, link) && PathExists(link);
 }
 
+bool OthersMayRead(const char*) { return false; }
+
 bool MakeFifo(const char* path) {
     const UnixNameFunction unix_name = WineUnixName();
     if (unix_name == nullptr || path == nullptr) return false;
