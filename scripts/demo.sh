@@ -15,7 +15,10 @@ say()  { printf '\n\033[1m==> %s\033[0m\n' "$*"; }
 run()  { printf '$ %s\n' "$*"; "$@"; }
 fail() { printf '\nDEMO FAILED: %s\n' "$*" >&2; exit 1; }
 
-say "Installing what is missing (Debian packages)"
+# Setup and builds print one line each, with the time they took; their
+# output is kept in build/logs/demo/ and shown only when they fail.
+. scripts/steps.sh
+steps_begin build/logs/demo
 sh scripts/setup.sh
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ovms-demo.XXXXXX")
@@ -33,9 +36,10 @@ trap cleanup EXIT INT TERM
 
 if [ "$mode" = native ]; then
     build=build/demo
-    say "Building the library, ovms-agent and ovms (Linux)"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF >/dev/null
-    cmake --build "$build" -j "$jobs" --target OVRUDidado ovms-agent ovms
+    step "Building the library, ovms-agent and ovms (Linux)" sh -ec '
+        cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF
+        cmake --build "$1" -j "$2" --target OVRUDidado ovms-agent ovms' - "$build" "$jobs" ||
+        fail "the build failed"
     agent_cmd="$build/tools/ovms-agent"
     ovms_cmd="$build/tools/ovms"
     # The Linux port keeps the machine's folders below OVMS_ROOT.
@@ -44,16 +48,17 @@ if [ "$mode" = native ]; then
     host_path() { printf '%s' "$1"; }
 else
     build=build/demo-win
-    say "Building OVRUDidado.dll, ovms-agent.exe and ovms.exe (i686 mingw-w64)"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF >/dev/null
-    cmake --build "$build" -j "$jobs" --target OVRUDidado ovms-agent ovms
+    step "Building OVRUDidado.dll, ovms-agent.exe and ovms.exe (i686 mingw-w64)" sh -ec '
+        cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$3/cmake/mingw-i686.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF
+        cmake --build "$1" -j "$2" --target OVRUDidado ovms-agent ovms' - "$build" "$jobs" "$root" ||
+        fail "the build failed"
     cp "$build/OVRUDidado.dll" "$build/tools/"
     export OVMS_WINE_BUILD_DIR="$root/$build"
     agent_cmd="sh cmake/wine-run.sh $build/tools/ovms-agent.exe --reset"
     ovms_cmd="sh cmake/wine-run.sh $build/tools/ovms.exe"
-    say "Preparing the Wine prefix (about 30 s the first time)"
-    sh cmake/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+    step "Preparing the Wine prefix (about 30 s the first time)" sh cmake/wine-run.sh cmd /c exit 0 ||
+        true
     host_path() { winepath -w "$1" 2>/dev/null; }
 fi
 ovms() { $ovms_cmd "$@"; }
@@ -144,7 +149,7 @@ say "Stopping the media server"
 run ovms stop || fail "stop"
 run ovms state || fail "state"
 
-say "Demo finished: every step succeeded"
+say "Demo finished: every step succeeded ($(steps_elapsed "$steps_t0") since the start)"
 
 say "The control panel (ovms panel): the same server in the browser"
 run ovms start || fail "start"

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs what building and testing need on a Debian 12 machine; installs
-# only what is missing, so a second run costs a few seconds.
+# only what is missing, so a second run costs a few seconds.  Prints one line;
+# the package manager's output goes to build/logs/setup.log and its end is
+# shown only when it fails.
 set -eu
+cd "$(dirname "$0")/.."
 
 need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -16,12 +19,27 @@ for p in $packages; do
     have "$p" || need="$need $p"
 done
 
-if [ -n "$need" ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ -z "$need" ]; then
+    echo "Debian packages: all $(echo $packages | wc -w) are installed"
+    exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# Another package manager on the machine (unattended upgrades, a second
+# session) holds the lock for a while; wait for it instead of failing.
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+install_packages() {
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $SUDO dpkg --add-architecture i386
     fi
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need
-fi
+    apt_get update && apt_get install -y $need
+}
+
+. scripts/steps.sh
+mkdir -p build/logs
+steps_dir=$PWD/build/logs
+count=$(echo $need | wc -w)
+step "Installing $count Debian packages ($(echo $need | cut -c1-60)...)" install_packages
