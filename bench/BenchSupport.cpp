@@ -1,5 +1,5 @@
 #include "BenchSupport.h"
-#include "tools/agent/Threads.h"
+#include "tools/common/Threads.h"
 #include "os/testing.h"
 
 #include <cstdio>
@@ -104,8 +104,8 @@ bool MinimalAgent::Serve(Peer* peer) {
             reply = &m_list_ex_reply;
         else if (request.find("Function: QuerySharedFolders\r\n") != std::string::npos)
             reply = &m_list_reply;
-        const bool sent = reply ? agent::SendAll(peer->socket, reply->data(), reply->size())
-                                : agent::SendAll(peer->socket, "0\r\n\r\n", 5);
+        const bool sent = reply ? tools::SendAll(peer->socket, reply->data(), reply->size())
+                                : tools::SendAll(peer->socket, "0\r\n\r\n", 5);
         if (!sent) return false;
     }
     return true;

@@ -13,7 +13,9 @@ libsrc/                  libsrc/ os/os.h
 log/                     log/ os/os.h
 common/                  common/ os/os.h
 os/                      os/
-tools/                   tools/ include/ supervision/ log/ common/ os/os.h os/tools.h
+tools/common/            tools/common/ os/os.h os/tools.h
+tools/agent/             tools/agent/ tools/common/ include/ supervision/ log/ common/ os/os.h os/tools.h
+tools/ovms/              tools/ovms/ tools/common/ include/ supervision/ log/ common/ os/os.h os/tools.h
 '
 bad=0
 while read -r folder allowed; do

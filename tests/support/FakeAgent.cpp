@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "os/os.h"
-#include "tools/agent/Threads.h"
+#include "tools/common/Threads.h"
 
 struct FakeAgent::State {
     os::socket_t listener = os::kNoSocket;
@@ -55,7 +55,7 @@ bool FakeAgent::State::Answer(os::socket_t s, const FakeReply& reply) {
     std::size_t from = 0;
     for (std::size_t to : cuts) {
         if (!Pause(reply.pause_ms)) return false;
-        if (to > from && !agent::SendAll(s, reply.bytes.data() + from, to - from)) return false;
+        if (to > from && !tools::SendAll(s, reply.bytes.data() + from, to - from)) return false;
         from = to;
     }
     if (reply.stall_at != std::string::npos) {

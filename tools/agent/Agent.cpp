@@ -49,9 +49,11 @@ std::string NewUdn() {
 
 CAgent::CAgent(const CAgentOptions& options)
     : m_options(options),
-      m_http(
-          [this](const std::string& target, CServedFile* file) { return ResolveUrl(target, file); },
-          options.http) {}
+      m_http([this](const tools::CHttpRequest& request) { return m_routes(request); },
+             options.http) {
+    m_routes.Add("GET", "/",
+                 [this](const tools::CHttpRequest& request) { return ServeUrl(request); });
+}
 
 CAgent::~CAgent() { Stop(); }
 
@@ -223,7 +225,7 @@ bool CAgent::LockDataDirectory() {
 
 bool CAgent::OpenListener(std::uint16_t port) {
     std::uint16_t bound = 0;
-    m_listener = agent::OpenListener(m_options.address, port, 16, &bound);
+    m_listener = tools::OpenListener(m_options.address, port, 16, &bound);
     if (m_listener == os::kNoSocket) return false;
     m_port = bound;
     m_listening = true;

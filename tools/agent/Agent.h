@@ -15,12 +15,12 @@
 #include <string>
 
 #include "os/os.h"
+#include "tools/agent/Common.h"
 #include "tools/agent/Connections.h"
-#include "tools/agent/FileServer.h"
 #include "tools/agent/Protocol.h"
 #include "tools/agent/Scanner.h"
 #include "tools/agent/State.h"
-#include "tools/agent/Threads.h"
+#include "tools/common/HttpServer.h"
 
 namespace agent {
 
@@ -53,7 +53,7 @@ struct CAgentOptions {
     std::string data_dir;   // "" : the library's own rules
     bool quiet = false;     // no log lines on stdout
     bool reset = false;     // start without the state of earlier runs
-    CFileServerLimits http;
+    tools::CHttpLimits http;
 };
 
 class CAgent {
@@ -112,7 +112,7 @@ private:
     // Files, without m_mutex: opened once, judged by what was opened.
     bool ServerStarted() const;
     std::FILE* OpenServable(const std::string& path, std::string* final, std::int64_t* size) const;
-    int ResolveUrl(const std::string& target, CServedFile* file);
+    tools::CHttpResponse ServeUrl(const tools::CHttpRequest& request);
     bool ReadThumbnail(const std::string& path, long long* bytes) const;
     std::vector<CClientPort> EventTargets();
     void Log(const std::string& line) const;
@@ -169,7 +169,10 @@ private:
     std::string m_album_art;         // the album-art folder below the canonical data directory
     std::uint32_t m_last_prune = 0;  // TickCount of the last look for hosts gone
 
-    CFileServer m_http;
+    // The HTTP server's routes, added before it starts: GET and HEAD of the
+    // shared files below every path no other route takes.
+    tools::CHttpRoutes m_routes;
+    tools::CHttpServer m_http;
     std::unique_ptr<CScanner> m_scanner;
 
     os::socket_t m_listener = os::kNoSocket;  // owned by the accept thread once started

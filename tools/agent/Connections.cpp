@@ -1,41 +1,6 @@
 #include "tools/agent/Connections.h"
 
-#include "os/tools.h"
-
 namespace agent {
-
-os::socket_t OpenListener(std::uint32_t ip, std::uint16_t port, int backlog, std::uint16_t* bound) {
-    os::socket_t listener = os::TcpSocket();
-    if (listener == os::kNoSocket) return os::kNoSocket;
-    if (!os::PrepareListener(listener) || !os::Bind(listener, ip, port) ||
-        !os::Listen(listener, backlog) || !os::LocalAddress(listener, nullptr, bound)) {
-        os::CloseSocket(listener);
-        return os::kNoSocket;
-    }
-    return listener;
-}
-
-void CloseGracefully(os::socket_t socket, int milliseconds) {
-    if (os::ShutdownSend(socket)) {
-        const std::uint32_t start = os::TickCount();
-        char sink[4096];
-        // Bounded in reads as well as in time: a peer that keeps sending
-        // is not read for ever.
-        for (int reads = 0; reads < 64; ++reads) {
-            const std::uint32_t spent = os::TickCount() - start;
-            if (spent < static_cast<std::uint32_t>(milliseconds)) {
-                os::SetReceiveTimeout(socket, static_cast<int>(milliseconds - spent));
-            } else {
-                // Out of time: only what has arrived already is read.
-                os::SocketSet read;
-                read.Add(socket);
-                if (os::WaitSockets(&read, nullptr, 0) <= 0) break;
-            }
-            if (os::Receive(socket, sink, sizeof sink) <= 0) break;
-        }
-    }
-    os::CloseSocket(socket);
-}
 
 CConnectionTable::Id CConnectionTable::Add(os::socket_t socket, bool make_room,
                                            long long* evicted_idle_ms) {

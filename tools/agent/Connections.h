@@ -1,9 +1,8 @@
-// The agent's listening sockets and the bounded tables of the connections
-// they accepted.  Both servers of the agent (the protocol and HTTP) run a
-// thread per connection; a table keeps their number bounded and tells which
-// connection has been idle longest, so that the protocol listener can make
-// room for a new client instead of turning it away while idle peers hold
-// every slot.
+// The bounded table of the protocol connections the agent accepted.  The
+// protocol server runs a thread per connection; the table keeps their
+// number bounded and tells which connection has been idle longest, so that
+// the listener can make room for a new client instead of turning it away
+// while idle peers hold every slot.
 #ifndef TOOLS_AGENT_CONNECTIONS_H
 #define TOOLS_AGENT_CONNECTIONS_H
 
@@ -12,28 +11,9 @@
 #include <vector>
 
 #include "os/os.h"
-#include "tools/agent/Threads.h"
+#include "tools/agent/Common.h"
 
 namespace agent {
-
-// The stack of a connection thread.  Both servers' threads need a few
-// kilobytes of buffers and a shallow call chain; the systems' defaults
-// (1 MiB reserved on Windows, 8 MiB on Linux) would let a few hundred
-// threads fill the 2 GiB of a 32-bit process.
-const std::size_t kConnectionStackBytes = 256 * 1024;
-
-// A listening TCP socket on ip:port (port 0: one the system picks) that an
-// agent started again after a kill can take at once, and that no other
-// program can share while it listens.  kNoSocket on failure; *bound is the
-// port.
-os::socket_t OpenListener(std::uint32_t ip, std::uint16_t port, int backlog, std::uint16_t* bound);
-
-// Ends a connection politely: our side of the stream is closed first, then
-// whatever the peer still sends is read and dropped until it closes too or
-// milliseconds pass.  Closing with unread bytes would send a reset, which
-// can cut the last response short at the peer; and a connection closed by
-// both sides no longer holds an exclusive listener's port (Windows).
-void CloseGracefully(os::socket_t socket, int milliseconds);
 
 class CConnectionTable {
 public:

@@ -8,7 +8,6 @@
 #include "common/ResultFiles.h"
 #include "tools/agent/Agent.h"
 #include "tools/agent/Events.h"
-#include "tools/agent/Http.h"
 #include "os/tools.h"
 #include "tools/agent/NewFiles.h"
 #include "tools/agent/Registrations.h"
@@ -197,7 +196,7 @@ CReply CAgent::OnQueryNetworkStatus(const CRequest&, std::uint32_t, After*) {
 }
 
 CReply CAgent::OnGetStreamState(const CRequest&, std::uint32_t, After*) {
-    return Value("STREAMSTATE", m_http.ActiveTransfers());  // files being sent now
+    return Value("STREAMSTATE", m_http.Transfers());  // files being sent now
 }
 
 CReply CAgent::OnQueryWMPStatus(const CRequest&, std::uint32_t, After*) {

@@ -17,7 +17,7 @@
 
 #include "os/os.h"
 #include "tools/agent/State.h"
-#include "tools/agent/Threads.h"
+#include "tools/agent/Common.h"
 
 namespace agent {
 

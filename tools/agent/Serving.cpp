@@ -10,7 +10,6 @@
 #include "os/tools.h"
 #include "supervision/RSHash.h"
 #include "tools/agent/Agent.h"
-#include "tools/agent/Http.h"
 
 namespace agent {
 
@@ -95,16 +94,17 @@ std::string CAgent::VirtualUrl(const std::string& canonical) {
 // "/virtual/<id>.<ext>".  Whatever it names must pass the sharing rules
 // now, on the file opened: "..", links out of the folder and unshared,
 // excluded, hidden or missing files all get 404.
-int CAgent::ResolveUrl(const std::string& target, CServedFile* out) {
+tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
+    const std::string& target = request.path;
     std::string path;
     {
         CLock lock(m_mutex);
-        if (m_state.server_state != 1) return 503;
+        if (m_state.server_state != 1) return tools::CHttpResponse::Error(503);
         if (target.compare(0, 7, "/files/") == 0) {
             const std::size_t slash = target.find('/', 7);
             int id = 0;
             if (slash == std::string::npos || !ParseNumber(target.substr(7, slash - 7), &id))
-                return 404;
+                return tools::CHttpResponse::Error(404);
             for (const CSharedFolder& folder : m_state.folders) {
                 std::string root;
                 if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && FolderId(root) == id) {
@@ -124,15 +124,18 @@ int CAgent::ResolveUrl(const std::string& target, CServedFile* out) {
             }
         }
     }
-    if (path.empty()) return 404;
-    CServedFile file;
-    file.stream = OpenServable(path, &file.path, &file.size);
-    if (file.stream == nullptr) {
+    if (path.empty()) return tools::CHttpResponse::Error(404);
+    std::string final;
+    std::int64_t size = 0;
+    std::FILE* stream = OpenServable(path, &final, &size);
+    if (stream == nullptr) {
         Log("HTTP refused " + target);
-        return 404;
+        return tools::CHttpResponse::Error(404);
     }
-    *out = file;
-    return 200;
+    tools::CHttpResponse response;
+    response.SetFile(stream, size);
+    response.content_type = MimeType(final);
+    return response;
 }
 
 // The thumbnail a client left in the album-art folder: read only when what

@@ -71,24 +71,6 @@ void RemoveStateTemporaries(const std::string& path);
 // kMaxStateFileBytes); the file on disk is then the one before.
 bool SaveState(const std::string& path, const CAgentState& state);
 
-// The media kinds the scan and the file server know, by file extension
-// (letter case ignored): 1 audio, 2 video, 3 image, 0 none.
-const int kKindNone = 0;
-const int kKindAudio = 1;
-const int kKindVideo = 2;
-const int kKindImage = 3;
-int MediaKind(const std::string& path);
-const char* MimeType(const std::string& path);
-
-// Path rules, on canonical paths.  On Windows both separators count and
-// letter case is ignored.
-bool PathWithin(const std::string& path, const std::string& folder);
-// The exclusion list of ShareFolderEx: folders separated by '|' (a
-// character no Windows path holds), each absolute or relative to the
-// shared folder.
-std::vector<std::string> SplitExclusions(const std::string& list, const std::string& folder);
-std::string JoinExclusions(const std::vector<std::string>& exclusions);
-
 }  // namespace agent
 
 #endif  // TOOLS_AGENT_STATE_H

@@ -155,44 +155,61 @@ TEST_F(AgentFixture, APartialRequestDoesNotCountAsActivity) {
 
 // ---------------------------------------------------------------- HTTP connections
 
-TEST_F(AgentFixture, HttpConnectionsBeyondTheCapGet503) {
+// Forty peers that trickle their requests byte by byte, more than the
+// server answers at once, keep nobody else out: every other request is
+// served while they trickle.
+TEST_F(AgentFixture, TricklingHttpPeersKeepNoRequestOut) {
     ASSERT_EQ(Exchange(kQuery + "Function: StartMediaServer\r\n\r\n"), "0\r\n\r\n");
-    const int cap = m_options.http.max_connections;
-    std::vector<os::socket_t> idle;
-    for (int i = 0; i < cap; ++i) {
-        idle.push_back(Open(m_agent->HttpPort()));
-        ASSERT_NE(idle.back(), os::kNoSocket);
+    const int tricklers = 40;
+    ASSERT_GT(tricklers, m_options.http.max_answering);
+    std::vector<os::socket_t> slow;
+    for (int i = 0; i < tricklers; ++i) {
+        slow.push_back(Open(m_agent->HttpPort()));
+        ASSERT_NE(slow.back(), os::kNoSocket);
+        os::Send(slow.back(), "GET /files/", 11);
     }
-    ASSERT_TRUE(Eventually([&] { return m_agent->HttpConnections() == cap; }, 5000));
+    ASSERT_TRUE(Eventually([&] { return m_agent->HttpConnections() == tricklers; }, 5000));
     const std::string url =
         "http://127.0.0.1:" + std::to_string(m_agent->HttpPort()) + "/files/1/x";
-    std::string body;
-    EXPECT_EQ(HttpGet(url, "", &body), 503);
-    EXPECT_EQ(m_agent->HttpConnections(), cap);
-    for (os::socket_t socket : idle) os::CloseSocket(socket);
+    int served = 0;
+    for (int i = 0; i < 20; ++i) {
+        for (os::socket_t socket : slow) os::Send(socket, "1", 1);
+        std::string body;
+        if (HttpGet(url, "", &body) == 404) ++served;  // answered: no such file
+    }
+    EXPECT_EQ(served, 20);
+    for (os::socket_t socket : slow) os::CloseSocket(socket);
     ASSERT_TRUE(Eventually([&] { return m_agent->HttpConnections() == 0; }, 5000));
-    EXPECT_EQ(HttpGet(url, "", &body), 404);  // served again once they are gone
 }
 
 TEST_F(AgentFixture, HttpRequestHeadHasOneDeadline) {
     KillAgent();
-    m_options.http.head_deadline_ms = 1000;
+    m_options.http.request_deadline_ms = 1000;
     StartAgent();
     // One byte every 100 ms: never silent, never done.
     const os::socket_t slow = Open(m_agent->HttpPort());
     ASSERT_NE(slow, os::kNoSocket);
     const std::uint32_t start = os::TickCount();
     bool closed = false;
+    std::string answer;
     while (!closed && os::TickCount() - start < 4000) {
         os::Send(slow, "G", 1);
         os::SocketSet read;
         read.Add(slow);
         os::SleepMs(100);
-        char byte;
-        closed = os::WaitSockets(&read, nullptr, 0) > 0 && os::Receive(slow, &byte, 1) <= 0;
+        char buffer[512];
+        int got = 0;
+        while (!closed && os::WaitSockets(&read, nullptr, 0) > 0) {
+            got = os::Receive(slow, buffer, sizeof buffer);
+            if (got <= 0)
+                closed = true;
+            else
+                answer.append(buffer, static_cast<std::size_t>(got));
+        }
     }
     EXPECT_TRUE(closed) << "a head trickled for 4 s is still being read";
     EXPECT_LT(os::TickCount() - start, 3500u);
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 408"), 0) << answer;
     os::CloseSocket(slow);
 }
 

@@ -17,7 +17,7 @@
 #include "os/tools.h"
 #include "supervision/RSHash.h"
 #include "tools/agent/Agent.h"
-#include "tools/agent/Threads.h"
+#include "tools/agent/Common.h"
 #include "tools/agent/tests/AgentFixture.h"
 
 namespace {

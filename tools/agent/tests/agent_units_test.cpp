@@ -1,12 +1,11 @@
-// The agent's pure parts: request parsing, replies, byte ranges, URL
-// escapes, datagrams, the client-port list, the state file and path rules.
+// The agent's pure parts: request parsing, replies, datagrams, the
+// client-port list and the state file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "os/os.h"
 #include "tools/agent/Events.h"
-#include "tools/agent/Http.h"
 #include "tools/agent/Protocol.h"
 #include "tools/agent/Registrations.h"
 #include "tools/agent/State.h"
@@ -95,66 +94,6 @@ TEST(AgentReply, LinesBodyAndTheClientsHeaderLimit) {
     EXPECT_EQ(huge.Serialize(), "415\r\n\r\n");
 }
 
-TEST(AgentHttp, RequestHead) {
-    CHttpRequest request;
-    const std::string text =
-        "GET /files/1/a%20b.mp3 HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n";
-    ASSERT_EQ(ParseHttpRequest(text.data(), text.size(), &request), HttpParse::kComplete);
-    EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.target, "/files/1/a%20b.mp3");
-    ASSERT_NE(request.Header("range"), nullptr);
-    EXPECT_EQ(*request.Header("range"), "bytes=0-9");
-    const std::string partial = "GET / HTTP/1.1\r\nHost: x\r\n";
-    EXPECT_EQ(ParseHttpRequest(partial.data(), partial.size(), &request), HttpParse::kIncomplete);
-    const std::string bad = "GET\r\n\r\n";
-    EXPECT_EQ(ParseHttpRequest(bad.data(), bad.size(), &request), HttpParse::kMalformed);
-    const std::string big = "GET / HTTP/1.1\r\nX: " + std::string(kMaxHttpHeadBytes, 'a');
-    EXPECT_EQ(ParseHttpRequest(big.data(), big.size(), &request), HttpParse::kTooLong);
-}
-
-TEST(AgentHttp, ByteRanges) {
-    struct Case {
-        const char* header;  // null: no Range header
-        std::int64_t size;
-        RangeResult result;
-        std::int64_t first, last;
-    };
-    const Case cases[] = {
-        {nullptr, 100, RangeResult::kWhole, 0, 0},
-        {"bytes=0-9", 100, RangeResult::kPartial, 0, 9},
-        {"bytes=90-", 100, RangeResult::kPartial, 90, 99},
-        {"bytes=90-500", 100, RangeResult::kPartial, 90, 99},
-        {"bytes=-10", 100, RangeResult::kPartial, 90, 99},
-        {"bytes=-500", 100, RangeResult::kPartial, 0, 99},
-        {"bytes=100-", 100, RangeResult::kUnsatisfiable, 0, 0},
-        {"bytes=-0", 100, RangeResult::kUnsatisfiable, 0, 0},
-        {"bytes=9-2", 100, RangeResult::kWhole, 0, 0},
-        {"bytes=0-1,5-6", 100, RangeResult::kWhole, 0, 0},
-        {"items=0-1", 100, RangeResult::kWhole, 0, 0},
-        {"bytes=x-1", 100, RangeResult::kWhole, 0, 0},
-    };
-    for (const Case& c : cases) {
-        const std::string header = c.header != nullptr ? c.header : "";
-        std::int64_t first = -1, last = -1;
-        EXPECT_EQ(ParseRange(c.header != nullptr ? &header : nullptr, c.size, &first, &last),
-                  c.result)
-            << header;
-        if (c.result == RangeResult::kPartial) {
-            EXPECT_EQ(first, c.first) << header;
-            EXPECT_EQ(last, c.last) << header;
-        }
-    }
-}
-
-TEST(AgentHttp, PercentEscapes) {
-    EXPECT_EQ(PercentEncode("Album 1/é.mp3"), "Album%201/%C3%A9.mp3");
-    std::string decoded;
-    ASSERT_TRUE(PercentDecode("Album%201/%c3%a9.mp3", &decoded));
-    EXPECT_EQ(decoded, "Album 1/\xC3\xA9.mp3");
-    for (const char* bad : {"%", "%4", "%zz", "a%00b"})
-        EXPECT_FALSE(PercentDecode(bad, &decoded)) << bad;
-}
-
 TEST(AgentEvents, DatagramLayout) {
     const std::string datagram = BuildEventDatagram(1006, -2, "abc", "/r.txt");
     const unsigned char expected[] = {0xEE, 0x03, 0,   0,   0xFE, 0xFF, 0xFF, 0xFF, 4,   0,   0,
@@ -202,22 +141,6 @@ TEST(AgentState, RoundTripAndRefusal) {
         StateFromJson("{\"quality\": 4}", &untouched));  // older files: defaults for the rest
     EXPECT_EQ(untouched.quality, 4);
     EXPECT_TRUE(untouched.folders.empty());
-}
-
-TEST(AgentPaths, WithinAndExclusions) {
-    const std::string s = OS_SEP;
-    const std::string folder = s + "m" + s + "music";
-    EXPECT_TRUE(PathWithin(folder + s + "a.mp3", folder));
-    EXPECT_TRUE(PathWithin(folder, folder + s));
-    EXPECT_FALSE(PathWithin(folder + "2" + s + "a.mp3", folder));  // a sibling with a longer name
-    EXPECT_FALSE(PathWithin(s + "m", folder));
-    EXPECT_EQ(SplitExclusions("private|" + s + "x" + s + "y||", folder),
-              (std::vector<std::string>{folder + s + "private", s + "x" + s + "y"}));
-    EXPECT_EQ(JoinExclusions({"a", "b"}), "a|b");
-    EXPECT_EQ(MediaKind("x.MP3"), kKindAudio);
-    EXPECT_EQ(MediaKind("x.mkv"), kKindVideo);
-    EXPECT_EQ(MediaKind("x.jpeg"), kKindImage);
-    EXPECT_EQ(MediaKind("x.mp3" + s + "readme"), kKindNone);
 }
 
 // Texts are kept byte for byte, UTF-8 or not: a Linux file name is bytes,

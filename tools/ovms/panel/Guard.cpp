@@ -41,15 +41,15 @@ bool SameSecret(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
-CVerdict CheckRequest(const CRequestIn& request, std::uint16_t port, const std::string& token) {
+CVerdict CheckRequest(const CHttpRequest& request, std::uint16_t port, const std::string& token) {
     const std::string suffix = ":" + std::to_string(port);
-    const std::string* host = request.head.Header("host");
+    const std::string* host = request.Header("host");
     if (host == nullptr) return Refuse("the request names no host");
     const std::string named = Lower(*host);
     if (named != "127.0.0.1" + suffix && named != "localhost" + suffix)
         return Refuse("the Host header names another server");
 
-    const std::string* origin = request.head.Header("origin");
+    const std::string* origin = request.Header("origin");
     if (origin != nullptr) {
         const std::string from = Lower(*origin);
         if (from != "http://127.0.0.1" + suffix && from != "http://localhost" + suffix)
@@ -57,12 +57,12 @@ CVerdict CheckRequest(const CRequestIn& request, std::uint16_t port, const std::
     }
     // Sent by browsers on every request: a request that another site or
     // even another port of this machine made is refused, whatever it holds.
-    const std::string* site = request.head.Header("sec-fetch-site");
+    const std::string* site = request.Header("sec-fetch-site");
     if (site != nullptr && *site != "same-origin" && *site != "none")
         return Refuse("the request comes from another web page");
 
-    const bool reads = request.head.method == "GET" || request.head.method == "HEAD";
-    const std::string* header_token = request.head.Header("x-panel-token");
+    const bool reads = request.method == "GET" || request.method == "HEAD";
+    const std::string* header_token = request.Header("x-panel-token");
     const std::string* query_token = request.Query("token");
     const std::string* given = header_token != nullptr ? header_token : query_token;
     if (!reads && header_token == nullptr)

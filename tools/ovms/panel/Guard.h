@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/ovms/panel/HttpServer.h"
+#include "tools/common/HttpServer.h"
 
 namespace panel {
+
+using tools::CHttpRequest;
+using tools::CHttpResponse;
+using tools::IStream;
 
 // 32 hexadecimal digits from the system's random source; "" when it fails.
 std::string NewToken();
@@ -31,7 +35,7 @@ struct CVerdict {
 // header.  Requests that change something (any method but GET and HEAD)
 // must carry it in the header, which a form or a cross-origin page cannot
 // add without the panel's consent.
-CVerdict CheckRequest(const CRequestIn& request, std::uint16_t port, const std::string& token);
+CVerdict CheckRequest(const CHttpRequest& request, std::uint16_t port, const std::string& token);
 
 }  // namespace panel
 

@@ -6,7 +6,8 @@
 
 #include "os/os.h"
 #include "os/tools.h"
-#include "tools/agent/State.h"
+#include "tools/common/MediaTypes.h"
+#include "tools/common/Paths.h"
 
 namespace panel {
 
@@ -34,7 +35,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 bool Excluded(const std::string& path, const std::vector<std::string>& exclusions) {
     for (const std::string& exclusion : exclusions)
-        if (agent::PathWithin(path, exclusion)) return true;
+        if (tools::PathWithin(path, exclusion)) return true;
     return false;
 }
 
@@ -78,8 +79,8 @@ std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, 
                     if (depth + 1 < kMaxDepth) stack.emplace_back(path, depth + 1);
                     continue;
                 }
-                const int kind = agent::MediaKind(path);
-                if (kind == agent::kKindNone || Excluded(path, folder.exclusions)) continue;
+                const int kind = tools::MediaKind(path);
+                if (kind == tools::kKindNone || Excluded(path, folder.exclusions)) continue;
                 if (items.size() >= kMaxListedFiles) {
                     *truncated = true;
                     break;
@@ -116,7 +117,7 @@ const char* PictureType(const std::string& bytes) {
 }
 
 bool FindThumbnail(const std::string& path, std::string* bytes) {
-    if (agent::MediaKind(path) == agent::kKindImage && ReadPicture(path, bytes)) return true;
+    if (tools::MediaKind(path) == tools::kKindImage && ReadPicture(path, bytes)) return true;
     const std::size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos) return false;
     const std::string folder = path.substr(0, cut);

@@ -7,7 +7,8 @@
 
 #include "os/os.h"
 #include "os/tools.h"
-#include "tools/agent/State.h"
+#include "tools/common/MediaTypes.h"
+#include "tools/common/Paths.h"
 #include "tools/ovms/panel/Assets.h"
 #include "tools/ovms/panel/Explain.h"
 #include "tools/ovms/panel/Guard.h"
@@ -96,7 +97,7 @@ std::vector<CSharedFolderRow> FolderRows(int count, const char** first, const ch
         CSharedFolderRow row;
         row.path = first[i] != nullptr ? first[i] : "";
         const std::string list = second[i] != nullptr ? second[i] : "";
-        row.exclusions = agent::SplitExclusions(list, row.path);
+        row.exclusions = tools::SplitExclusions(list, row.path);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -105,7 +106,9 @@ std::vector<CSharedFolderRow> FolderRows(int count, const char** first, const ch
 }  // namespace
 
 CPanel::CPanel(IOV_MS_MediaServer* server)
-    : m_server(server), m_http([this](const CRequestIn& request) { return Handle(request); }) {}
+    : m_server(server), m_http([this](const CHttpRequest& request) { return Handle(request); }) {
+    AddRoutes();
+}
 
 bool CPanel::Start(std::uint16_t port, std::string* error) {
     m_token = NewToken();
@@ -123,7 +126,7 @@ bool CPanel::Start(std::uint16_t port, std::string* error) {
         m_present = result == MS_RC_NOT_CONNECTED ? 0 : 1;
         m_log.AgentPresence(m_present == 1);
     }
-    if (!m_http.Start(port)) {
+    if (!m_http.Start(os::kLoopback, port)) {
         *error = "cannot listen on 127.0.0.1 port " + std::to_string(port);
         return false;
     }
@@ -184,7 +187,7 @@ void CPanel::Noticed(int result) {
     }
 }
 
-CHttpResponse CPanel::Handle(const CRequestIn& request) {
+CHttpResponse CPanel::Handle(const CHttpRequest& request) {
     const CVerdict verdict = CheckRequest(request, m_http.Port(), m_token);
     CHttpResponse response;
     if (!verdict.allowed) {
@@ -193,7 +196,7 @@ CHttpResponse CPanel::Handle(const CRequestIn& request) {
         response.body = std::string("Refused: ") + verdict.reason +
                         ". Open the address that `ovms panel` printed.\n";
     } else {
-        response = Route(request);
+        response = m_routes(request);
     }
     response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
@@ -203,31 +206,28 @@ CHttpResponse CPanel::Handle(const CRequestIn& request) {
     return response;
 }
 
-CHttpResponse CPanel::Route(const CRequestIn& request) {
-    const std::string& method = request.head.method;
-    const std::string& path = request.path;
-    if (method == "GET" || method == "HEAD") {
-        if (path == "/api/status") return Status();
-        if (path == "/api/folders") return Folders();
-        if (path == "/api/media") return Media();
-        if (path == "/api/resource") return Resource(request);
-        if (path == "/api/thumbnail") return Thumbnail(request);
-        if (path == "/api/events") return Events(request);
-        if (path.compare(0, 5, "/api/") != 0) return Asset(path == "/" ? "/index.html" : path);
-    } else if (method == "POST") {
-        if (path == "/api/folders/add") return AddFolder(request.body);
-        if (path == "/api/folders/remove") return RemoveFolder(request.body);
-        if (path == "/api/hide") return Hide(request.body);
-        if (path == "/api/server") return Server(request.body);
-        if (path == "/api/scan") return Scan(request.body);
-        if (path == "/api/name") return Name(request.body);
-        if (path == "/api/log") return Logs(request.body);
-    } else {
-        CHttpResponse response = Json(json{{"ok", false}, {"error", "method not allowed"}}, 405);
-        response.headers.emplace_back("Allow", "GET, HEAD, POST");
-        return response;
-    }
-    return Json(json{{"ok", false}, {"error", "no such page"}}, 404);
+void CPanel::AddRoutes() {
+    typedef const CHttpRequest& In;
+    m_routes.Add("GET", "/",
+                 [this](In in) { return Asset(in.path == "/" ? "/index.html" : in.path); });
+    m_routes.Add("GET", "/api/status", [this](In) { return Status(); });
+    m_routes.Add("GET", "/api/folders", [this](In) { return Folders(); });
+    m_routes.Add("GET", "/api/media", [this](In) { return Media(); });
+    m_routes.Add("GET", "/api/resource", [this](In in) { return Resource(in); });
+    m_routes.Add("GET", "/api/thumbnail", [this](In in) { return Thumbnail(in); });
+    m_routes.Add("GET", "/api/events", [this](In in) { return Events(in); });
+    m_routes.Add("POST", "/api/folders/add", [this](In in) { return AddFolder(in.body); });
+    m_routes.Add("POST", "/api/folders/remove", [this](In in) { return RemoveFolder(in.body); });
+    m_routes.Add("POST", "/api/hide", [this](In in) { return Hide(in.body); });
+    m_routes.Add("POST", "/api/server", [this](In in) { return Server(in.body); });
+    m_routes.Add("POST", "/api/scan", [this](In in) { return Scan(in.body); });
+    m_routes.Add("POST", "/api/name", [this](In in) { return Name(in.body); });
+    m_routes.Add("POST", "/api/log", [this](In in) { return Logs(in.body); });
+    m_routes.SetRefusal([](int status) {
+        return Json(
+            json{{"ok", false}, {"error", status == 405 ? "method not allowed" : "no such page"}},
+            status);
+    });
 }
 
 CHttpResponse CPanel::Asset(const std::string& path) {
@@ -452,7 +452,7 @@ CHttpResponse CPanel::Media() {
     return Json(answer);
 }
 
-CHttpResponse CPanel::Resource(const CRequestIn& request) {
+CHttpResponse CPanel::Resource(const CHttpRequest& request) {
     const std::string* path = request.Query("path");
     if (path == nullptr || path->empty() || !Carryable(*path)) return BadInput("Name a file.");
     // Only files of the shared folders: the panel reads their pictures.
@@ -473,10 +473,10 @@ CHttpResponse CPanel::Resource(const CRequestIn& request) {
     for (const CSharedFolderRow& row : rows) {
         bool excluded = false;
         for (const std::string& exclusion : row.exclusions)
-            if (agent::PathWithin(*path, exclusion)) excluded = true;
-        if (agent::PathWithin(*path, row.path) && !excluded) shared = true;
+            if (tools::PathWithin(*path, exclusion)) excluded = true;
+        if (tools::PathWithin(*path, row.path) && !excluded) shared = true;
     }
-    if (!shared || agent::MediaKind(*path) == agent::kKindNone)
+    if (!shared || tools::MediaKind(*path) == tools::kKindNone)
         return BadInput("This file is not a media file of a shared folder.");
 
     std::string picture;
@@ -521,7 +521,7 @@ CHttpResponse CPanel::Resource(const CRequestIn& request) {
     return Json(answer);
 }
 
-CHttpResponse CPanel::Thumbnail(const CRequestIn& request) {
+CHttpResponse CPanel::Thumbnail(const CHttpRequest& request) {
     const std::string* path = request.Query("path");
     std::string bytes;
     if (path != nullptr) {
@@ -536,11 +536,11 @@ CHttpResponse CPanel::Thumbnail(const CRequestIn& request) {
     return response;
 }
 
-CHttpResponse CPanel::Events(const CRequestIn& request) {
+CHttpResponse CPanel::Events(const CHttpRequest& request) {
     std::uint64_t since = 0;
     const std::uint64_t last = m_log.LastSeq();
     since = last > kReplayEntries ? last - kReplayEntries : 0;
-    const std::string* resume = request.head.Header("last-event-id");
+    const std::string* resume = request.Header("last-event-id");
     if (resume != nullptr && !resume->empty() && resume->size() < 20 &&
         resume->find_first_not_of("0123456789") == std::string::npos)
         since = std::stoull(*resume);

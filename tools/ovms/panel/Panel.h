@@ -17,7 +17,7 @@
 
 #include "OVRUDidado.h"
 #include "tools/ovms/panel/EventLog.h"
-#include "tools/ovms/panel/HttpServer.h"
+#include "tools/ovms/panel/Guard.h"
 
 namespace panel {
 
@@ -38,12 +38,12 @@ public:
     std::string Url() const;
 
     // Public so that tests drive the routes without a socket.
-    CHttpResponse Handle(const CRequestIn& request);
+    CHttpResponse Handle(const CHttpRequest& request);
     const std::string& Token() const { return m_token; }
     std::uint16_t Port() const { return m_http.Port(); }
 
 private:
-    CHttpResponse Route(const CRequestIn& request);
+    void AddRoutes();
     CHttpResponse Status();
     CHttpResponse Folders();
     CHttpResponse AddFolder(const std::string& body);
@@ -54,9 +54,9 @@ private:
     CHttpResponse Name(const std::string& body);
     CHttpResponse Logs(const std::string& body);
     CHttpResponse Media();
-    CHttpResponse Resource(const CRequestIn& request);
-    CHttpResponse Thumbnail(const CRequestIn& request);
-    CHttpResponse Events(const CRequestIn& request);
+    CHttpResponse Resource(const CHttpRequest& request);
+    CHttpResponse Thumbnail(const CHttpRequest& request);
+    CHttpResponse Events(const CHttpRequest& request);
     CHttpResponse Asset(const std::string& path);
     void Watch();
     void Noticed(int result);
@@ -64,7 +64,8 @@ private:
     IOV_MS_MediaServer* m_server;
     std::string m_token;
     CEventLog m_log;
-    CHttpServer m_http;
+    tools::CHttpRoutes m_routes;
+    tools::CHttpServer m_http;
     // Serialises the library calls: list results live in storage that the
     // next list query overwrites.
     std::mutex m_calls;

@@ -1,6 +1,6 @@
-# The control panel of `ovms panel`: its sources, the page's files built in,
-# the pieces of the reference agent it shares (HTTP parsing, the media
-# table, the path rules), and its tests.
+# The control panel of `ovms panel`: its sources and the page's files built
+# in (its server, the media table and the path rules are tools/common/'s),
+# and its tests.
 set(OVMS_PANEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ovms/panel)
 file(GLOB OVMS_PANEL_SOURCES CONFIGURE_DEPENDS ${OVMS_PANEL_DIR}/*.cpp)
 file(GLOB OVMS_PANEL_WEB CONFIGURE_DEPENDS ${OVMS_PANEL_DIR}/web/*)
@@ -12,16 +12,15 @@ add_custom_command(OUTPUT ${OVMS_PANEL_ASSETS}
   DEPENDS ${OVMS_PANEL_WEB} ${OVMS_PANEL_DIR}/embed.cmake
   COMMENT "Building the panel's page into the program" VERBATIM)
 
-add_library(ovms_panel STATIC ${OVMS_PANEL_SOURCES} ${OVMS_PANEL_ASSETS}
-  agent/Http.cpp agent/NewFiles.cpp agent/State.cpp agent/StateJson.cpp agent/Threads.cpp)
-target_link_libraries(ovms_panel PUBLIC ovms_os ovms_os_tools)
+add_library(ovms_panel STATIC ${OVMS_PANEL_SOURCES} ${OVMS_PANEL_ASSETS})
+target_link_libraries(ovms_panel PUBLIC ovms_tools_common ovms_os ovms_os_tools)
 target_include_directories(ovms_panel SYSTEM PUBLIC ${OVMS_TOOL_INCLUDES})
 target_link_libraries(ovms PRIVATE ovms_panel)
 
 if(OVMS_TESTS)
   file(GLOB OVMS_PANEL_TEST_SOURCES CONFIGURE_DEPENDS ${OVMS_PANEL_DIR}/tests/*.cpp)
   add_executable(ovms_panel_tests ${OVMS_PANEL_TEST_SOURCES})
-  target_link_libraries(ovms_panel_tests PRIVATE ovms_panel ${OVMS_TOOL_GTEST})
+  target_link_libraries(ovms_panel_tests PRIVATE ovms_panel ovms_os ovms_os_tools ${OVMS_TOOL_GTEST})
   add_test(NAME ovms_panel_tests COMMAND ovms_panel_tests)
   set_tests_properties(ovms_panel_tests PROPERTIES TIMEOUT 300)
 endif()

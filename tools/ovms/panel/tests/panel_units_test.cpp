@@ -1,10 +1,6 @@
 // The panel's parts that decide without a browser: who may talk to it,
-// how requests are read and answers written, what numbers mean, which
-// files stand for a thumbnail.
+// what numbers mean, which files stand for a thumbnail.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 #include <string>
 #include <vector>
@@ -12,7 +8,6 @@
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Explain.h"
 #include "tools/ovms/panel/Guard.h"
-#include "tools/ovms/panel/HttpServer.h"
 #include "tools/ovms/panel/MediaFiles.h"
 #include "os/os.h"
 
@@ -22,16 +17,16 @@ namespace {
 const std::uint16_t kPort = 8123;
 const char kToken[] = "0123456789abcdef0123456789abcdef";
 
-CRequestIn Request(const std::string& method, const std::string& target,
-                   const std::vector<std::pair<std::string, std::string>>& headers) {
-    CRequestIn request;
-    request.head.method = method;
-    request.head.target = target;
-    request.head.headers = headers;
+CHttpRequest Request(const std::string& method, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers) {
+    CHttpRequest request;
+    request.method = method;
+    request.target = target;
+    request.headers = headers;
     const std::size_t mark = target.find('?');
     request.path = target.substr(0, mark);
     if (mark != std::string::npos) {
-        EXPECT_TRUE(ParseQuery(target.substr(mark + 1), &request.query));
+        EXPECT_TRUE(tools::ParseQuery(target.substr(mark + 1), &request.query));
     }
     return request;
 }
@@ -137,30 +132,6 @@ TEST(PanelGuard, TokensAreRandomHexOfSixteenBytes) {
     EXPECT_FALSE(SameSecret("", ""));
 }
 
-TEST(PanelHttp, QueryTextsAreDecoded) {
-    std::vector<std::pair<std::string, std::string>> query;
-    ASSERT_TRUE(ParseQuery("path=%2Fmedia%2Fa%20b.wav&x=1+2&flag&&token=ab", &query));
-    ASSERT_EQ(query.size(), 4u);
-    EXPECT_EQ(query[0].second, "/media/a b.wav");
-    EXPECT_EQ(query[1].second, "1 2");
-    EXPECT_EQ(query[2].first, "flag");
-    EXPECT_EQ(query[2].second, "");
-    EXPECT_EQ(query[3].second, "ab");
-    EXPECT_FALSE(ParseQuery("path=%zz", &query));
-    EXPECT_FALSE(ParseQuery("path=%00", &query));  // no zero byte reaches a path
-}
-
-TEST(PanelHttp, ResponsesCarryTheirLengthAndClose) {
-    CHttpResponse response;
-    response.status = 403;
-    response.content_type = "text/plain";
-    response.headers.emplace_back("X-Test", "1");
-    response.body = "refused\n";
-    EXPECT_EQ(SerializeResponse(response),
-              "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nX-Test: 1\r\n"
-              "Content-Length: 8\r\nConnection: close\r\n\r\nrefused\n");
-}
-
 TEST(PanelExplain, EveryLibraryCodeHasMeaningAndAction) {
     for (int code :
          {MS_RC_TYPE_CONFLIC, MS_RC_FAIL, MS_RC_NOT_CONNECTED, MS_RC_REPLY_TOO_LARGE,
@@ -220,96 +191,6 @@ TEST(PanelMedia, PicturesAreKnownByTheirSignature) {
     EXPECT_STREQ(PictureType("RIFF1234WAVEfmt "), "");
     EXPECT_STREQ(PictureType("<svg onload=alert(1)>"), "");
     EXPECT_STREQ(PictureType(""), "");
-}
-
-// A client of the server on the loopback address: sends bytes, reads the
-// whole answer until the server closes.
-std::string Exchange(std::uint16_t port, const std::string& bytes, bool close_write = false) {
-    os::socket_t socket = os::TcpSocket();
-    EXPECT_TRUE(os::Connect(socket, os::kLoopback, port));
-    if (!bytes.empty()) os::Send(socket, bytes.data(), static_cast<int>(bytes.size()));
-    if (close_write) os::ShutdownSocket(socket);
-    os::SetReceiveTimeout(socket, 20000);
-    std::string answer;
-    char buffer[4096];
-    int got;
-    while ((got = os::Receive(socket, buffer, sizeof buffer)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    os::CloseSocket(socket);
-    return answer;
-}
-
-class PanelServer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(os::SocketsStartup());
-        ASSERT_TRUE(m_server.Start(0));
-    }
-    std::atomic<int> m_calls{0};
-    CHttpServer m_server{[this](const CRequestIn& request) {
-        ++m_calls;
-        CHttpResponse response;
-        response.content_type = "text/plain";
-        response.body = request.head.method + " " + request.path + " [" + request.body + "]";
-        return response;
-    }};
-};
-
-TEST_F(PanelServer, AnswersARequestWithItsBody) {
-    const std::string answer =
-        Exchange(m_server.Port(),
-                 "POST /api/x%20y?token=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello");
-    EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
-    EXPECT_NE(answer.find("\r\n\r\nPOST /api/x y [hello]"), std::string::npos) << answer;
-    const std::string head = Exchange(m_server.Port(), "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_NE(head.find("Content-Length: 9\r\n"), std::string::npos) << head;  // "HEAD / []"
-    EXPECT_EQ(head.find("HEAD /"), std::string::npos) << "a HEAD answer has no body: " << head;
-}
-
-TEST_F(PanelServer, RefusesWhatItWillNotReadWithoutCallingTheHandler) {
-    struct CCase {
-        const char* what;
-        std::string bytes;
-        const char* status;
-    };
-    const std::vector<CCase> cases = {
-        {"a head over 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
-        {"a body over 64 KiB", "POST / HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", "413"},
-        {"a length that is no number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400"},
-        {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "411"},
-        {"no request line", "hello\r\n\r\n", "400"},
-        {"a broken escape", "GET /%zz HTTP/1.1\r\n\r\n", "400"},
-    };
-    for (const CCase& c : cases) {
-        const std::string answer = Exchange(m_server.Port(), c.bytes);
-        EXPECT_EQ(answer.compare(0, 12, std::string("HTTP/1.1 ") + c.status), 0)
-            << c.what << ": " << answer;
-    }
-    // A client that stops halfway gets no answer and costs nothing more.
-    EXPECT_EQ(Exchange(m_server.Port(), "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true),
-              "");
-    EXPECT_EQ(m_calls.load(), 0);
-}
-
-TEST_F(PanelServer, ConnectionsBeyondTheLimitAreTurnedAwayAndStopEndsTheWaitingOnes) {
-    // Clients that connect and say nothing hold their connections until the
-    // request time runs out; the server takes kMaxConnections of them.
-    std::vector<os::socket_t> idle;
-    for (int i = 0; i < kMaxConnections; ++i) {
-        os::socket_t socket = os::TcpSocket();
-        ASSERT_TRUE(os::Connect(socket, os::kLoopback, m_server.Port()));
-        idle.push_back(socket);
-    }
-    std::string answer;
-    for (int tries = 0; tries < 50 && answer.find(" 503 ") == std::string::npos; ++tries) {
-        answer = Exchange(m_server.Port(), "GET / HTTP/1.1\r\n\r\n");
-        if (answer.find(" 503 ") == std::string::npos) os::SleepMs(20);
-    }
-    EXPECT_NE(answer.find("HTTP/1.1 503"), std::string::npos) << answer;
-    const std::uint32_t start = os::TickCount();
-    m_server.Stop();  // must not wait for the silent clients' time to run out
-    EXPECT_LT(os::TickCount() - start, static_cast<std::uint32_t>(kRequestSeconds) * 1000u);
-    for (os::socket_t socket : idle) os::CloseSocket(socket);
 }
 
 }  // namespace

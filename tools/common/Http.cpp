@@ -1,9 +1,9 @@
-#include "tools/agent/Http.h"
+#include "tools/common/Http.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace agent {
+namespace tools {
 
 namespace {
 
@@ -41,13 +41,13 @@ bool ParseSize(const std::string& text, std::int64_t* out) {
 
 }  // namespace
 
-const std::string* CHttpRequest::Header(const char* lower_name) const {
+const std::string* FindHeader(const HeaderList& headers, const char* lower_name) {
     for (const auto& header : headers)
         if (header.first == lower_name) return &header.second;
     return nullptr;
 }
 
-HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpRequest* out) {
+HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpHead* out) {
     const char* end = nullptr;
     for (std::size_t i = 0; i + 3 < length; ++i)
         if (std::memcmp(data + i, "\r\n\r\n", 4) == 0) {
@@ -58,7 +58,8 @@ HttpParse ParseHttpRequest(const char* data, std::size_t length, CHttpRequest* o
         return length > kMaxHttpHeadBytes ? HttpParse::kTooLong : HttpParse::kIncomplete;
     if (static_cast<std::size_t>(end - data) > kMaxHttpHeadBytes) return HttpParse::kTooLong;
 
-    CHttpRequest request;
+    CHttpHead request;
+    request.length = static_cast<std::size_t>(end - data) + 2;
     const char* line = data;
     bool first = true;
     while (line < end) {
@@ -153,4 +154,57 @@ bool PercentDecode(const std::string& text, std::string* out) {
     return true;
 }
 
-}  // namespace agent
+bool ParseQuery(const std::string& text, std::vector<std::pair<std::string, std::string>>* out) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        if (!part.empty()) {
+            for (char& c : part)
+                if (c == '+') c = ' ';
+            const std::size_t equals = part.find('=');
+            std::string name, value;
+            if (!PercentDecode(part.substr(0, equals), &name)) return false;
+            if (equals != std::string::npos && !PercentDecode(part.substr(equals + 1), &value))
+                return false;
+            pairs.emplace_back(std::move(name), std::move(value));
+        }
+        start = end + 1;
+    }
+    *out = std::move(pairs);
+    return true;
+}
+
+const char* StatusReason(int status) {
+    struct CReason {
+        int status;
+        const char* reason;
+    };
+    static const CReason kReasons[] = {
+        {200, "OK"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {400, "Bad Request"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {408, "Request Timeout"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {431, "Request Header Fields Too Large"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+    };
+    for (const CReason& row : kReasons)
+        if (row.status == status) return row.reason;
+    return "Error";
+}
+
+}  // namespace tools
