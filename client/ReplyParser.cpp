@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ProtocolWords.h"
+
 inline int Digits(const char* text, const char* end) {
     while (text < end && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
     bool negative = false;
@@ -44,29 +46,36 @@ struct ReplyKey {
 // ignored; when a key occurs twice the last one wins.
 const ReplyKey kReplyKeys[] = {
     {OV_KEY("Content-Length"), kLength, 0, 0, 0},
-    {OV_KEY("COUNT"), kNumber, &ReplyFields::m_count, 0, 0},
-    {OV_KEY("STATE"), kNumber, &ReplyFields::m_state, 0, 0},
-    {OV_KEY("FOLDER_SN"), kNumber, &ReplyFields::m_folder_sn, 0, 0},
-    {OV_KEY("ISEXIST"), kNumber, &ReplyFields::m_is_exist, 0, 0},
-    {OV_KEY("AUDIOSIZE"), kNumber, &ReplyFields::m_audio_size, 0, 0},
-    {OV_KEY("VIDEOSIZE"), kNumber, &ReplyFields::m_video_size, 0, 0},
-    {OV_KEY("IMGSIZE"), kNumber, &ReplyFields::m_img_size, 0, 0},
-    {OV_KEY("NETWORKSTATUS"), kNumber, &ReplyFields::m_network_status, 0, 0},
-    {OV_KEY("STREAMSTATE"), kNumber, &ReplyFields::m_stream_state, 0, 0},
-    {OV_KEY("QUALITY"), kNumber, &ReplyFields::m_quality, 0, 0},
-    {OV_KEY("ISWMPEXISTS"), kFlag, 0, &ReplyFields::m_wmp_exists, 0},
-    {OV_KEY("PRRevocation"), kNumber, &ReplyFields::m_pr_revocation, 0, 0},
-    {OV_KEY("PRIndividualization"), kNumber, &ReplyFields::m_pr_individualization, 0, 0},
-    {OV_KEY("FileURL"), kText, 0, 0, &ReplyFields::m_file_url},
-    {OV_KEY("UDN"), kText, 0, 0, &ReplyFields::m_udn},
-    {OV_KEY("FriendlyName"), kText, 0, 0, &ReplyFields::m_friendly_name},
-    {OV_KEY("SCANSTATE"), kNumber, &ReplyFields::m_scan_state, 0, 0},
-    {OV_KEY("LogState"), kNumber, &ReplyFields::m_log_state, 0, 0},
-    {OV_KEY("ExtBuf"), kText, 0, 0, &ReplyFields::m_ext_buf},
-    {OV_KEY("ExtBufSize"), kNumber, &ReplyFields::m_ext_buf_size, 0, 0},
+    {OV_KEY(protocol::kReplyCount), kNumber, &ReplyFields::m_count, 0, 0},
+    {OV_KEY(protocol::kReplyState), kNumber, &ReplyFields::m_state, 0, 0},
+    {OV_KEY(protocol::kReplyFolderSn), kNumber, &ReplyFields::m_folder_sn, 0, 0},
+    {OV_KEY(protocol::kReplyIsExist), kNumber, &ReplyFields::m_is_exist, 0, 0},
+    {OV_KEY(protocol::kReplyAudioSize), kNumber, &ReplyFields::m_audio_size, 0, 0},
+    {OV_KEY(protocol::kReplyVideoSize), kNumber, &ReplyFields::m_video_size, 0, 0},
+    {OV_KEY(protocol::kReplyImgSize), kNumber, &ReplyFields::m_img_size, 0, 0},
+    {OV_KEY(protocol::kReplyNetworkStatus), kNumber, &ReplyFields::m_network_status, 0, 0},
+    {OV_KEY(protocol::kReplyStreamState), kNumber, &ReplyFields::m_stream_state, 0, 0},
+    {OV_KEY(protocol::kReplyQuality), kNumber, &ReplyFields::m_quality, 0, 0},
+    {OV_KEY(protocol::kReplyIsWmpExists), kFlag, 0, &ReplyFields::m_wmp_exists, 0},
+    {OV_KEY(protocol::kReplyPrRevocation), kNumber, &ReplyFields::m_pr_revocation, 0, 0},
+    {OV_KEY(protocol::kReplyPrIndividualization), kNumber, &ReplyFields::m_pr_individualization, 0,
+     0},
+    {OV_KEY(protocol::kReplyFileUrl), kText, 0, 0, &ReplyFields::m_file_url},
+    {OV_KEY(protocol::kReplyUdn), kText, 0, 0, &ReplyFields::m_udn},
+    {OV_KEY(protocol::kReplyFriendlyName), kText, 0, 0, &ReplyFields::m_friendly_name},
+    {OV_KEY(protocol::kReplyScanState), kNumber, &ReplyFields::m_scan_state, 0, 0},
+    {OV_KEY(protocol::kReplyLogState), kNumber, &ReplyFields::m_log_state, 0, 0},
+    {OV_KEY(protocol::kReplyExtBuf), kText, 0, 0, &ReplyFields::m_ext_buf},
+    {OV_KEY(protocol::kReplyExtBufSize), kNumber, &ReplyFields::m_ext_buf_size, 0, 0},
 };
 
 #undef OV_KEY
+
+#define OV_REPLY_KEY_COUNT(name, text) +1
+static_assert(sizeof(kReplyKeys) / sizeof(kReplyKeys[0]) ==
+                  1 + (0 OV_PROTOCOL_REPLY_KEYS(OV_REPLY_KEY_COUNT)),
+              "Content-Length and a row for every reply key");
+#undef OV_REPLY_KEY_COUNT
 
 }  // namespace
 

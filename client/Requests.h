@@ -1,44 +1,16 @@
-// The 35 requests of the agent protocol, indexed as the protocol numbers them.
+// The 35 requests of the agent protocol, indexed as the protocol numbers them
+// (common/ProtocolWords.h lists them).
 #ifndef CLIENT_REQUESTS_H
 #define CLIENT_REQUESTS_H
 
+#include "common/ProtocolWords.h"
+
+// kReqSetEventHandler, ...: the protocol's numbering, from the one list.
 enum RequestId {
-    kReqSetEventHandler,
-    kReqStartMediaServer,
-    kReqStopMediaServer,
-    kReqShareFolder,
-    kReqRemoveFolderByName,
-    kReqQuerySharedFolders,
-    kReqGetServerState,
-    kReqSetMinimumSize,
-    kReqGetMinimumSize,
-    kReqShareFolderEx,
-    kReqQuerySharedFoldersEx,
-    kReqQueryNetworkStatus,
-    kReqGetStreamState,
-    kReqSetQuality,
-    kReqGetQuality,
-    kReqNotifyAuthorizationChange,
-    kReqServerSetAwayModeKeyValue,
-    kReqQueryWMPStatus,
-    kReqAddService,
-    kReqRemoveService,
-    kReqGetVirtualURLfromPath,
-    kReqGetURLfromPath,
-    kReqGetResfromPath,
-    kReqGetUDN,
-    kReqSetFriendlyName,
-    kReqGetFriendlyName,
-    kReqSetSimPath,
-    kReqSetProcessPriority,
-    kReqPauseScanFolder,
-    kReqResumeScanFolder,
-    kReqQueryScanState,
-    kReqHideSharingFiles,
-    kReqSetLogState,
-    kReqGetLogState,
-    kReqExtension,
-    kRequestCount
+#define OV_REQUEST_ID(name, lines) kReq##name,
+    OV_PROTOCOL_REQUESTS(OV_REQUEST_ID)
+#undef OV_REQUEST_ID
+        kRequestCount
 };
 
 // The complete printf format of each request: "OV_MS_ClientQuery", the

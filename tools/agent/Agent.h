@@ -20,22 +20,23 @@
 #include "tools/agent/Protocol.h"
 #include "tools/agent/Scanner.h"
 #include "tools/agent/State.h"
+#include "tools/common/Extensions.h"
 #include "tools/common/HttpServer.h"
 
 namespace agent {
 
 extern const char kAgentVersion[];
 
-// The extension commands this agent knows (ExtCmd).
 // The largest thumbnail file the agent reads.
 const std::size_t kMaxThumbnailBytes = 16u << 20;
 
-const int kExtEcho = 1;          // ExtBuf = ExtParam
-const int kExtInfo = 2;          // ExtBuf = version, ports, catalog size
-const int kExtListenerDown = 3;  // closes the listener until the restart event
-const int kExtRescan = 4;        // starts a scan pass
-const int kExtCatalogCount = 5;  // ExtBuf = number of media files found
-const int kExtSendEvent = 6;     // ExtParam "type,status,path": sent to every client
+// The extension commands this agent knows (ExtCmd): tools/common/Extensions.h.
+using tools::kExtCatalogCount;
+using tools::kExtEcho;
+using tools::kExtInfo;
+using tools::kExtListenerDown;
+using tools::kExtRescan;
+using tools::kExtSendEvent;
 
 // Protocol connections served at once.  When all are taken, the one idle
 // longest is closed to make room for a new client.

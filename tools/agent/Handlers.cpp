@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "supervision/RSHash.h"
+#include "common/ProtocolWords.h"
 #include "common/ResultFiles.h"
 #include "tools/agent/Agent.h"
 #include "tools/agent/Events.h"
@@ -90,43 +91,11 @@ bool HasLineEnd(const std::string& path) { return path.find_first_of("\r\n") != 
 
 }  // namespace
 
+#define OV_AGENT_ROW(name, lines) {#name, &CAgent::On##name},
 const CAgent::CRow CAgent::kRows[] = {
-    {"SetEventHandler", &CAgent::OnSetEventHandler},
-    {"StartMediaServer", &CAgent::OnStartMediaServer},
-    {"StopMediaServer", &CAgent::OnStopMediaServer},
-    {"ShareFolder", &CAgent::OnShareFolder},
-    {"RemoveFolderByName", &CAgent::OnRemoveFolderByName},
-    {"QuerySharedFolders", &CAgent::OnQuerySharedFolders},
-    {"GetServerState", &CAgent::OnGetServerState},
-    {"SetMinimumSize", &CAgent::OnSetMinimumSize},
-    {"GetMinimumSize", &CAgent::OnGetMinimumSize},
-    {"ShareFolderEx", &CAgent::OnShareFolderEx},
-    {"QuerySharedFoldersEx", &CAgent::OnQuerySharedFoldersEx},
-    {"QueryNetworkStatus", &CAgent::OnQueryNetworkStatus},
-    {"GetStreamState", &CAgent::OnGetStreamState},
-    {"SetQuality", &CAgent::OnSetQuality},
-    {"GetQuality", &CAgent::OnGetQuality},
-    {"NotifyAuthorizationChange", &CAgent::OnNotifyAuthorizationChange},
-    {"ServerSetAwayModeKeyValue", &CAgent::OnServerSetAwayModeKeyValue},
-    {"QueryWMPStatus", &CAgent::OnQueryWMPStatus},
-    {"AddService", &CAgent::OnAddService},
-    {"RemoveService", &CAgent::OnRemoveService},
-    {"GetVirtualURLfromPath", &CAgent::OnGetVirtualURLfromPath},
-    {"GetURLfromPath", &CAgent::OnGetURLfromPath},
-    {"GetResfromPath", &CAgent::OnGetResfromPath},
-    {"GetUDN", &CAgent::OnGetUDN},
-    {"SetFriendlyName", &CAgent::OnSetFriendlyName},
-    {"GetFriendlyName", &CAgent::OnGetFriendlyName},
-    {"SetSimPath", &CAgent::OnSetSimPath},
-    {"SetProcessPriority", &CAgent::OnSetProcessPriority},
-    {"PauseScanFolder", &CAgent::OnPauseScanFolder},
-    {"ResumeScanFolder", &CAgent::OnResumeScanFolder},
-    {"QueryScanState", &CAgent::OnQueryScanState},
-    {"HideSharingFiles", &CAgent::OnHideSharingFiles},
-    {"SetLogState", &CAgent::OnSetLogState},
-    {"GetLogState", &CAgent::OnGetLogState},
-    {"Extension", &CAgent::OnExtension},
-    {nullptr, nullptr},
+    OV_PROTOCOL_REQUESTS(OV_AGENT_ROW)
+#undef OV_AGENT_ROW
+        {nullptr, nullptr},
 };
 
 // ---------------------------------------------------------------- helpers
@@ -188,27 +157,27 @@ CReply CAgent::OnStopMediaServer(const CRequest&, std::uint32_t, After*) {
 
 CReply CAgent::OnGetServerState(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
-    return Value("STATE", m_state.server_state);
+    return Value(protocol::kReplyState, m_state.server_state);
 }
 
 CReply CAgent::OnQueryNetworkStatus(const CRequest&, std::uint32_t, After*) {
-    return Value("NETWORKSTATUS", ListenerUp() ? 1 : 0);  // 1: the agent is reachable
+    return Value(protocol::kReplyNetworkStatus, ListenerUp() ? 1 : 0);  // 1: the agent is reachable
 }
 
 CReply CAgent::OnGetStreamState(const CRequest&, std::uint32_t, After*) {
-    return Value("STREAMSTATE", m_http.Transfers());  // files being sent now
+    return Value(protocol::kReplyStreamState, m_http.Transfers());  // files being sent now
 }
 
 CReply CAgent::OnQueryWMPStatus(const CRequest&, std::uint32_t, After*) {
-    return Value("ISWMPEXISTS", 0);  // no Windows Media Player behind this agent
+    return Value(protocol::kReplyIsWmpExists, 0);  // no Windows Media Player behind this agent
 }
 
 CReply CAgent::OnNotifyAuthorizationChange(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     if (m_state.authorization_changes < INT_MAX) ++m_state.authorization_changes;
     CReply reply;
-    reply.Add("PRRevocation", 0);
-    reply.Add("PRIndividualization", 1);
+    reply.Add(protocol::kReplyPrRevocation, 0);
+    reply.Add(protocol::kReplyPrIndividualization, 1);
     return Saved(reply);
 }
 
@@ -292,7 +261,7 @@ CReply CAgent::OnQuerySharedFolders(const CRequest&, std::uint32_t, After*) {
         ++count;
     }
     CReply reply;
-    reply.Add("COUNT", count);
+    reply.Add(protocol::kReplyCount, count);
     reply.SetBody(body);
     return reply;
 }
@@ -307,7 +276,7 @@ CReply CAgent::OnQuerySharedFoldersEx(const CRequest&, std::uint32_t, After*) {
         ++count;
     }
     CReply reply;
-    reply.Add("COUNT", count);
+    reply.Add(protocol::kReplyCount, count);
     reply.SetBody(body);
     return reply;
 }
@@ -346,9 +315,9 @@ CReply CAgent::OnSetMinimumSize(const CRequest& request, std::uint32_t, After*) 
 CReply CAgent::OnGetMinimumSize(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     CReply reply;
-    reply.Add("AUDIOSIZE", m_state.audio_min);
-    reply.Add("VIDEOSIZE", m_state.video_min);
-    reply.Add("IMGSIZE", m_state.image_min);
+    reply.Add(protocol::kReplyAudioSize, m_state.audio_min);
+    reply.Add(protocol::kReplyVideoSize, m_state.video_min);
+    reply.Add(protocol::kReplyImgSize, m_state.image_min);
     return reply;
 }
 
@@ -365,7 +334,7 @@ CReply CAgent::OnSetQuality(const CRequest& request, std::uint32_t, After*) {
 
 CReply CAgent::OnGetQuality(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
-    return Value("QUALITY", m_state.quality);
+    return Value(protocol::kReplyQuality, m_state.quality);
 }
 
 CReply CAgent::OnServerSetAwayModeKeyValue(const CRequest& request, std::uint32_t, After*) {
@@ -413,7 +382,7 @@ CReply CAgent::OnRemoveService(const CRequest& request, std::uint32_t, After*) {
 CReply CAgent::OnGetUDN(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
     CReply reply;
-    reply.Add("UDN", m_state.udn);
+    reply.Add(protocol::kReplyUdn, m_state.udn);
     return reply;
 }
 
@@ -430,7 +399,7 @@ CReply CAgent::OnGetFriendlyName(const CRequest&, std::uint32_t, After*) {
     // The request carries the host's buffer; the stored name is the answer.
     CLock lock(m_mutex);
     CReply reply;
-    reply.Add("FriendlyName", m_state.friendly_name);
+    reply.Add(protocol::kReplyFriendlyName, m_state.friendly_name);
     return reply;
 }
 
@@ -463,7 +432,7 @@ CReply CAgent::OnSetLogState(const CRequest& request, std::uint32_t, After*) {
 
 CReply CAgent::OnGetLogState(const CRequest&, std::uint32_t, After*) {
     CLock lock(m_mutex);
-    return Value("LogState", m_state.log_state);
+    return Value(protocol::kReplyLogState, m_state.log_state);
 }
 
 // ---------------------------------------------------------------- scanning
@@ -486,8 +455,8 @@ CReply CAgent::OnResumeScanFolder(const CRequest&, std::uint32_t, After*) {
 
 CReply CAgent::OnQueryScanState(const CRequest&, std::uint32_t, After*) {
     CReply reply;
-    reply.Add("SCANSTATE", m_scanner->State());
-    reply.Add("COUNT", static_cast<long long>(m_scanner->Count()));
+    reply.Add(protocol::kReplyScanState, m_scanner->State());
+    reply.Add(protocol::kReplyCount, static_cast<long long>(m_scanner->Count()));
     return reply;
 }
 
@@ -506,7 +475,7 @@ CReply CAgent::UrlReply(const CRequest& request, bool virtual_url) {
     std::fclose(file);
     CLock lock(m_mutex);
     CReply reply;
-    reply.Add("FileURL", virtual_url ? VirtualUrl(canonical) : FileUrl(canonical));
+    reply.Add(protocol::kReplyFileUrl, virtual_url ? VirtualUrl(canonical) : FileUrl(canonical));
     return reply;
 }
 
@@ -626,10 +595,10 @@ CReply CAgent::OnExtension(const CRequest& request, std::uint32_t, After* after)
             return CReply(kStatusUnknownExtension);
     }
     CReply reply;
-    reply.Add("ExtBuf", result);
+    reply.Add(protocol::kReplyExtBuf, result);
     // What the result needs, terminator included; the client copies it
     // only when its buffer is larger than the text.
-    reply.Add("ExtBufSize", static_cast<long long>(result.size() + 1));
+    reply.Add(protocol::kReplyExtBufSize, static_cast<long long>(result.size() + 1));
     return reply;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/Text.h"
 #include "os/tools.h"
+#include "tools/common/Extensions.h"
 #include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/EventQueue.h"
@@ -17,9 +18,6 @@ namespace {
 
 const int kScanIdle = 0;
 const int kScanPaused = 2;
-// The reference agent's extension commands that the scan uses.
-const int kExtRescan = 4;
-const int kExtFileCount = 5;
 // A thumbnail is read whole into memory: a bound keeps a wrong file (a
 // device, a huge video) from taking it all.
 const std::int64_t kThumbnailLimit = 16 << 20;
@@ -167,7 +165,7 @@ namespace {
 long long AgentFileCount(IOV_MS_MediaServer* server) {
     char count[64] = {0};
     int size = sizeof count;
-    if (server->Extension(kExtFileCount, "", count, &size) != MS_RC_OK) return -1;
+    if (server->Extension(tools::kExtCatalogCount, "", count, &size) != MS_RC_OK) return -1;
     char* end = nullptr;
     const long long value = std::strtoll(count, &end, 10);
     return end != count && *end == 0 && value >= 0 ? value : -1;
@@ -205,7 +203,7 @@ Runner DefineScan(CLI::App* command) {
         if (out->result == MS_RC_OK && state == kScanIdle) {
             char buffer[256] = {0};
             int size = sizeof buffer;
-            out->result = server->Extension(kExtRescan, "", buffer, &size);
+            out->result = server->Extension(tools::kExtRescan, "", buffer, &size);
             started = out->result == MS_RC_OK;
         }
         if (!arguments->wait || out->result != MS_RC_OK) {

@@ -1,5 +1,6 @@
 // ovms info: where the library looks for things and whether the agent
 // answers, for a user who wonders why nothing works.
+#include "tools/common/Extensions.h"
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/DebugSwitch.h"
 #include "tools/ovms/Results.h"
@@ -50,7 +51,8 @@ Runner DefineInfo(CLI::App*) {
             info["server_state"] = state;
             char version[512] = {0};
             int size = sizeof version;
-            if (server->Extension(2, "", version, &size) == MS_RC_OK) info["agent_info"] = version;
+            if (server->Extension(tools::kExtInfo, "", version, &size) == MS_RC_OK)
+                info["agent_info"] = version;
         } else {
             info["agent_error"] = DescribeResult(answer);
         }
