@@ -155,11 +155,24 @@ bool CAgent::Start() {
             return m_state;
         },
         [this](const CMediaFile& file) {
-            Log("scan found " + file.path);
+            bool discovery;
+            {
+                CLock lock(m_mutex);
+                discovery = (m_state.log_state & kLogDiscovery) != 0;
+            }
+            if (m_options.verbose || discovery) Log("scan found " + file.path);
             SendEvent(EventTargets(),
                       BuildEventDatagram(1001, file.kind, file.path, std::string()));
         },
         m_options.scan_delay_ms));
+    if (m_scanner)
+        m_scanner->SetPassDone([this](const CPassSummary& summary) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", summary.milliseconds / 1000.0);
+            Log("scan done: " + std::to_string(summary.files) +
+                (summary.files == 1 ? " file in " : " files in ") + seconds + " s" +
+                (summary.new_files > 0 ? " (" + std::to_string(summary.new_files) + " new)" : ""));
+        });
     bool paused;
     {
         CLock lock(m_mutex);

@@ -38,6 +38,10 @@ using tools::kExtListenerDown;
 using tools::kExtRescan;
 using tools::kExtSendEvent;
 
+// Bit 0 of the log state (SetLogState): discovery, which logs every file the
+// scan finds, as --verbose does.
+const int kLogDiscovery = 1;
+
 // Protocol connections served at once.  When all are taken, the one idle
 // longest is closed to make room for a new client.
 const int kMaxConnections = 64;
@@ -53,6 +57,7 @@ struct CAgentOptions {
     int scan_delay_ms = 0;  // a pause after each file found, to watch a scan
     std::string data_dir;   // "" : the library's own rules
     bool quiet = false;     // no log lines on stdout
+    bool verbose = false;   // a log line for every file the scan finds
     bool reset = false;     // start without the state of earlier runs
     tools::CHttpLimits http;
 };

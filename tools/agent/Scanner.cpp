@@ -137,17 +137,25 @@ void CScanner::Pass() {
     all.exclusions = Forms(exclusions);
     prepared.folders.push_back(all);
 
+    const std::uint32_t start = os::TickCount();
+    m_new_in_pass = 0;
     std::map<std::string, CMediaFile> seen;
     std::set<std::string> entered;
     for (const CSharedFolder& folder : rules.folders) {
         std::string root;
         if (!os::CanonicalPathUtf8(folder.path.c_str(), &root)) continue;
         Walk(root, prepared, &seen, &entered);
-        if (m_stop) return;
+        if (m_stop || m_pending) return;  // the rules changed: the next pass decides
     }
-    if (m_pending) return;  // the rules changed during the pass: the next pass decides
-    CLock lock(m_mutex);
-    m_catalog.swap(seen);
+    CPassSummary summary;
+    {
+        CLock lock(m_mutex);
+        m_catalog.swap(seen);
+        summary.files = m_catalog.size();
+    }
+    summary.new_files = m_new_in_pass;
+    summary.milliseconds = os::TickCount() - start;
+    if (m_done) m_done(summary);
 }
 
 bool CScanner::Wanted(const std::string& path, const CAgentState& rules,
@@ -163,7 +171,7 @@ void CScanner::Walk(const std::string& root, const CAgentState& rules,
                     std::map<std::string, CMediaFile>* seen, std::set<std::string>* entered) {
     if (!entered->insert(root).second) return;  // shared twice, or inside another share
     std::vector<std::pair<std::string, int>> stack{{root, 0}};
-    while (!stack.empty() && !m_stop) {
+    while (!stack.empty() && !m_stop && !m_pending) {
         const std::string folder = stack.back().first;
         const int depth = stack.back().second;
         stack.pop_back();
@@ -171,7 +179,7 @@ void CScanner::Walk(const std::string& root, const CAgentState& rules,
         std::vector<CEntry> entries;
         os::ListDirectoryUtf8(folder.c_str(), &Collect, &entries);
         for (const CEntry& entry : entries) {
-            if (!WaitWhilePaused()) return;
+            if (!WaitWhilePaused() || m_pending) return;
             std::string path = Join(folder, entry.name.c_str());
             std::int64_t size = entry.size;
             if (entry.is_link) {
@@ -202,6 +210,7 @@ void CScanner::Walk(const std::string& root, const CAgentState& rules,
                 is_new = m_catalog.insert(std::make_pair(path, file)).second;
             }
             if (is_new) {
+                ++m_new_in_pass;
                 if (m_found) m_found(file);
                 if (m_delay_ms > 0) os::SleepMs(m_delay_ms);
             }

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/os.h"
@@ -30,6 +31,13 @@ const std::size_t kMaxCatalogFiles = 1000000;
 const int kScanIdle = 0;
 const int kScanRunning = 1;
 const int kScanPaused = 2;
+
+// What one whole pass found, for the agent's summary line.
+struct CPassSummary {
+    std::size_t files = 0;      // in the catalog after the pass
+    std::size_t new_files = 0;  // reported as found during it
+    std::uint32_t milliseconds = 0;
+};
 
 struct CMediaFile {
     std::string path;
@@ -49,9 +57,18 @@ public:
     CScanner(const CScanner&) = delete;
     CScanner& operator=(const CScanner&) = delete;
 
+    // Called on the scan thread when a pass has walked every shared folder;
+    // set before Start.  A pass cut short by a change of the rules is not
+    // summed up: the pass that follows at once is.
+    void SetPassDone(std::function<void(const CPassSummary&)> done) { m_done = std::move(done); }
+
     bool Start(bool paused);
     void Stop();
-    void Rescan();  // a new pass after the current one (or at once)
+    // A new pass.  One under way stops at its next file and the new one
+    // starts at once with the rules as they are now, so a folder unshared
+    // during a scan is walked no further; files it reported already stay
+    // reported (the catalog keeps them until the new pass ends).
+    void Rescan();
     void Pause() { m_paused = true; }
     void Resume() { m_paused = false; }
     int State() const;
@@ -68,7 +85,9 @@ private:
 
     Rules m_rules;
     Found m_found;
+    std::function<void(const CPassSummary&)> m_done;
     int m_delay_ms;
+    std::size_t m_new_in_pass = 0;  // on the scan thread only
     os::thread_t m_thread = nullptr;
     os::event_t m_wake = nullptr;
     std::atomic<bool> m_stop{false};

@@ -15,7 +15,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void OnSignal(int) { g_stop = 1; }
+extern "C" void OnSignal(int signal) { g_stop = signal; }
 
 }  // namespace
 
@@ -39,8 +39,12 @@ int ProgramMain(int argc, char** argv) {
     app.add_option("--data-dir", options.data_dir,
                    "use this data directory instead of the library's");
     app.add_flag("--quiet", options.quiet, "no log lines");
+    app.add_flag("--verbose", options.verbose,
+                 "a log line for every file the scan finds (otherwise one line a scan)");
     app.add_flag("--reset", options.reset,
                  "forget the state of earlier runs (deletes the state file)");
+    // A path given to an option may begin with "/", on Windows too.
+    app.allow_windows_style_options(false);
     CLI11_PARSE(app, argc, argv);
 
     if (!os::ParseIPv4(address.c_str(), &options.address)) {
@@ -63,7 +67,11 @@ int ProgramMain(int argc, char** argv) {
         return 1;
     }
     while (!g_stop) os::SleepMs(100);
+    // Stopping waits for every thread: say at once that the signal came.
+    if (!options.quiet)
+        os::WriteStandard(1, g_stop == SIGINT ? "ovms-agent: interrupted (Ctrl+C), stopping\n"
+                                              : "ovms-agent: asked to stop (SIGTERM), stopping\n");
     server.Stop();
-    if (!options.quiet) std::printf("ovms-agent: stopped\n");
+    if (!options.quiet) os::WriteStandard(1, "ovms-agent: stopped\n");
     return 0;
 }

@@ -516,3 +516,47 @@ TEST_F(AgentFilesTest, RelativePathsAreRefusedWithTheirOwnStatus) {
     EXPECT_EQ(Field(folders, "COUNT"), "1") << folders;
     EXPECT_FALSE(Url(song).empty());  // the absolute path still works, nothing was hidden
 }
+
+// A folder unshared while the scan walks it is walked no further: at most
+// the file in hand is still reported, and the pass that follows at once
+// leaves its files out of the catalog.  Only a whole pass is summed up.
+TEST_F(AgentFilesTest, UnsharingDuringAScanStopsThatFoldersScanAtOnce) {
+    const std::string folder = m_media + "unshared-during-scan";
+    for (int i = 0; i < 200; ++i)
+        MediaFile("unshared-during-scan" OS_SEP "t" + std::to_string(i) + ".mp3", 100);
+    agent::CMutex mutex;
+    agent::CAgentState rules;
+    agent::CSharedFolder shared;
+    shared.path = folder;
+    rules.folders.push_back(shared);
+    std::atomic<int> found{0}, passes{0};
+    std::atomic<std::size_t> last_files{9999};
+    agent::CScanner scanner(
+        [&] {
+            agent::CLock lock(mutex);
+            return rules;
+        },
+        [&](const agent::CMediaFile&) { ++found; }, 5);
+    scanner.SetPassDone([&](const agent::CPassSummary& summary) {
+        last_files = summary.files;
+        ++passes;
+    });
+    ASSERT_TRUE(scanner.Start(false));
+    scanner.Rescan();
+    for (int i = 0; i < 2000 && found < 5; ++i) os::SleepMs(10);
+    ASSERT_GE(found.load(), 5);
+    {
+        agent::CLock lock(mutex);
+        rules.folders.clear();
+    }
+    scanner.Rescan();
+    const int at_unshare = found;
+    for (int i = 0; i < 2000 && scanner.State() != agent::kScanIdle; ++i) os::SleepMs(10);
+    ASSERT_EQ(scanner.State(), agent::kScanIdle);
+    EXPECT_LE(found - at_unshare, 1) << "files reported after the folder was unshared";
+    EXPECT_LT(found.load(), 200);
+    EXPECT_EQ(scanner.Count(), 0u);
+    EXPECT_EQ(passes.load(), 1) << "the pass cut short is not summed up";
+    EXPECT_EQ(last_files.load(), 0u);
+    scanner.Stop();
+}

@@ -121,7 +121,7 @@ mkdir -p "$media/Musik ü 日本/private" "$media/scan"
 head -c 3000 /dev/zero > "$media/Musik ü 日本/Lied ü.mp3"
 head -c 3000 /dev/zero > "$media/Musik ü 日本/private/secret.mp3"
 for i in 1 2 3 4 5 6; do head -c 3000 /dev/zero > "$media/scan/track$i.mp3"; done
-timeout 240 $wine "$agent_bin" --reset --scan-delay-ms 150 > "$work/agent.raw" 2>&1 &
+timeout 240 $wine "$agent_bin" --reset --verbose --scan-delay-ms 150 > "$work/agent.raw" 2>&1 &
 agent_pid=$!
 for _ in $(seq 1 150); do
     grep -q "listening on port" "$work/agent.raw" 2>/dev/null && break
@@ -302,8 +302,23 @@ if [ -n "$big_port" ]; then
 else
     fail "the second agent did not start: $(head -c 300 "$work/big-agent.raw")"
 fi
-kill "$big_pid" 2>/dev/null
-wait "$big_pid" 2>/dev/null
+if tr -d '\r' < "$work/big-agent.raw" | grep -q "scan done: 10000 files in .* s"; then
+    echo "ok: the agent sums a scan up in one line"
+else
+    fail "no \"scan done: 10000 files in\" line in the agent's log"
+fi
+if grep -q "scan found" "$work/big-agent.raw"; then fail "the agent logs every file by default"; else echo "ok: no line a file by default"; fi
+# Ctrl+C: the agent says it was interrupted (a signal reaches only the
+# native program).
+if [ -z "$wine" ]; then
+    kill -INT "$big_pid" 2>/dev/null
+    wait "$big_pid" 2>/dev/null
+    expect_line=$(grep -c "interrupted (Ctrl+C), stopping" "$work/big-agent.raw")
+    if [ "$expect_line" = 1 ]; then echo "ok: a line on Ctrl+C"; else fail "no line on Ctrl+C: $(tail -3 "$work/big-agent.raw")"; fi
+else
+    kill "$big_pid" 2>/dev/null
+    wait "$big_pid" 2>/dev/null
+fi
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]
