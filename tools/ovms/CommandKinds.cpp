@@ -9,7 +9,9 @@ namespace ovms {
 Runner OnServer(ServerCall call) {
     return [call](CSession& session, COutcome* out) {
         IOV_MS_MediaServer* server = session.Server(out);
+        session.Arm();
         if (server != nullptr) call(server, session, out);
+        session.Disarm();
     };
 }
 

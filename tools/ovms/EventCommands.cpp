@@ -88,6 +88,7 @@ Runner DefineEvents(CLI::App* command) {
         while (out->result == MS_RC_OK && !Interrupted() &&
                (arguments->count <= 0 || received < arguments->count) &&
                !TimedOut(start, arguments->seconds)) {
+            session.Arm();  // waiting for events is no wait for an answer
             CEvent event;
             if (!queue.Next(&event, 100)) continue;
             PrintEvent(output, event);
@@ -130,9 +131,11 @@ Runner DefineResource(CLI::App* command) {
             const std::uint32_t start = os::TickCount();
             bool answered = false;
             CEvent event;
-            while (!answered && !Interrupted() && !TimedOut(start, arguments->timeout))
+            while (!answered && !Interrupted() && !TimedOut(start, arguments->timeout)) {
+                session.Arm();  // the answer is an event, not a reply
                 answered = queue.Next(&event, 100) && event.type == MS_EVENT_PATH_RESULT &&
                            event.path == path;
+            }
             if (answered) {
                 out->outputs["status"] = event.status;
                 out->outputs["file_path"] = event.path;
@@ -223,6 +226,7 @@ Runner DefineScan(CLI::App* command) {
         const std::uint32_t start = os::TickCount();
         std::uint32_t asked = start - 1000, printed = start - kPipeProgressMs;
         while (!Interrupted() && !TimedOut(start, arguments->timeout)) {
+            session.Arm();  // each round's requests are bounded, not the whole scan
             CEvent event;
             if (queue.Next(&event, 100)) {
                 if (output.Json()) PrintEvent(output, event);

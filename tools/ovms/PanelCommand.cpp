@@ -18,6 +18,7 @@ Runner DefinePanel(CLI::App* command) {
     command->add_flag("--open", arguments->options.open, "open the panel in the browser");
     return OnServer([arguments](IOV_MS_MediaServer*, CSession& session, COutcome* out) {
         CatchInterrupts();
+        session.Disarm();  // the panel answers for its own requests
         arguments->options.port = static_cast<std::uint16_t>(arguments->port);
         // The panel releases the server object itself, after its handler is done.
         const int status =

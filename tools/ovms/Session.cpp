@@ -4,8 +4,11 @@
 #include "os/tools.h"
 #include "supervision/CommonSettings.h"
 #include "supervision/DataPaths.h"
+#include <cstdlib>
+
 #include "tools/ovms/DebugSwitch.h"
 #include "tools/ovms/Results.h"
+#include "tools/ovms/Watchdog.h"
 
 namespace ovms {
 
@@ -25,6 +28,25 @@ bool IsYes(const std::string& text) {
     for (std::size_t i = 0; i < 3; ++i)
         if ((text[i] | 0x20) != "yes"[i]) return false;
     return true;
+}
+
+// Whether something accepts a connection at the address: told apart so that
+// a hung agent is not reported as one that is not there.  Asked only of this
+// machine's loopback addresses, where the answer comes at once.
+const int kProbeNotTried = 0;
+const int kProbeAccepted = 1;
+const int kProbeRefused = 2;
+int Probe(const CAgentAddress& address) {
+    std::uint32_t ip = 0;
+    const int port = std::atoi(address.port.c_str());
+    if (address.port.empty() || port <= 0 || port > 65535 ||
+        !os::ParseIPv4(address.host.c_str(), &ip) || (ip >> 24) != 127)
+        return kProbeNotTried;
+    os::socket_t socket = os::TcpSocket();
+    if (socket == os::kNoSocket) return kProbeNotTried;
+    const bool accepted = os::Connect(socket, ip, static_cast<std::uint16_t>(port));
+    os::CloseSocket(socket);
+    return accepted ? kProbeAccepted : kProbeRefused;
 }
 
 }  // namespace
@@ -103,31 +125,99 @@ void CSession::ReleaseServer() {
     m_server = nullptr;
 }
 
+CAgentAddress CSession::AgentAddress() const {
+    const CLocations where = FindLocations();
+    CAgentAddress address;
+    address.host = "127.0.0.1";
+    if (m_options.address_given) {
+        const std::size_t colon = m_options.address.find(':');
+        if (!m_options.address.empty()) address.host = m_options.address.substr(0, colon);
+        if (colon != std::string::npos) {
+            address.port = m_options.address.substr(colon + 1);
+            address.source = "from --address";
+        }
+    }
+    if (address.source.empty()) {
+        address.port = where.port_text;
+        if (where.settings_file.empty())
+            address.source = "no data directory could be determined, so no settings file was read";
+        else if (where.port_text.empty())
+            address.source = "no \"ListenPort \" in " + where.settings_file +
+                             ": no agent has run with this data directory";
+        else
+            address.source = "from \"ListenPort \" in " + where.settings_file;
+    }
+    return address;
+}
+
+void CSession::Watch(const std::string& operation) {
+    const CAgentAddress address = AgentAddress();
+    const int seconds = m_options.timeout;
+    COutput* output = m_output;
+    m_watchdog.reset(new CWatchdog(
+        seconds,
+        [output, address, seconds] {
+            if (output->Json() || !os::IsTerminal(2)) return;
+            output->Note("waiting for the agent at " + address.Text() + " (" +
+                         (seconds > 0 ? "--timeout " + std::to_string(seconds) + " s"
+                                      : std::string("up to 30 s")) +
+                         ")");
+        },
+        [this, output, address, seconds, operation] {
+            COutcome out;
+            out.operation = operation;
+            out.result = MS_RC_NOT_CONNECTED;
+            const std::string within = " within " + std::to_string(seconds) + " s";
+            if (Probe(address) == kProbeAccepted) {
+                out.error = "the agent at " + address.Text() +
+                            " accepted the connection but gave no answer" + within;
+                out.hints.push_back(
+                    "it may be hung or busy: restart it (ovms-agent), or give it longer with "
+                    "--timeout (up to 30 s)");
+            } else {
+                out.error =
+                    "no answer from " + address.Text() + within + " (" + address.source + ")";
+                out.hints.push_back("start the agent (ovms-agent) and try again");
+            }
+            output->Outcome(out);
+            // The library still waits in its own call: the run ends here,
+            // with the debug switch put back as at any other end.
+            if (m_debug_switch) m_debug_switch.reset();
+            std::_Exit(1);
+        }));
+}
+
+void CSession::Arm() {
+    if (m_watchdog) m_watchdog->Arm();
+}
+
+void CSession::Disarm() {
+    if (m_watchdog) m_watchdog->Disarm();
+}
+
 void CSession::Explain(COutcome* out) const {
     if (out->result != MS_RC_NOT_CONNECTED || !out->error.empty()) return;
     const CLocations where = FindLocations();
-    std::string host = "127.0.0.1", port, source;
-    if (m_options.address_given) {
-        const std::size_t colon = m_options.address.find(':');
-        if (!m_options.address.empty()) host = m_options.address.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = m_options.address.substr(colon + 1);
-            source = "from --address";
+    const CAgentAddress address = AgentAddress();
+    if (address.port.empty()) {
+        out->error = "no port to try at " + address.host + " (" + address.source + ")";
+    } else {
+        switch (Probe(address)) {
+            case kProbeAccepted:
+                out->error = "the agent at " + address.Text() +
+                             " accepted the connection but gave no answer (" + address.source + ")";
+                out->hints.push_back(
+                    "it may be hung or busy, or another program holds the port: restart the "
+                    "agent (ovms-agent)");
+                return;
+            case kProbeRefused:
+                out->error = "nothing listens at " + address.Text() + " (" + address.source + ")";
+                break;
+            default:
+                out->error =
+                    "the agent did not answer at " + address.Text() + " (" + address.source + ")";
         }
     }
-    if (source.empty()) {
-        port = where.port_text;
-        if (where.settings_file.empty())
-            source = "no data directory could be determined, so no settings file was read";
-        else if (where.port_text.empty())
-            source = "no \"ListenPort \" in " + where.settings_file +
-                     ": no agent has run with this data directory";
-        else
-            source = "from \"ListenPort \" in " + where.settings_file;
-    }
-    out->error = port.empty()
-                     ? "no port to try at " + host + " (" + source + ")"
-                     : "the agent did not answer at " + host + ":" + port + " (" + source + ")";
     out->hints.push_back(
         "start the agent (ovms-agent) and try again; it writes its port to " +
         (where.settings_file.empty() ? std::string("OVMSServer.ini") : where.settings_file));

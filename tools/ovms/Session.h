@@ -20,6 +20,7 @@ struct COptions {
     bool wide = false;
     bool json_output = false;
     bool verbose = false;
+    int timeout = 0;  // seconds for each answer of the agent; 0: the library's 30 s
 };
 
 // Computed with the library's own code, so both always agree.  Texts are
@@ -38,6 +39,15 @@ struct CLocations {
 CLocations FindLocations();
 
 class CDebugSwitch;
+class CWatchdog;
+
+// Where ovms asks for the agent: the host and port tried and where the port
+// came from ("from --address", "from \"ListenPort \" in ...").  port is ""
+// when there is none to try.
+struct CAgentAddress {
+    std::string host, port, source;
+    std::string Text() const { return port.empty() ? host : host + ":" + port; }
+};
 
 class CSession {
 public:
@@ -64,6 +74,14 @@ public:
         m_server = nullptr;
         return server;
     }
+    CAgentAddress AgentAddress() const;
+    // Bounds each answer of the agent by --timeout (see CWatchdog); the
+    // command's outcome is named `operation` should the bound pass.
+    void Watch(const std::string& operation);
+    // An operation of the library begins, or a long wait made progress.
+    void Arm();
+    // The command waits for something else than an answer (events, the panel).
+    void Disarm();
     // Adds to a failed outcome what the user can do about it: for
     // MS_RC_NOT_CONNECTED, which address and port were tried, where the port
     // came from and how to start the agent.
@@ -76,6 +94,7 @@ private:
     CLibrary m_library;
     bool m_loaded = false;
     IOV_MS_MediaServer* m_server = nullptr;
+    std::unique_ptr<CWatchdog> m_watchdog;
 };
 
 }  // namespace ovms

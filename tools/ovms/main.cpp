@@ -76,6 +76,10 @@ int Run(int argc, char** argv) {
                    "agent address a.b.c.d or a.b.c.d:port (default: 127.0.0.1 and the port of "
                    "the data directory's OVMSServer.ini)")
         ->each([&options](const std::string&) { options.address_given = true; });
+    app.add_option("--timeout", options.timeout,
+                   "seconds to wait for each answer of the agent, 1 to 30 (default: the "
+                   "library's 30)")
+        ->check(CLI::Range(1, 30));
     app.add_flag("--wide", options.wide, "use the UTF-16 variant of the operation");
     app.add_flag("--json", options.json_output, "print the outcome as JSON, errors too");
     app.add_flag("--verbose", options.verbose,
@@ -144,6 +148,7 @@ int Run(int argc, char** argv) {
     }
 
     CSession session(options, &output);
+    session.Watch(command.name);
     COutcome outcome;
     outcome.operation = command.name;
     outcome.wide = options.wide;

@@ -110,7 +110,42 @@ expect 1 err "MS_RC_NOT_CONNECTED (6)" "not connected: exit status 1 with the re
 expect 1 err "OVMSServer.ini" "not connected: the settings file named"
 expect 1 err "start the agent (ovms-agent)" "not connected: how to start the agent"
 run --address 127.0.0.1:1 state
-expect 1 err "127.0.0.1:1 (from --address)" "not connected: the address tried and its source"
+expect 1 err "nothing listens at 127.0.0.1:1 (from --address)" "not connected: the address tried and its source"
+
+# A hung agent: it accepts and never answers.  --timeout bounds the wait, and
+# the error says that something accepted, not that nothing listens.
+timeout 120 python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+end = time.time() + 110
+while time.time() < end:
+    s.settimeout(1)
+    try:
+        held.append(s.accept()[0])
+    except socket.timeout:
+        pass
+' > "$work/hung.port" &
+hung_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/hung.port" ] && break; sleep 0.1; done
+hung=$(cat "$work/hung.port")
+run --address "127.0.0.1:$hung" --timeout 2 state
+expect 1 err "accepted the connection but gave no answer within 2 s" "a hung agent with --timeout: the wait is bounded, the cause named"
+refuse "start the agent" "a hung agent is not called missing"
+run --address "127.0.0.1:$hung" state --timeout 2 --json
+expect 1 out '"result_name":"MS_RC_NOT_CONNECTED"' "a hung agent with --json: an error object"
+timeout 60 script -qec "$wine $ovms_bin --address 127.0.0.1:$hung --timeout 3 state" /dev/null > "$work/tty.raw" 2>&1
+rc=$?
+tr -d '\r' < "$work/tty.raw" > "$work/err"
+: > "$work/out"
+expect 1 err "waiting for the agent at 127.0.0.1:$hung (--timeout 3 s)" "on a terminal: a line that says whom ovms waits for"
+run --timeout 31 state
+expect 2 err "--timeout" "--timeout over the library's 30 s is a usage error"
+kill "$hung_pid" 2>/dev/null
+wait "$hung_pid" 2>/dev/null
 run state --json
 expect 1 out '"error":{' "not connected with --json (after the command): an error object"
 expect 1 out '"result_name":"MS_RC_NOT_CONNECTED"' "the error object names the result"
