@@ -23,12 +23,15 @@ Definer Simple(std::function<int(IOV_MS_MediaServer*)> call) {
     };
 }
 
-Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*)> call) {
-    return [key, call](CLI::App*) {
-        return OnServer([key, call](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
+Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*)> call,
+                    Words words) {
+    return [key, call, words](CLI::App*) {
+        return OnServer([key, call, words](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
             int value = 0;
             out->result = call(server, &value);
-            if (out->result == MS_RC_OK) out->outputs[key] = value;
+            if (out->result != MS_RC_OK) return;
+            out->outputs[key] = value;
+            if (words != nullptr) out->outputs[std::string(key) + "_name"] = words(value);
         });
     };
 }

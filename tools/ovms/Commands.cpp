@@ -1,10 +1,18 @@
 #include "tools/ovms/Commands.h"
+#include "tools/ovms/panel/Explain.h"
 
 namespace ovms {
 
 namespace {
 
 typedef IOV_MS_MediaServer Server;
+
+// The log switches: bit 0 discovery, bit 1 streaming.
+const char* LogStateText(int flags) {
+    static const char* const kWords[] = {"off", "discovery", "streaming",
+                                         "discovery and streaming"};
+    return flags >= 0 && flags <= 3 ? kWords[flags] : "unknown bits";
+}
 
 }  // namespace
 
@@ -24,7 +32,9 @@ const std::vector<CCommand>& Commands() {
         {"resume-scan", "ResumeScanFolder", kNarrowOnly,
          Simple([](Server* s) { return s->ResumeScanFolder(); })},
         {"state", "GetServerState", kNarrowOnly,
-         NumberQuery("state", [](Server* s, int* v) { return s->GetServerState(v); })},
+         NumberQuery(
+             "state", [](Server* s, int* v) { return s->GetServerState(v); },
+             panel::ServerStateText)},
         {"network", "QueryNetworkStatus", kNarrowOnly,
          NumberQuery("network_status", [](Server* s, int* v) { return s->QueryNetworkStatus(v); })},
         {"stream-state", "GetStreamState", kNarrowOnly,
@@ -32,9 +42,12 @@ const std::vector<CCommand>& Commands() {
         {"quality", "GetQuality", kNarrowOnly,
          NumberQuery("quality", [](Server* s, int* v) { return s->GetQuality(v); })},
         {"scan-state", "QueryScanState (0 idle, 1 scanning, 2 paused)", kNarrowOnly,
-         NumberQuery("scan_state", [](Server* s, int* v) { return s->QueryScanState(v); })},
+         NumberQuery(
+             "scan_state", [](Server* s, int* v) { return s->QueryScanState(v); },
+             panel::ScanStateText)},
         {"log-state", "GetLogState", kNarrowOnly,
-         NumberQuery("log_state", [](Server* s, int* v) { return s->GetLogState(v); })},
+         NumberQuery(
+             "log_state", [](Server* s, int* v) { return s->GetLogState(v); }, LogStateText)},
         {"set-quality", "SetQuality", kNarrowOnly,
          NumberSetter("quality", [](Server* s, int v) { return s->SetQuality(v); })},
         {"away-mode", "ServerSetAwayModeKeyValue", kNarrowOnly,

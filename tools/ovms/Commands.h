@@ -41,8 +41,11 @@ typedef std::function<void(IOV_MS_MediaServer*, CSession&, COutcome*)> ServerCal
 Runner OnServer(ServerCall call);
 // An operation without arguments or outputs.
 Definer Simple(std::function<int(IOV_MS_MediaServer*)> call);
-// An operation with one integer output, shown under `key`.
-Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*)> call);
+// An operation with one integer output, shown under `key`; with words, also
+// what the value means under key + "_name" ("state: 1 (running)").
+typedef const char* (*Words)(int value);
+Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*)> call,
+                    Words words = nullptr);
 // An operation with one integer argument.
 Definer NumberSetter(const char* what, std::function<int(IOV_MS_MediaServer*, int)> call);
 // An operation with one text argument, in its narrow or its UTF-16 variant.

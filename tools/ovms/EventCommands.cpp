@@ -1,5 +1,6 @@
 // Rows of the command table that receive events: printing them, a resource
 // look-up that waits for its own answer, and a scan followed to its end.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -80,9 +81,11 @@ Runner DefineEvents(CLI::App* command) {
         CatchInterrupts();
         out->result = server->SetEventHandler(&queue);
         COutput& output = session.Output();
-        output.Line(std::string("SetEventHandler: ") + (out->result == MS_RC_OK ? "MS_RC_OK" : "") +
-                    " (" + std::to_string(out->result) + "); waiting for events" +
-                    (arguments->count > 0 || arguments->seconds > 0 ? "" : " until interrupted"));
+        if (out->result == MS_RC_OK && !output.Quiet())
+            output.Line(std::string("waiting for events") +
+                        (arguments->count > 0 || arguments->seconds > 0
+                             ? ""
+                             : " until interrupted (Ctrl+C)"));
         int received = 0;
         const std::uint32_t start = os::TickCount();
         while (out->result == MS_RC_OK && !Interrupted() &&
@@ -95,7 +98,9 @@ Runner DefineEvents(CLI::App* command) {
             ++received;
         }
         session.ReleaseServer();  // stops the event thread before the queue goes
-        out->shown = true;
+        out->outputs["events"] = received;
+        // With --json the outcome ends the lines, as for every command.
+        out->shown = !output.Json();
     });
 }
 
@@ -139,15 +144,25 @@ Runner DefineResource(CLI::App* command) {
             if (answered) {
                 out->outputs["status"] = event.status;
                 out->outputs["file_path"] = event.path;
-                // The result file's lines, "Key: value" or "Key=value" each.
-                json lines = json::array();
+                // The result file's lines, "Key: value" or "Key=value" each,
+                // as members of an object; a line of neither form is kept
+                // under "lines".
+                json lines = json::object();
                 std::size_t at = 0;
                 while (at < event.result.size()) {
                     std::size_t end = event.result.find('\n', at);
                     if (end == std::string::npos) end = event.result.size();
                     std::string line = event.result.substr(at, end - at);
                     if (!line.empty() && line.back() == '\r') line.pop_back();
-                    if (!line.empty()) lines.push_back(line);
+                    const std::size_t colon = line.find(':'), equals = line.find('=');
+                    const std::size_t cut = std::min(colon, equals);
+                    if (cut != std::string::npos && cut > 0) {
+                        std::size_t value = cut + 1;
+                        if (value < line.size() && line[value] == ' ') ++value;
+                        lines[line.substr(0, cut)] = line.substr(value);
+                    } else if (!line.empty()) {
+                        lines["lines"].push_back(line);
+                    }
                     at = end + 1;
                 }
                 out->outputs["result"] = lines;

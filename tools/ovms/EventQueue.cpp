@@ -1,6 +1,7 @@
 #include "tools/ovms/EventQueue.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include "common/Text.h"
 
@@ -53,6 +54,12 @@ void CEventQueue::Push(int type, const char* handler, int status, const OV_WCHAR
         event.status = status;
         event.has_path = path != nullptr;
         event.has_result = result != nullptr;
+        os::LocalTime now;
+        os::NowLocal(&now);
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year,
+                      now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
+        event.time = stamp;
         if (path != nullptr) event.path = ToUtf8(path);
         if (result != nullptr) event.result = ToUtf8(result);
         os::LockMutex(m_mutex);
@@ -80,13 +87,17 @@ bool CEventQueue::Next(CEvent* out, int milliseconds) {
 
 void PrintEvent(const COutput& output, const CEvent& event) {
     if (output.Json()) {
-        json object = {{"event", event.type}, {"handler", event.handler}, {"status", event.status}};
+        json object = {{"time", event.time},
+                       {"event", event.type},
+                       {"handler", event.handler},
+                       {"status", event.status}};
         if (event.has_path) object["file_path"] = event.path;
         if (event.has_result) object["result"] = event.result;
         output.Object(object);
         return;
     }
-    std::string line = "event " + std::to_string(event.type) + " " + event.handler +
+    std::string line = event.time.substr(event.time.size() > 12 ? event.time.size() - 12 : 0) +
+                       " event " + std::to_string(event.type) + " " + event.handler +
                        " status=" + std::to_string(event.status);
     if (event.has_path) line += " path=" + event.path;
     if (event.has_result) {

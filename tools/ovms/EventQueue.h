@@ -20,6 +20,7 @@ struct CEvent {
     int status = 0;
     bool has_path = false, has_result = false;
     std::string path, result;  // UTF-8
+    std::string time;          // when it arrived, local: "2026-12-25 22:31:05.123"
 };
 
 class CEventQueue : public IOV_MS_EventHandler {
@@ -50,8 +51,8 @@ private:
     std::deque<CEvent> m_events;
 };
 
-// One event as a line: "event 1001 OnNotifyPath1 status=1 path=..." (its
-// texts escaped), or an object with --json.
+// One event as a line: "22:31:05.123 event 1001 OnNotifyPath1 status=1
+// path=..." (its texts escaped), or an object with --json.
 void PrintEvent(const COutput& output, const CEvent& event);
 
 // Ctrl+C and SIGTERM end a wait instead of the process, so that the server

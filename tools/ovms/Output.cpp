@@ -64,18 +64,37 @@ void COutput::Outcome(const COutcome& outcome) const {
         Object(document);
         return;
     }
+    // On success the outputs, each "key: value", a state's word beside its
+    // number ("state: 1 (running)"); a command without outputs says it is
+    // done.  The result code's name only when asked (--verbose): a failure
+    // names it on standard error, once.
     std::string text;
-    if (!failed) {
-        text = outcome.operation + ": MS_RC_OK (0)\n";
-    } else if (!outcome.outputs.empty()) {
-        text = outcome.operation + ": " + DescribeResult(outcome.result) + "\n";
-    }
+    if (!failed && m_verbose) text = outcome.operation + ": MS_RC_OK (0)\n";
+    if (!failed && outcome.outputs.empty() && !m_quiet && !m_verbose)
+        text = outcome.operation + ": done\n";
     for (auto it = outcome.outputs.begin(); it != outcome.outputs.end(); ++it) {
-        if (it->is_array()) {
-            text += "  " + it.key() + ": " + std::to_string(it->size()) + "\n";
+        const std::string& key = it.key();
+        const std::size_t cut = key.size() > 5 ? key.size() - 5 : 0;
+        if (cut > 0 && key.compare(cut, 5, "_name") == 0 &&
+            outcome.outputs.contains(key.substr(0, cut)))
+            continue;  // shown beside its number
+        std::string word;
+        if (outcome.outputs.contains(key + "_name"))
+            word = " (" + ValueText(outcome.outputs[key + "_name"]) + ")";
+        if (m_quiet) {
+            if (it->is_array())
+                for (const json& item : *it) text += EscapeControls(ValueText(item)) + "\n";
+            else
+                text += EscapeControls(ValueText(*it)) + "\n";
+        } else if (it->is_object()) {
+            text += "  " + key + ":\n";
+            for (auto member = it->begin(); member != it->end(); ++member)
+                text += "    " + EscapeControls(member.key() + ": " + ValueText(*member)) + "\n";
+        } else if (it->is_array()) {
+            text += "  " + key + ": " + std::to_string(it->size()) + "\n";
             for (const json& item : *it) text += "    " + EscapeControls(ValueText(item)) + "\n";
         } else {
-            text += "  " + it.key() + ": " + EscapeControls(ValueText(*it)) + "\n";
+            text += "  " + key + ": " + EscapeControls(ValueText(*it)) + word + "\n";
         }
     }
     if (!text.empty()) os::WriteStandard(1, text);

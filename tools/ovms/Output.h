@@ -35,8 +35,12 @@ using tools::EscapeControls;
 
 class COutput {
 public:
-    explicit COutput(bool json_output) : m_json(json_output) {}
+    // quiet: values alone, one a line, for scripts; verbose: the result
+    // code's name on success too.
+    COutput(bool json_output, bool quiet, bool verbose)
+        : m_json(json_output), m_quiet(quiet), m_verbose(verbose) {}
     bool Json() const { return m_json; }
+    bool Quiet() const { return m_quiet; }
 
     // The outcome on standard output; a failure's explanation on standard
     // error (text) or in the object (JSON).
@@ -56,6 +60,8 @@ public:
 
 private:
     bool m_json;
+    bool m_quiet;
+    bool m_verbose;
     bool m_progress_open = false;
     std::size_t m_progress_length = 0;
 };

@@ -58,7 +58,8 @@ std::string WideCommands() {
 
 int Run(int argc, char** argv) {
     COptions options;
-    COutput output(HasArgument(argc, argv, "--json"));
+    COutput output(HasArgument(argc, argv, "--json"), HasArgument(argc, argv, "--quiet"),
+                   HasArgument(argc, argv, "--verbose"));
 
     CLI::App app{
         "ovms: command-line host of the OVRUDidado media server library.\n"
@@ -82,6 +83,10 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(1, 30));
     app.add_flag("--wide", options.wide, "use the UTF-16 variant of the operation");
     app.add_flag("--json", options.json_output, "print the outcome as JSON, errors too");
+    bool quiet = false;
+    app.add_flag("--quiet", quiet,
+                 "print the values alone, one a line, for scripts (nothing for a command "
+                 "without outputs); errors still go to standard error");
     app.add_flag("--verbose", options.verbose,
                  "switch the library's debug log on for this run and say where it goes");
 

@@ -102,7 +102,7 @@ mkdir -p "$library_dir"
 if [ -n "$wine" ]; then library=OVRUDidado.dll; else library=libOVRUDidado.so; fi
 cp "$(dirname "$ovms_bin")/../$library" "$library_dir/"
 run --library "$(host_path "$library_dir/$library")" drop
-expect 0 out "drop: MS_RC_OK" "--library in a folder named outside ASCII"
+expect 0 out "drop: done" "--library in a folder named outside ASCII"
 
 # Not connected: which port was tried, where it came from, how to start the agent.
 run state
@@ -168,7 +168,25 @@ port=$(tr -d '\r' < "$work/agent.raw" | sed -n 's/.*listening on port \([0-9]*\)
 run state --json
 expect 0 out '"result":0' "options after the command"
 run start
-expect 0 out "start: MS_RC_OK" "start"
+expect 0 out "start: done" "start says it is done, without a result-code banner"
+
+# Words for people beside the numbers; values alone for scripts.
+run state
+expect 0 out "state: 1 (running)" "state in words beside its number"
+refuse "MS_RC_OK" "no result-code banner on success"
+run scan-state
+expect 0 out "scan_state: " "scan-state"
+if grep -qE "scan_state: [0-2] \((idle|scanning|paused)\)" "$work/out"; then echo "ok: the scan state in words"; else fail "no word for the scan state"; fi
+run --quiet state
+if [ "$rc" = 0 ] && [ "$(cat "$work/out")" = 1 ]; then echo "ok: --quiet prints the value alone"; else fail "--quiet state"; fi
+run start --quiet
+if [ "$rc" = 0 ] && [ ! -s "$work/out" ]; then echo "ok: --quiet prints nothing for a command without outputs"; else fail "--quiet start"; fi
+run --json state
+expect 0 out '"state":1,"state_name":"running"' "JSON: the number and its word"
+run --verbose log-state
+expect 0 out "log-state: MS_RC_OK (0)" "--verbose names the result code on success"
+run --json events --seconds 1
+expect 0 out '"operation":"events","variant":"narrow","result":0' "events --json ends with its outcome line"
 
 # Texts outside ASCII: in the arguments, through both variants, to a pipe.
 name="Wohnzimmer 日本 ü"
@@ -190,7 +208,7 @@ expect 0 out "friendly_name: $name" "name on a terminal shows the text outside A
 folder=$(host_path "$media/Musik ü 日本")
 song=$(host_path "$media/Musik ü 日本/Lied ü.mp3")
 run share "$folder" --exclude private
-expect 0 out "share: MS_RC_OK" "share a folder named outside ASCII"
+expect 0 out "share: done" "share a folder named outside ASCII"
 run --wide folders --ex
 expect 0 out "$folder (excluded: " "folders --ex shows it (UTF-16 variant)"
 run folders --ex --json
@@ -212,6 +230,7 @@ expect 0 out '"friendly_name":"evil\u001b]0;title\u0007\tname"' "JSON keeps the 
 # Failures: exit status 1 with the result's name and meaning.
 run unshare "$(host_path "$media/scan")"
 expect 1 err "agent status 404: not found" "an agent status is printed with its meaning"
+if [ "$(grep -c 404 "$work/err")" = 1 ] && [ ! -s "$work/out" ]; then echo "ok: a failure is printed once"; else fail "the failure is printed more than once"; fi
 run set-min-size 2000000000 0 0
 expect 1 err "MS_RC_OUT_OF_RANGE (30): a minimum size is over" "a library result code with its meaning"
 
@@ -222,13 +241,13 @@ head -c 3000 /dev/zero > "$media/rel/a.mp3"
 rel=$(host_path "$media/rel")
 cd "$media" || exit 1
 run share rel/
-expect 0 out "share: MS_RC_OK" "share of a relative path with a trailing separator"
+expect 0 out "share: done" "share of a relative path with a trailing separator"
 run folders
 if grep -qxF "    $rel" "$work/out"; then echo "ok: the share is stored absolute, without the separator"; else fail "no line \"$rel\" in folders"; fi
 run url rel/a.mp3
 expect 0 out "url: http://127.0.0.1:" "url of a relative path"
 run unshare ./rel
-expect 0 out "unshare: MS_RC_OK" "unshare of a relative path"
+expect 0 out "unshare: done" "unshare of a relative path"
 cd "$work" || exit 1
 python3 - "$port" <<'PY' > "$work/raw411" 2>&1
 import socket, sys
@@ -263,6 +282,12 @@ expect 0 out "scan_state: 0" "scan --wait ends when the scan state is idle"
 expect 0 out "files: " "scan --wait gives the agent's file count"
 run --json scan --wait --timeout 60
 expect 0 out '"scan_state":0' "scan --wait --json ends with the outcome"
+run res "$song" --wait --json
+expect 0 out '"result":{"FilePath":' "res --wait --json: the result file as an object"
+touch "$media/scan/track7.mp3"
+head -c 3000 /dev/zero > "$media/scan/track7.mp3"
+run --json scan --wait --timeout 60
+expect 0 out '{"time":"' "events carry the time they arrived"
 
 # ovms info: the places, the port and whether the agent answers.
 run info
