@@ -1,5 +1,6 @@
 #include "log/DebugLogFile.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -10,7 +11,7 @@ namespace {
 // The directory part of a path: everything before its last separator.
 void CreateParentDirectory(const char* path) {
     char parent[CDebugLogFile::kPathSize];
-    std::strcpy(parent, path);
+    std::snprintf(parent, sizeof parent, "%s", path);
     char* last = std::strrchr(parent, OS_SEP_CHAR);
     if (last == nullptr || last == parent) return;
     *last = 0;

@@ -14,6 +14,7 @@ sh scripts/setup.sh
 
 step "Style: every C++ file follows .clang-format" sh scripts/format.sh --check
 step "Layers: every include follows docs/architecture.md" sh scripts/layers.sh
+step "Lint: bounded copies and formats, the lock rule" sh scripts/lint.sh
 
 step "Linux (ASan + UBSan): build" \
     sh -ec 'cmake --preset asan; cmake --build --preset asan -j "$1"' - "$jobs"

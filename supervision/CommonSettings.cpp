@@ -1,5 +1,6 @@
 #include "supervision/CommonSettings.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "os/os.h"
@@ -30,7 +31,8 @@ void LibraryDirectory(char* out) {
 
 void CommonSettingsPath(char* out) {
     LibraryDirectory(out);
-    std::strcat(out, OS_SEP "Common.ini");
+    const std::size_t used = std::strlen(out);  // below kLibraryPathSize
+    std::snprintf(out + used, kCommonSettingsPathSize - used, "%s", OS_SEP "Common.ini");
 }
 
 void ReadServiceName(char* out, int capacity) {

@@ -3,6 +3,7 @@
 // per failed connection, and never waits for the agent to come back.
 #include "supervision/ServiceRestart.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "log/DebugLog.h"
@@ -42,7 +43,7 @@ void RestartMediaServer() {
     char event_name[sizeof("Global\\EventTimeOut ") + kServiceNameSize];
     const std::size_t prefix = std::strlen(kRestartEventPrefix);
     std::memcpy(event_name, kRestartEventPrefix, prefix);
-    std::strcpy(event_name + prefix, service_name);
+    std::snprintf(event_name + prefix, sizeof event_name - prefix, "%s", service_name);
 
     const int error = os::SignalNamedEvent(event_name);
     if (error != 0) DebugLog("[CClientMediaServer] RestartMediaServer OpenEvent error:%d", error);

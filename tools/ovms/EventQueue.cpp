@@ -62,9 +62,11 @@ void CEventQueue::Push(int type, const char* handler, int status, const OV_WCHAR
         event.time = stamp;
         if (path != nullptr) event.path = ToUtf8(path);
         if (result != nullptr) event.result = ToUtf8(result);
-        os::LockMutex(m_mutex);
-        if (m_events.size() < kQueueLimit) m_events.push_back(event);
-        os::UnlockMutex(m_mutex);
+        {
+            // A push that throws must not leave the queue locked.
+            os::MutexLock lock(m_mutex);
+            if (m_events.size() < kQueueLimit) m_events.push_back(event);
+        }
         os::SignalEvent(m_arrived);
     } catch (...) {
     }
@@ -72,13 +74,15 @@ void CEventQueue::Push(int type, const char* handler, int status, const OV_WCHAR
 
 bool CEventQueue::Next(CEvent* out, int milliseconds) {
     for (int round = 0; round < 2; ++round) {
-        os::LockMutex(m_mutex);
-        const bool found = !m_events.empty();
-        if (found) {
-            *out = m_events.front();
-            m_events.pop_front();
+        bool found = false;
+        {
+            os::MutexLock lock(m_mutex);
+            found = !m_events.empty();
+            if (found) {
+                *out = m_events.front();
+                m_events.pop_front();
+            }
         }
-        os::UnlockMutex(m_mutex);
         if (found) return true;
         if (round == 0 && os::WaitEvents(&m_arrived, 1, milliseconds) != 0) return false;
     }
