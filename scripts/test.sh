@@ -35,7 +35,7 @@ step "Linux (ThreadSanitizer): build" \
 mkdir -p build/tsan/tests/root
 step "Linux (ThreadSanitizer): concurrency and load tests" \
     env OVMS_ROOT="$PWD/build/tsan/tests/root" OVMS_LOAD_OPS=2000 TSAN_OPTIONS=halt_on_error=1 \
-    build/tsan/tests/ovms_tests --gtest_filter='Concurrency*:Load*:Faults*'
+    build/tsan/tests/ovms_tests --gtest_filter='Concurrency*:Load*:Faults*:Release*:CppLayer*:WindowThread*:EventChannel*:DaemonLoop*:DaemonConnections*:Registration*:ResultFileRace*:HostExit*:OsMutex*:OsThreads*:OsEvents*'
 step "Fuzz targets: 20 s each" sh scripts/fuzz.sh 20
 
 step "Package: install, build the example host against it, run it against the agent" \

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -520,6 +521,49 @@ TEST_F(CppLayerEvents, CallbackMayCallBackIntoTheObjectAndBeReplaced) {
     }
     EXPECT_EQ(42, state.load());
     EXPECT_TRUE(done.load());
+}
+
+// The host replaces the callback again and again while events arrive on the
+// event thread: each event reaches exactly one callback, and a delivery in
+// progress keeps its callback alive.
+TEST_F(CppLayerEvents, CallbackReplacedWhileEventsArrive) {
+    const int kEvents = 2000;
+    const int kBurst = 50;
+    std::atomic<int> delivered(0);
+    // Each callback owns a text that it reads: a callback called after its
+    // destruction reads freed memory (ASan) and races its destruction (TSan).
+    const auto callback = [&] {
+        auto own = std::make_shared<std::string>("callback");
+        return [&, own](const OVRUDidado::Event&) {
+            if (own->size() == 8) ++delivered;
+        };
+    };
+    ASSERT_EQ(Result::Ok, server.SetEventHandler(callback()));
+    std::atomic<bool> sending(true);
+    std::atomic<bool> stalled(false);
+    std::thread events([&] {
+        EventSender burst;
+        for (int sent = 0; sent < kEvents && !stalled; sent += kBurst) {
+            for (int i = 0; i < kBurst; ++i)
+                burst.Send(port, EventDatagram(MS_EVENT_PATH_1, i, "a"));
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (delivered.load() < sent + kBurst && !stalled)
+                if (std::chrono::steady_clock::now() > give_up)
+                    stalled = true;
+                else
+                    std::this_thread::yield();
+        }
+        sending = false;
+    });
+    int replaced = 0;
+    for (; sending.load() && replaced < 100000; ++replaced) {
+        c.agent.Push(MakeReply(0, {}));
+        ASSERT_EQ(Result::Ok, server.SetEventHandler(callback()));
+    }
+    events.join();
+    EXPECT_FALSE(stalled.load()) << delivered.load() << " of " << kEvents << " delivered";
+    EXPECT_EQ(kEvents, delivered.load());
+    EXPECT_GT(replaced, 1);
 }
 
 TEST_F(CppLayerEvents, AThrowingCallbackLosesOnlyItsOwnEvent) {
