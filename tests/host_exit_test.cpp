@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os/testing.h"
+#include "support/DaemonPeers.h"
 #include "support/SettingsScope.h"
 
 namespace {
@@ -33,9 +34,11 @@ TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.mode) + (row.log ? ", log on" : ", log off"));
         DebugLogScope log(row.log);
+        // The host's standard error, shown only when the row fails.
+        const std::string errors = DaemonTestFolder("host-exit") + "stderr.txt";
         const char* const arguments[] = {BuiltOrNamed("OVMS_EXIT_HOST", OVMS_EXIT_HOST), row.mode,
                                          BuiltOrNamed("OVMS_LIBRARY_FILE", OVMS_LIBRARY_FILE),
-                                         nullptr};
+                                         errors.c_str(), nullptr};
         std::uint32_t code = 0;
         const int outcome = os::RunProcess(arguments, 30000, &code);
         EXPECT_EQ(os::kProcessExited, outcome)
@@ -43,6 +46,12 @@ TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
                 : outcome == os::kProcessCrashed ? "crashed"
                                                  : "not started");
         EXPECT_EQ(7u, code);
+        if (::testing::Test::HasFailure()) {
+            const std::string text = ReadFileBytes(errors);
+            ADD_FAILURE() << "the host's standard error (last 4000 bytes):\n"
+                          << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+            break;
+        }
     }
 }
 

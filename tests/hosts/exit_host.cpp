@@ -10,8 +10,11 @@
 // loaded, takes its time: on POSIX it runs after the library's process-wide
 // objects would have been destroyed, while the library's threads still run.
 // The test that starts this program checks the exit code and that it
-// neither crashes nor hangs.
+// neither crashes nor hangs.  A third argument names a file that takes the
+// program's standard error (the library's debugger output on POSIX), which
+// the test shows when it fails.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -48,6 +51,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const char* mode = argv[1];
+    if (argc > 3 && std::freopen(argv[3], "w", stderr) == nullptr) return 4;
     std::atexit(SlowExitHandler);
     void* library = os::LoadSharedLibrary(argv[2]);
     CreateFunction create = reinterpret_cast<CreateFunction>(
