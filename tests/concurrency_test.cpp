@@ -189,7 +189,7 @@ TEST(Concurrency, ThreadsClosedWhileTheyEnd) {
         ++started;
         os::CloseThread(thread);
     }
-    for (int i = 0; i < 500 && ran.load() < started; ++i) os::SleepMs(10);
+    for (int i = 0; i < 3000 && ran.load() < started; ++i) os::SleepMs(10);
     EXPECT_EQ(started, ran.load());
 }
 

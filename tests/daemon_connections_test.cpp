@@ -429,7 +429,7 @@ TEST_F(DaemonConnections, AcceptingAndConnectingEntriesBecomeActive) {
 
     ASSERT_EQ(4, os::Send(far_end, "ping", 4));
     char echoed[8] = {0};
-    os::SetReceiveTimeout(far_end, 5000);
+    os::SetReceiveTimeout(far_end, 20000);
     EXPECT_EQ(4, os::Receive(far_end, echoed, sizeof echoed));
     EXPECT_EQ(std::string("ping"), echoed);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/AgentClient.h"
+#include "support/DaemonPeers.h"
 #include "tools/agent/Agent.h"
 #include "support/TestSeam.h"
 
@@ -223,15 +224,22 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
             }
         });
     }
+    // Each phase lasts until the hosts have seen it, however slowly they
+    // run: operations that work while the agent runs, failures while it is
+    // away.
+    const auto grows = [](const std::atomic<int>& counter, int by) {
+        const int from = counter.load();
+        return WaitUntil([&] { return counter.load() >= from + by; }, 30000);
+    };
     for (int round = 0; round < 2; ++round) {
-        os::SleepMs(200);
+        EXPECT_TRUE(grows(ok, 20)) << "round " << round << ": no echo while the agent runs";
         agent->Stop();
         agent.reset();
-        os::SleepMs(200);
+        EXPECT_TRUE(grows(not_connected, 4)) << "round " << round << ": no failure while away";
         agent.reset(new agent::CAgent(options));
         ASSERT_TRUE(agent->Start()) << agent->Error();
     }
-    os::SleepMs(200);
+    EXPECT_TRUE(grows(ok, 20)) << "no echo after the last start";
     stop = true;
     for (std::thread& t : hosts) t.join();
     EXPECT_EQ(0, wrong.load());

@@ -50,10 +50,12 @@ struct Queue {
 struct InQueue {
     Queue* queue;
     int id;
+    std::atomic<bool> arrived{false};
 };
 
 unsigned OS_CALLBACK TakeTurn(void* argument) {
     InQueue* self = static_cast<InQueue*>(argument);
+    self->arrived = true;
     os::LockMutex(self->queue->mutex);
     self->queue->order[self->queue->next++] = self->id;
     os::UnlockMutex(self->queue->mutex);
@@ -167,11 +169,15 @@ TEST(OsMutex, HandedOverFirstComeFirstServed) {
     InQueue waiters[4];
     os::thread_t threads[4];
     for (int i = 0; i < 4; ++i) {
-        waiters[i] = InQueue{&queue, i + 1};
+        waiters[i].queue = &queue;
+        waiters[i].id = i + 1;
         threads[i] = os::StartThread(&TakeTurn, &waiters[i]);
         ASSERT_NE(nullptr, threads[i]);
-        // Long enough for the thread to reach its wait, so the queue's
-        // order is the order of the starts.
+        // The thread has started, however long that took on a busy
+        // machine; then a moment for the few steps from there into the
+        // lock's queue, so that its order is the order of the starts.
+        for (int wait = 0; wait < 30000 && !waiters[i].arrived.load(); ++wait) os::SleepMs(1);
+        ASSERT_TRUE(waiters[i].arrived.load()) << "thread " << i + 1 << " never ran";
         os::SleepMs(60);
     }
     os::UnlockMutex(queue.mutex);

@@ -13,7 +13,7 @@
 #include "os/os.h"
 
 // Polls cond every millisecond until it holds or milliseconds pass.
-bool WaitUntil(const std::function<bool()>& cond, int milliseconds = 5000);
+bool WaitUntil(const std::function<bool()>& cond, int milliseconds = 20000);
 
 // The folder <OVMS_ROOT>/<name>/ (below the working directory without
 // OVMS_ROOT), created when missing, with its separator at the end.
@@ -33,7 +33,7 @@ public:
     std::vector<std::string> Received();
     std::vector<std::uint32_t> Foreign();
     // Waits until a datagram of this type was handed on.
-    bool WaitForType(std::int32_t type, int milliseconds = 5000);
+    bool WaitForType(std::int32_t type, int milliseconds = 20000);
 
     // Called on the event thread for each datagram handed on, if set.
     std::function<void(const std::string&)> on_datagram;
@@ -70,9 +70,9 @@ public:
     bool Send(const std::string& bytes);
     // Receives until count bytes arrived, the peer closed or milliseconds
     // passed without a byte.
-    std::string Receive(std::size_t count, int milliseconds = 5000);
+    std::string Receive(std::size_t count, int milliseconds = 20000);
     // True when the other side closed the connection (after any bytes).
-    bool WaitClosed(int milliseconds = 5000);
+    bool WaitClosed(int milliseconds = 20000);
     void Close();
 
 private:

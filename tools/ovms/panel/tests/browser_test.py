@@ -252,16 +252,21 @@ class PanelInBrowser(unittest.TestCase):
         path = self.browser.find_element(By.ID, 'share-path')
         path.send_keys(self.share)
         self.browser.find_element(By.ID, 'share-exclusions').send_keys('music/private')
-        # Watch the scan from the moment the folder is shared.
+        # Watch the scan from the moment the folder is shared: every change
+        # of the page is seen (an observer, not a timer that may miss one).
         self.browser.execute_script("""
             window.seen = {states: [], indeterminate: false, counts: []};
-            window.watch = setInterval(() => {
+            const sample = () => {
               const s = document.getElementById('scan-state').textContent;
               if (!seen.states.includes(s)) seen.states.push(s);
               if (!document.getElementById('scan-progress').hasAttribute('value'))
                 seen.indeterminate = true;
               seen.counts.push(document.getElementById('scan-found').textContent);
-            }, 50);""")
+            };
+            sample();
+            window.watch = new MutationObserver(sample);
+            watch.observe(document.body, {subtree: true, childList: true, characterData: true,
+                                          attributes: true});""")
         path.send_keys(Keys.ENTER)  # the form is sent from the keyboard
         items = lambda: self.browser.find_elements(By.CSS_SELECTOR, '#folder-list li')
         self.until(lambda: any(self.share in item.text for item in items()), 'the folder listed')
@@ -273,7 +278,7 @@ class PanelInBrowser(unittest.TestCase):
     def test_03_scan_reaches_idle_with_progress_shown(self):
         self.until(lambda: self.browser.execute_script('return seen.states.includes("scanning")')
                    and self.text('scan-state') == 'idle', 'the scan to run and end', 60)
-        seen = self.browser.execute_script('clearInterval(watch); return seen;')
+        seen = self.browser.execute_script('watch.disconnect(); return seen;')
         self.assertTrue(seen['indeterminate'], 'the progress bar showed work in progress')
         self.assertTrue(any('found so far' in count for count in seen['counts']), seen['counts'])
         # tone.wav, cover.png, beach.png; the private folder is left out.
@@ -500,10 +505,16 @@ class PanelInBrowser(unittest.TestCase):
         self.assertFalse(status()['logs']['discovery'])
         # A scan to pause: share the folder again (the agent pauses 400 ms
         # after each file it finds).
+        # Every change of the state is recorded as it happens (an observer:
+        # a timer's samples may miss a state or lag behind the page).
         self.browser.execute_script('window.states = [];'
-                                    'window.stateWatch = setInterval(() => {'
+                                    'const sample = () => {'
                                     ' const s = document.getElementById("scan-state").textContent;'
-                                    ' if (states[states.length - 1] !== s) states.push(s); }, 50);')
+                                    ' if (states[states.length - 1] !== s) states.push(s); };'
+                                    'sample();'
+                                    'window.stateWatch = new MutationObserver(sample);'
+                                    'stateWatch.observe(document.getElementById("scan-state"),'
+                                    ' {subtree: true, childList: true, characterData: true});')
         path = self.browser.find_element(By.ID, 'share-path')
         path.clear()
         path.send_keys(self.share)
@@ -515,7 +526,7 @@ class PanelInBrowser(unittest.TestCase):
         self.shot('12-scan-paused')
         self.browser.find_element(By.ID, 'scan-resume').click()
         self.until(lambda: self.text('scan-state') == 'idle', 'the scan to end', 60)
-        states = self.browser.execute_script('clearInterval(stateWatch); return states;')
+        states = self.browser.execute_script('stateWatch.disconnect(); return states;')
         # idle, scanning, paused, (scanning,) idle: paused only while it ran.
         self.assertIn('paused', states)
         self.assertLess(states.index('scanning'), states.index('paused'), states)
