@@ -1,9 +1,8 @@
-# Cross-build for 32-bit Windows with clang and lld for the mingw target,
-# against Debian's mingw-w64 headers and its GCC's C++ runtime: the same
-# DLL's ABI as with mingw's GCC, and CodeView debug information, from which
-# lld writes a PDB that Visual Studio and WinDbg read.  The product DLL is
-# GCC's (cmake/mingw-i686.cmake); scripts/pdb.sh builds this one and checks
-# it with the MSVC-ABI host.
+# The product's cross-build for 32-bit Windows: clang and lld for the mingw
+# target, against Debian's mingw-w64 headers and its GCC's C++ runtime (the
+# same DLL ABI as mingw's GCC gives), with CodeView debug information, from
+# which lld writes the PDB that ships beside the DLL for Visual Studio and
+# WinDbg.  cmake/mingw-i686.cmake builds the same tree with mingw's GCC.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(OVMS_MINGW_GCC_DIR /usr/lib/gcc/i686-w64-mingw32/12-posix)
@@ -22,8 +21,20 @@ set(CMAKE_CXX_FLAGS_INIT
 # with its C++ runtime (mingw-w64's, which clang takes by default, do not, and
 # every thrown exception would end the program); winpthread as GCC's driver
 # adds it.
-set(OVMS_CLANG_LINK "-Wno-unused-command-line-argument -fuse-ld=lld -L${OVMS_MINGW_GCC_DIR} ${OVMS_MINGW_GCC_DIR}/crtbegin.o -lpthread -Wl,--pdb=")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${OVMS_CLANG_LINK}")
+# lld needs its own copy of GCC's libstdc++.a (see lld-libstdcxx.sh), found
+# before GCC's own.
+set(OVMS_LLD_RUNTIME_DIR "${CMAKE_BINARY_DIR}/lld-runtime")
+if(NOT CMAKE_IN_TRY_COMPILE AND NOT EXISTS "${OVMS_LLD_RUNTIME_DIR}/libstdc++.a")
+  execute_process(COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/lld-libstdcxx.sh" "${OVMS_MINGW_GCC_DIR}"
+                          "${OVMS_LLD_RUNTIME_DIR}" RESULT_VARIABLE OVMS_LLD_RUNTIME_RESULT)
+  if(OVMS_LLD_RUNTIME_RESULT)
+    message(FATAL_ERROR "could not write lld's copy of libstdc++.a")
+  endif()
+endif()
+set(OVMS_CLANG_LINK "-Wno-unused-command-line-argument -fuse-ld=lld -L${OVMS_LLD_RUNTIME_DIR} -L${OVMS_MINGW_GCC_DIR} ${OVMS_MINGW_GCC_DIR}/crtbegin.o -lpthread -Wl,--pdb=")
+# Programs reserve 2 MiB of stack for their threads, as GNU ld makes them
+# (lld's default is 1 MiB).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${OVMS_CLANG_LINK} -Wl,--stack,2097152")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${OVMS_CLANG_LINK}")
 set(CMAKE_CXX_STANDARD_LIBRARIES
     "-lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32 ${OVMS_MINGW_GCC_DIR}/crtend.o"
