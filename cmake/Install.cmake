@@ -14,14 +14,19 @@ install(TARGETS OVRUDidado EXPORT OVRUDidadoTargets
 install(FILES include/OVRUDidado.h include/OVRUDidado.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(WIN32)
-  # Beside the DLL: its debug information in OVRUDidado.dll.debug, which the
-  # stripped DLL names in its .gnu_debuglink section (gdb and Dr. Mingw find
-  # it there), and the linker map; with clang's toolchain file the PDB too.
+  # Beside the DLL: the linker map, and its debug information.  The product
+  # (clang's toolchain file) ships OVRUDidado.pdb, which the DLL's debug
+  # directory names with the PDB's signature, so Visual Studio and WinDbg
+  # take it from beside the DLL.  A GCC build's DWARF goes to
+  # OVRUDidado.dll.debug, which the stripped DLL names in its .gnu_debuglink
+  # section (gdb and Dr. Mingw find it there).
   install(FILES $<TARGET_FILE_DIR:OVRUDidado>/OVRUDidado.map DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES $<TARGET_FILE_DIR:OVRUDidado>/OVRUDidado.pdb DESTINATION ${CMAKE_INSTALL_BINDIR}
-    OPTIONAL)
-  install(CODE "set(OVMS_OBJCOPY [[${CMAKE_OBJCOPY}]])\nset(OVMS_BINDIR [[${CMAKE_INSTALL_BINDIR}]])")
-  install(SCRIPT cmake/StripDll.cmake)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    install(FILES $<TARGET_FILE_DIR:OVRUDidado>/OVRUDidado.pdb DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    install(CODE "set(OVMS_OBJCOPY [[${CMAKE_OBJCOPY}]])\nset(OVMS_BINDIR [[${CMAKE_INSTALL_BINDIR}]])")
+    install(SCRIPT cmake/StripDll.cmake)
+  endif()
 else()
   # For builds without CMake: pkg-config --cflags --libs OVRUDidado.
   configure_file(cmake/OVRUDidado.pc.in ${CMAKE_CURRENT_BINARY_DIR}/OVRUDidado.pc @ONLY)

@@ -53,7 +53,17 @@ case "$lib" in
         echo "$differences"
         exit 1
     fi
-    check_extras "$(i686-w64-mingw32-nm -C "$lib")"
+    # The DLL's functions: its symbol table, or (the product, whose symbols
+    # are in its PDB) the PDB's public symbols; a DLL with neither cannot be
+    # checked.
+    symbols=$(i686-w64-mingw32-nm -C "$lib" 2>/dev/null || true)
+    pdb=${lib%.dll}.pdb
+    if [ -z "$symbols" ] && [ -f "$pdb" ]; then
+        symbols=$(llvm-pdbutil dump -publics "$pdb" | sed -n 's/.*S_PUB32 .*`\(.*\)`$/\1/p' |
+            llvm-cxxfilt -_ | sed 's/^/ /')
+    fi
+    [ -n "$symbols" ] || { echo "no symbols of the DLL to check (no symbol table, no PDB beside it)"; exit 1; }
+    check_extras "$symbols"
     echo "PE32 i386, export CreateMediaServer, $(echo "$functions" | wc -l) imports as listed, from:" $imports
     ;;
 *)

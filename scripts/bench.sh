@@ -7,7 +7,9 @@
 #   sh scripts/bench.sh [rounds, default 15]
 # OVMS_BENCH_CPU: the CPU of the pinned run (default: the last one).
 # OVMS_BENCH_BUILD_DIR: another build directory than the preset's.
-# OVMS_BENCH_WINDOWS=1: the Windows build under Wine (no callgrind, no anchor).
+# OVMS_BENCH_WINDOWS=1: the Windows build under Wine (no callgrind, no anchor);
+# OVMS_BENCH_TOOLCHAIN=mingw-i686 builds it with GCC instead of the product's
+# clang-mingw-i686.
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-15}
@@ -37,8 +39,9 @@ fi
 dir=${OVMS_BENCH_BUILD_DIR:-}
 run=""
 if [ "$windows" = 1 ]; then
-    dir=${dir:-build/windows-bench}
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+    toolchain=${OVMS_BENCH_TOOLCHAIN:-clang-mingw-i686}
+    dir=${dir:-build/windows-bench-$toolchain}
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DOVMS_BENCH=ON -DOVMS_TESTS=OFF >/dev/null
     cmake --build "$dir" -j "$jobs" --target ovms_bench >/dev/null
     export OVMS_WINE_BUILD_DIR="$PWD/$dir"

@@ -49,7 +49,7 @@ if [ "$mode" = native ]; then
 else
     build=build/demo-win
     step "Building OVRUDidado.dll, ovms-agent.exe and ovms.exe (i686 mingw-w64)" sh -ec '
-        cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$3/cmake/mingw-i686.cmake" \
+        cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$3/cmake/clang-mingw-i686.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF
         cmake --build "$1" -j "$2" --target OVRUDidado ovms-agent ovms' - "$build" "$jobs" "$root" ||
         fail "the build failed"

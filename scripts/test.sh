@@ -23,10 +23,14 @@ step "Linux (ASan + UBSan): the tests once more as an ordinary user" \
     sh scripts/test-as-user.sh --with OVMS_EXIT_HOST=build/asan/tests/exit_host \
     --with OVMS_LIBRARY_FILE=build/asan/libOVRUDidado.so build/asan/tests/ovms_tests --gtest_brief=1
 
-step "Windows (i686 mingw-w64): build" \
+step "Windows (i686, clang + lld for mingw-w64): build" \
     sh -ec 'cmake --preset windows; cmake --build --preset windows -j "$1"' - "$jobs"
 step "Windows: tests under Wine" ctest --preset windows
-step "Windows (clang + lld): the DLL with a PDB, checked by the MSVC-ABI host" sh scripts/pdb.sh
+step "Windows: the PDB beside the DLL, and a frame inside the DLL symbolised with it" sh scripts/pdb.sh
+step "Windows with mingw-w64's GCC: the library, its tests and the MSVC-ABI host under Wine" \
+    sh -ec 'cmake --preset windows-gcc
+        cmake --build --preset windows-gcc -j "$1" --target OVRUDidado ovms_tests msvc_host
+        ctest --preset windows-gcc -R "^(ovms_tests|library_exports|msvc_abi_host)$"' - "$jobs"
 
 # The concurrency and load tests under ThreadSanitizer, and a short bounded
 # run of every fuzz target.

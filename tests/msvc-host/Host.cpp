@@ -85,6 +85,9 @@ public:
     void OnNotifyServerWakeUP(int s) override { Note(4, s, 0); }
     void OnNotifyReserved(int s) override { Note(5, s, 0); }
     void OnNotifyPathResult(int s, const OV_WCHAR* p, const OV_WCHAR* r) override {
+        // Where the library called from: a frame inside the DLL, which the
+        // PDB check (scripts/pdb.sh) symbolises.
+        library_caller = __builtin_return_address(0);
         Copy(result, r);
         Note(6, s, p);
     }
@@ -94,6 +97,7 @@ public:
     int status[kEventOperations];
     OV_WCHAR path[kEventOperations][64];
     OV_WCHAR result[64];
+    void* library_caller = 0;
 
 private:
     static void Copy(OV_WCHAR* to, const OV_WCHAR* from) {
@@ -447,6 +451,15 @@ extern "C" void __cdecl HostMain() {
     Sent("DropConnection sends nothing", "");
     CheckNumber("Release", ms->Release(), MS_RC_OK);
     Sent("Release sends nothing", "");
+
+    const char* base = static_cast<const char*>(GetModuleHandleA("OVRUDidado.dll"));
+    const char* caller = static_cast<const char*>(handler.library_caller);
+    Report(base != 0 && caller > base, "the event handler is called from inside OVRUDidado.dll");
+    if (base != 0 && caller > base) {
+        Text frame;
+        frame.Add("frame inside OVRUDidado.dll at offset ").Add(static_cast<int>(caller - base));
+        Print(frame);
+    }
 
     Text summary;
     summary.Add(g_checks).Add(" checks, ").Add(g_failures).Add(" failed");

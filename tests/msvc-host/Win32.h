@@ -23,6 +23,7 @@ __declspec(dllimport) void* __stdcall CreateThread(void* attributes, unsigned lo
                                                    ThreadStart start, void* argument,
                                                    unsigned long flags, unsigned long* id);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
+__declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
 __declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
 __declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size,
