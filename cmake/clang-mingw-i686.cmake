@@ -13,9 +13,12 @@ set(CMAKE_CXX_COMPILER_TARGET i686-w64-mingw32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 # clang does not find this GCC's C++ headers and libraries by itself (and
 # would otherwise take the build machine's /usr/include/c++).
-set(CMAKE_C_FLAGS_INIT "-gcodeview -g")
+# Thread-local variables the emulated way, as GCC for mingw has them: GCC's
+# C++ runtime keeps some (std::call_once's, which std::future uses) that
+# inline code of its headers reaches, and the two must agree.
+set(CMAKE_C_FLAGS_INIT "-gcodeview -g -femulated-tls")
 set(CMAKE_CXX_FLAGS_INIT
-    "-gcodeview -g -nostdinc++ -isystem ${OVMS_MINGW_GCC_DIR}/include/c++ -isystem ${OVMS_MINGW_GCC_DIR}/include/c++/i686-w64-mingw32 -isystem ${OVMS_MINGW_GCC_DIR}/include/c++/backward")
+    "-gcodeview -g -femulated-tls -nostdinc++ -isystem ${OVMS_MINGW_GCC_DIR}/include/c++ -isystem ${OVMS_MINGW_GCC_DIR}/include/c++/i686-w64-mingw32 -isystem ${OVMS_MINGW_GCC_DIR}/include/c++/backward")
 # --pdb= names each PDB after its program or DLL, beside it.  GCC's own
 # crtbegin.o and crtend.o, first and last, register the DWARF unwind tables
 # with its C++ runtime (mingw-w64's, which clang takes by default, do not, and

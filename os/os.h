@@ -42,6 +42,16 @@
 #define OS_PRINTF(f, a)
 #endif
 
+// A thread-local variable.  The Windows build keeps thread-local variables
+// the emulated way, as GCC's C++ runtime does; clang's CodeView record of
+// such a variable names a symbol that only native thread-local storage
+// defines, so there the variable carries no debug information.
+#if defined(_WIN32) && defined(__clang__)
+#define OS_THREAD_LOCAL __attribute__((nodebug)) thread_local
+#else
+#define OS_THREAD_LOCAL thread_local
+#endif
+
 #ifdef _WIN32
 #define OS_CALLBACK __stdcall
 #define OS_SEP "\\"

@@ -27,7 +27,7 @@ const int kTitleSize = 2049;
 // object even when a later client object has taken over s_window_client
 // (whose class registration then fails, so that the later object has no
 // window of its own).
-thread_local CWindowThread* t_window_thread = 0;
+OS_THREAD_LOCAL CWindowThread* t_window_thread = 0;
 
 enum WindowAction {
     kNoAction,

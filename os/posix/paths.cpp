@@ -161,7 +161,7 @@ bool ShellFolder(int csidl, wchar* out) {
 
 const char* DriveRoot() {
     // Per thread, because OVMS_ROOT may change between calls (tests).
-    thread_local std::string s_root;
+    OS_THREAD_LOCAL std::string s_root;
     try {
         s_root = posix::MachinePath("/drive_c/", "/var/log/ovms/");
         posix::MakePath(s_root.substr(0, s_root.size() - 1));  // drive C is always there

@@ -190,7 +190,7 @@ struct PosixLock {
     // The address of a thread-local byte: unique per living thread, and a
     // read of the thread pointer rather than a system call.
     static std::uintptr_t Self() {
-        static thread_local char s_me;
+        static OS_THREAD_LOCAL char s_me;
         return reinterpret_cast<std::uintptr_t>(&s_me);
     }
 };

@@ -1,18 +1,20 @@
 #include "support/CountingAllocator.h"
 
+#include "os/os.h"
+
 #include <cstdlib>
 #include <new>
 
 namespace {
 
 // Per thread, so the fake agent's threads do not count against the client.
-thread_local bool t_counting = false;
-thread_local long t_count = 0;
+OS_THREAD_LOCAL bool t_counting = false;
+OS_THREAD_LOCAL long t_count = 0;
 
 // (FailAllocations, below) -1: no failures; otherwise how many more
 // allocations of this thread succeed.
-thread_local long t_allowed = -1;
-thread_local bool t_failed = false;
+OS_THREAD_LOCAL long t_allowed = -1;
+OS_THREAD_LOCAL bool t_failed = false;
 
 void* Allocate(std::size_t size) {
     if (t_counting) ++t_count;

@@ -8,7 +8,7 @@
 namespace os {
 
 namespace {
-thread_local std::string t_load_error;
+OS_THREAD_LOCAL std::string t_load_error;
 }
 
 void* LoadSharedLibrary(const char* path) {

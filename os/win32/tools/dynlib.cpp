@@ -17,7 +17,7 @@ std::string ErrorText(const char* what) {
     return text;
 }
 
-thread_local std::string t_load_error;
+OS_THREAD_LOCAL std::string t_load_error;
 
 }  // namespace
 
