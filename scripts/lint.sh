@@ -12,6 +12,8 @@
 #     os::LockMutex / os::UnlockMutex, which an exception or an early
 #     return leaves locked.  The tools may use the standard library's
 #     threads and locks; the OS layer's POSIX twins are built on them.
+#   - No plain thread_local anywhere: OS_THREAD_LOCAL (os/os.h) keeps the
+#     Windows build's debug information linkable.
 #   - log/DebugLog.cpp keeps one std::mutex: the log file's creation lock
 #     must exist before any static constructor logs, and only a constant-
 #     initialised std::mutex does.
@@ -45,6 +47,11 @@ EOF_LINES
 # shellcheck disable=SC2086
 report "a hand-paired lock (hold it with os::MutexLock)" <<EOF_LINES
 $(grep -nE 'os::(LockMutex|UnlockMutex)[[:space:]]*\(' $outside_os /dev/null || true)
+EOF_LINES
+everything=$(git ls-files | grep -E '\.(cpp|h|hpp|inc)$')
+# shellcheck disable=SC2086
+report "a plain thread_local (write OS_THREAD_LOCAL, os/os.h: the Windows build cannot link it with debug information)" <<EOF_LINES
+$(grep -nE '(^|[^A-Za-z_])thread_local([^A-Za-z_]|$)' $everything /dev/null | grep -v '^os/os\.h:' || true)
 EOF_LINES
 [ $bad = 0 ] || exit 1
 echo "lint: every source line follows the project's rules"
