@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 #include "tools/common/Threads.h"
 #include "os/testing.h"
+#include "os/tools.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,10 @@ void MinimalAgent::Loop() {
         if (m_stopping.load()) return;
         if (read.IsReady(m_listener)) {
             const os::socket_t s = os::Accept(m_listener, 0, 0);
-            if (s != os::kNoSocket) m_peers.push_back(Peer{s, std::string()});
+            if (s != os::kNoSocket) {
+                os::SetNoDelay(s);  // as the reference agent's connections
+                m_peers.push_back(Peer{s, std::string()});
+            }
         }
         for (std::size_t i = 0; i < m_peers.size();) {
             if (read.IsReady(m_peers[i].socket) && !Serve(&m_peers[i])) {

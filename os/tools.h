@@ -92,6 +92,10 @@ bool PrepareListener(socket_t s);
 // A send that cannot go on for this long fails (SO_SNDTIMEO; 0: no limit).
 bool SetSendTimeout(socket_t s, int milliseconds);
 bool ShutdownSend(socket_t s);  // our direction only: the peer still reads its end
+// Segments leave as soon as they are written (TCP_NODELAY): the small last
+// segment of one send no longer holds the next back until the peer's
+// delayed acknowledgement (40 ms) arrives.
+bool SetNoDelay(socket_t s);
 
 // ---------------------------------------------------------------- instance lock
 // (instancelock.cpp)  Creates the file when missing and takes an exclusive

@@ -324,6 +324,9 @@ void CAgent::AcceptLoop() {
         std::uint32_t peer_ip = 0;
         const os::socket_t socket = os::Accept(m_listener, &peer_ip, nullptr);
         if (socket == os::kNoSocket) continue;
+        // A reply goes out in several sends; none waits for the last one's
+        // acknowledgement.
+        os::SetNoDelay(socket);
         long long evicted_idle_ms = -1;
         const CConnectionTable::Id id = m_connections.Add(socket, true, &evicted_idle_ms);
         if (evicted_idle_ms >= 0)

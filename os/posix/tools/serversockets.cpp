@@ -2,6 +2,8 @@
 // agent started again takes over at once, bounded sends, half closes.
 #include "os/tools.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -36,5 +38,10 @@ bool SetSendTimeout(socket_t s, int milliseconds) {
 }
 
 bool ShutdownSend(socket_t s) { return ::shutdown(Fd(s), SHUT_WR) == 0; }
+
+bool SetNoDelay(socket_t s) {
+    const int on = 1;
+    return ::setsockopt(Fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
 
 }  // namespace os

@@ -35,4 +35,10 @@ bool SetSendTimeout(socket_t s, int milliseconds) {
 
 bool ShutdownSend(socket_t s) { return ::shutdown(Sock(s), SD_SEND) == 0; }
 
+bool SetNoDelay(socket_t s) {
+    const BOOL on = TRUE;
+    return ::setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                        sizeof on) == 0;
+}
+
 }  // namespace os
