@@ -13,6 +13,7 @@
 #include "FuzzSupport.h"
 #include "common/Text.h"
 #include "tests/support/TestSeam.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -13,6 +13,25 @@
 // twins live in tools/ and testing/ below each system's folder.
 // The names avoid those of Win32 functions and macros on purpose (CreateMutex,
 // GetMessage, DeleteFile ... are macros in <windows.h>).
+//
+// Failure, the same way in all three headers: a call says that it failed in
+// its result and nowhere else, by the kind of what it returns.
+//   - bool: false.
+//   - a handle or pointer (socket_t, thread_t, mutex_t, event_t, FILE*,
+//     void*): kNoSocket or null.
+//   - a count of bytes or sockets, where 0 is a result (the end of a
+//     stream, a time-out): -1 (Send, Receive, WaitSockets, ReadDescriptor).
+//   - a count of characters, where no success is empty: 0 (the text
+//     conversions, LibraryPath, ExecutablePath).
+//   - an index: a negative named constant (WaitEvents: kWaitTimeout,
+//     kWaitFailed).
+//   - an int named as a status: 0 for success, else the system's error
+//     number for the log (SignalNamedEvent), or a named constant (kLock*).
+// Why a socket call failed: LastSocketError() right after it.  Nothing
+// throws and nothing leaves errno or GetLastError() for the caller to read.
+// A call whose result is a value, not an outcome (TickCount, NowLocal,
+// ReadProfileString, which gives the fallback like its Win32 model), cannot
+// fail.
 #ifndef OS_OS_H
 #define OS_OS_H
 
@@ -143,12 +162,13 @@ typedef void* thread_t;
 typedef unsigned(OS_CALLBACK* ThreadMain)(void* argument);
 thread_t StartThread(ThreadMain main, void* argument);  // null on failure
 // The same with a stack of stack_bytes reserved (0: the system's default).
+// StartThread is this with 0, so the library holds it either way; the tools
+// and tests call it for their connection threads.
 thread_t StartThreadWithStack(ThreadMain main, void* argument, std::size_t stack_bytes);
 bool WaitThread(thread_t thread, int milliseconds);  // true once ended; -1 waits forever
 void CloseThread(thread_t thread);
 std::uint32_t CurrentThreadId();
 std::uint32_t CurrentProcessId();
-void SleepMs(int milliseconds);
 
 // Unnamed mutex, not owned at creation; its owner may take it again.  Handed
 // over first come, first served (fair_mutex.inc); costs no system call while
@@ -247,12 +267,6 @@ int ReadProfileStringW(const wchar* section, const wchar* key, const wchar* fall
 
 bool MakeDirectory(const char* path);  // one level; false also when it exists
 bool IsDirectory(const char* path);
-bool PathExists(const char* path);
-bool RemoveFile(const char* path);
-// Resolves ".." and links (GetFullPathName + final-path / realpath).  False
-// when the path does not name an existing file.
-bool CanonicalPath(const char* path, char* out, int capacity);
-bool IsRegularFile(const char* path);
 // read() / _read on a C runtime descriptor: bytes read, 0 at the end, -1 error.
 int ReadDescriptor(int fd, void* buffer, int size);
 // C runtime streams: text mode means CR LF reads as LF on every system.

@@ -24,6 +24,13 @@
 
 namespace os {
 
+// ---------------------------------------------------------------- files (files.cpp)
+bool RemoveFile(const char* path);  // a file, not a directory
+// Resolves ".." and links (GetFullPathName + final-path / realpath).  False
+// when the path does not name an existing file.
+bool CanonicalPath(const char* path, char* out, int capacity);
+bool IsRegularFile(const char* path);
+
 // ---------------------------------------------------------------- the machine
 // (machine.cpp)
 // Sets OVMS_ROOT for the rest of the process (null: unset) and tells whether

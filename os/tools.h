@@ -25,6 +25,14 @@ std::string LastLoadError();
 // "libbase.so" elsewhere.
 std::string SharedLibraryName(const char* base);
 
+// ---------------------------------------------------------------- waits
+// (sleep.cpp)  The calling thread sleeps (Sleep / nanosleep).
+void SleepMs(int milliseconds);
+
+// ---------------------------------------------------------------- narrow paths
+// (paths.cpp)  Whether anything exists at path (the ANSI call on Windows).
+bool PathExists(const char* path);
+
 // ---------------------------------------------------------------- UTF-8 paths
 // (utf8files.cpp)  Paths in UTF-8 on every system, the protocol's encoding:
 // the wide calls on Windows, the plain ones elsewhere.  Sizes and offsets are

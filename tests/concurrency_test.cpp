@@ -12,6 +12,7 @@
 #include "supervision/CommonSettings.h"
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "libsrc/Daemon.h"
 #include "support/DaemonPeers.h"
 #include "support/TestSeam.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "OVRUDidado.h"
 #include "client/ClientMediaServer.h"
 #include "os/os.h"
+#include "os/testing.h"
 #include "supervision/DataPaths.h"
 #include "supervision/RSHash.h"
 #include "support/FakeAgent.h"

@@ -13,6 +13,7 @@
 #include "support/AgentClient.h"
 #include "support/EventSender.h"
 #include "support/TestSeam.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "support/DaemonPeers.h"
 #include "tools/agent/Agent.h"
 #include "support/TestSeam.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "os/os.h"
+#include "os/testing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/testing.h"
 
 namespace {
 

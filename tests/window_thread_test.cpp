@@ -13,6 +13,7 @@
 #include "support/OperationFixture.h"
 #include "support/SettingsScope.h"
 #include "support/TestSeam.h"
+#include "os/testing.h"
 
 namespace {
 

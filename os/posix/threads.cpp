@@ -164,15 +164,6 @@ bool UnloadLeavesState() { return s_running.load() > 0; }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
-void SleepMs(int milliseconds) {
-    if (milliseconds < 0) milliseconds = 0;
-    timespec rest;
-    rest.tv_sec = milliseconds / 1000;
-    rest.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
-}
-
 namespace {
 
 // The fair mutex on a pthread mutex and one condition variable per waiter.

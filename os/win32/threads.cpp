@@ -41,8 +41,6 @@ std::uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
-void SleepMs(int milliseconds) { ::Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds)); }
-
 namespace {
 
 // The fair mutex on a critical section and one condition variable per

@@ -1,5 +1,6 @@
 #include "support/AgentClient.h"
 #include "support/TestSeam.h"
+#include "os/testing.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "support/DaemonPeers.h"
 
 #include "support/SettingsScope.h"
+#include "os/testing.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "support/EventSender.h"
+#include "os/testing.h"
 
 #include <chrono>
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "os/os.h"
+#include "os/testing.h"
 #include "tools/common/Threads.h"
 
 struct FakeAgent::State {

@@ -11,6 +11,7 @@
 
 #include "OVRUDidado.h"
 #include "os/os.h"
+#include "os/testing.h"
 #include "tools/agent/Agent.h"
 #include "tools/agent/tests/AgentFixture.h"
 
