@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 
@@ -119,9 +120,149 @@ void UnlockFileUtf8(void* lock);  // ignores null
 // (service.cpp)  The side of the named restart event that the service owns:
 // it creates the event, waits on it and closes it; the library only sets it
 // (SignalNamedEvent).  Create opens the event when it exists already.
+//
+// Who may use the event: every signed-in account may set it and wait on it
+// (EVENT_MODIFY_STATE | SYNCHRONIZE for Authenticated Users; a semaphore of
+// mode 0666), so that a host without administrator rights can ask for a
+// restart; only the system, the administrators and the creator hold any
+// other right, changing the event's own rights included.
 void* CreateNamedEvent(const char* name);
 bool WaitNamedEvent(void* event, int milliseconds);  // true when set; -1 waits forever
 void CloseNamedEvent(void* event);                   // ignores null
+// The rights of the event as its security descriptor (its DACL) or its file
+// mode grants them, read back from the object.  `who` is a SID in text form
+// ("S-1-5-11") or, on POSIX, "owner", "group" or "other".
+const std::uint32_t kRightSet = 1;             // EVENT_MODIFY_STATE / write
+const std::uint32_t kRightWait = 2;            // SYNCHRONIZE / read
+const std::uint32_t kRightChangeRights = 4;    // WRITE_DAC or WRITE_OWNER / chmod
+const std::uint32_t kRightOther = 8;           // anything else (DELETE, READ_CONTROL ...)
+struct CAccessEntry {
+    std::string who;
+    bool allow;
+    std::uint32_t rights;
+};
+bool NamedEventAccess(void* event, std::vector<CAccessEntry>* entries);
+// The `who` of the entry that covers every signed-in account: "S-1-5-11"
+// (Authenticated Users) / "other".
+const char* EveryAccount();
+
+// ---------------------------------------------------------------- child processes
+// (children.cpp)  For the service's supervisor: a child whose standard input
+// is a pipe from this process (a line per command; its end tells the child
+// that the supervisor has gone) and whose standard output and error are
+// this process's.  No other handle or descriptor is inherited.
+struct CChild;
+// arguments[0] is the program's UTF-8 path.  Null when it cannot be started.
+CChild* StartChild(const std::vector<std::string>& arguments);
+std::uint32_t ChildId(const CChild* child);  // the process id
+bool TellChild(CChild* child, const std::string& line);  // line and "\n"
+void CloseChildInput(CChild* child);
+// Waits at most `milliseconds` for the child to end.  kChildRunning, or
+// kChildExited with its exit code, or kChildCrashed (a signal on POSIX; on
+// Windows an exit code of the 0xC0000000 kind).
+const int kChildRunning = 0;
+const int kChildExited = 1;
+const int kChildCrashed = 2;
+int WaitChild(CChild* child, int milliseconds, std::uint32_t* exit_code);
+void KillChild(CChild* child);  // TerminateProcess / SIGKILL; reaped by WaitChild
+void FreeChild(CChild* child);  // kills a child still running first; ignores null
+// Ends the process of that id (TerminateProcess / SIGKILL); false when it
+// cannot be opened or ended.  For the tests and ovms-agent service status.
+bool KillProcessById(std::uint32_t pid);
+// Whether a process of that id runs.
+bool ProcessRuns(std::uint32_t pid);
+// The running program's own path in UTF-8.
+std::string OwnProgramPath();
+// One read of standard input: bytes, 0 at its end, -1 on an error.
+int ReadStandardInput(char* buffer, int size);
+// Stops a process that others asked to stop: Ctrl+C, Ctrl+Break, the
+// console's close / SIGINT, SIGTERM.  The handler only sets the flag.
+void CatchStopSignals(volatile int* flag);
+
+// ---------------------------------------------------------------- the service manager
+// (scm.cpp)  The agent's Windows service with the Service Control Manager.
+// On POSIX, systemd units take this role (see docs/agent-guide.md): every
+// call answers kServiceUnsupported.
+const int kServiceOk = 0;
+const int kServiceUnsupported = 1;  // no Service Control Manager here
+const int kServiceDenied = 2;       // administrator rights needed
+const int kServiceExists = 3;       // install: the name is taken
+const int kServiceMissing = 4;      // no service of that name
+const int kServiceBadName = 5;      // the manager refuses the name
+const int kServiceBadAccount = 6;   // the account or its password is refused
+const int kServiceTimedOut = 7;     // start or stop did not finish in time
+const int kServiceFailed = 8;       // anything else; see the text
+struct CServiceConfig {
+    std::string name;          // the service's key name
+    std::string display_name;  // shown in services.msc
+    std::string description;
+    std::string command_line;  // program and arguments, quoted as CreateProcess reads them
+    std::string account;       // "" LocalSystem, or "NT AUTHORITY\LocalService", ".\user" ...
+    std::string password;      // for a user account
+    // What the manager does when the service fails: restart after each
+    // delay in turn (the last one repeats), the count forgotten after
+    // reset_seconds without a failure.
+    std::vector<int> restart_delays_ms;
+    int reset_seconds = 0;
+};
+const int kServiceStopped = 1;
+const int kServiceStarting = 2;
+const int kServiceStopping = 3;
+const int kServiceRunning = 4;
+const int kServiceOtherState = 5;  // paused, continuing ...
+struct CServiceStatus {
+    int state = 0;  // kServiceStopped ...
+    std::uint32_t pid = 0;
+    std::uint32_t exit_code = 0;
+    bool automatic = false;  // start type
+    std::string account;
+    std::string command_line;
+    int recovery_actions = 0;  // restarts the manager does after a failure
+};
+// Creates the service (own process, automatic start, normal error control)
+// with its description and recovery actions, which also apply when it stops
+// with an error code.  Nothing stays registered when a later step fails.
+// A manager that does not keep recovery actions (Wine's) leaves a line in
+// *warning and the service installed.
+int InstallService(const CServiceConfig& config, std::string* error, std::string* warning);
+int UninstallService(const char* name, std::string* error);  // stopped first
+int StartServiceByName(const char* name, int milliseconds, std::string* error);
+int StopServiceByName(const char* name, int milliseconds, std::string* error);
+int QueryService(const char* name, CServiceStatus* status, std::string* error);
+// The account of this process, as the manager takes it (".\name").
+std::string CurrentAccount();
+// Gives `account` full control of the directory and what it will hold
+// (inherited), beside what is there.  True on POSIX, where the unit's
+// user owns its state directory.
+bool GrantDirectory(const char* path, const char* account, std::string* error);
+
+// ---------------------------------------------------------------- the service's own side
+// (servicehost.cpp)  Run by the manager: the program hands its work to
+// RunService, which reports start pending, running, stop pending and
+// stopped with wait hints, and calls back on the manager's thread.
+class IServiceWork {
+public:
+    // Until the work runs or has failed; false ends the service with an error.
+    virtual bool Start() = 0;
+    // Stop or shutdown: returns when the work has ended.
+    virtual void Stop() = 0;
+    // The machine resumed from sleep.
+    virtual void Resumed() = 0;
+
+protected:
+    ~IServiceWork() {}
+};
+// Windows: connects to the manager (StartServiceCtrlDispatcherW) and
+// returns when the service has stopped; false when the program was not
+// started by the manager.  POSIX: runs the work in the foreground until
+// SIGTERM or SIGINT (systemd's stop) and returns true.
+bool RunService(const char* name, IServiceWork* work);
+// A line in the system's log: the Application event log under the source
+// `name` (ReportEventW), or standard error, which the journal keeps.
+const int kLogInformation = 0;
+const int kLogWarning = 1;
+const int kLogError = 2;
+void ReportServiceEvent(const char* name, int kind, const std::string& text);
 
 // ---------------------------------------------------------------- the browser
 // (browser.cpp)  Hands a URL to the user's browser (ShellExecuteW "open" /

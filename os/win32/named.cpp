@@ -9,7 +9,8 @@
 namespace os {
 
 int SignalNamedEvent(const char* name) {
-    HANDLE event = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+    // Setting is all it takes: the service grants hosts nothing more.
+    HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
     if (event == nullptr) return static_cast<int>(::GetLastError());
     ::SetEvent(event);
     ::CloseHandle(event);

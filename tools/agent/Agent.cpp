@@ -131,8 +131,8 @@ bool CAgent::Start() {
     char service[kServiceNameSize];
     ReadServiceName(service, sizeof service);
     m_restart_name = std::string(kRestartPrefix) + service;
-    m_restart_event = os::CreateNamedEvent(m_restart_name.c_str());
-    if (m_restart_event == nullptr)
+    if (!m_options.supervised) m_restart_event = os::CreateNamedEvent(m_restart_name.c_str());
+    if (m_restart_event == nullptr && !m_options.supervised)
         Log("cannot create the restart event \"" + m_restart_name +
             "\"; restarts by clients are off");
 

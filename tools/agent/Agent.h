@@ -59,6 +59,9 @@ struct CAgentOptions {
     bool quiet = false;     // no log lines on stdout
     bool verbose = false;   // a log line for every file the scan finds
     bool reset = false;     // start without the state of earlier runs
+    // Run by the service's supervisor, which owns the restart event and
+    // passes it on through RequestRestart.
+    bool supervised = false;
     tools::CHttpLimits http;
 };
 
@@ -86,6 +89,8 @@ public:
     int HttpConnections() const { return m_http.Connections(); }
     // Restart events seen; each either reopened the listener or found it up.
     int RestartEvents() const { return m_restart_events.load(); }
+    // What the restart event does, for a supervised agent.
+    void RequestRestart() { m_want_restart = true; }
 
     // One request in, one reply out; after, when set, runs once the reply
     // has been sent.  Public so that tests drive it without a socket.

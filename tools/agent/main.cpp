@@ -10,6 +10,8 @@
 
 #include "os/tools.h"
 #include "tools/agent/Agent.h"
+#include "tools/agent/service/ServiceCommand.h"
+#include "tools/agent/service/Worker.h"
 
 namespace {
 
@@ -20,10 +22,14 @@ extern "C" void OnSignal(int signal) { g_stop = signal; }
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "service" || std::string(argv[1]) == "supervise"))
+        return agent::ServiceCommand(argc - 1, argv + 1);
     CLI::App app{
         "ovms-agent: the reference agent of the OVRUDidado media server library.\n"
         "Finds the data directory as the library does, listens on a port of its choice\n"
-        "and writes it to \"ListenPort \" of OVMSServer.ini there."};
+        "and writes it to \"ListenPort \" of OVMSServer.ini there.\n"
+        "As a system service: ovms-agent service install|uninstall|start|stop|status,\n"
+        "or ovms-agent supervise to run the service's supervisor in the foreground."};
     app.set_version_flag("--version", std::string("ovms-agent ") + agent::kAgentVersion);
     std::string address = "127.0.0.1";
     int port = 0, http_port = 0, scan_delay = 0;
@@ -41,6 +47,9 @@ int ProgramMain(int argc, char** argv) {
     app.add_flag("--quiet", options.quiet, "no log lines");
     app.add_flag("--verbose", options.verbose,
                  "a log line for every file the scan finds (otherwise one line a scan)");
+    bool worker = false;
+    // Started by the supervisor (ovms-agent service run / supervise) only.
+    app.add_flag("--worker", worker)->group("");
     app.add_flag("--reset", options.reset,
                  "forget the state of earlier runs (deletes the state file)");
     // A path given to an option may begin with "/", on Windows too.
@@ -58,6 +67,7 @@ int ProgramMain(int argc, char** argv) {
         std::fprintf(stderr, "ovms-agent: sockets are not available\n");
         return 1;
     }
+    if (worker) return agent::RunWorker(options);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
