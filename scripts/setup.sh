@@ -13,7 +13,7 @@ packages="cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libbenchmark-dev valgrind lld pkg-config binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386 libcli11-dev nlohmann-json3-dev libcpp-httplib-dev curl util-linux
-  help2man
+  help2man systemd
   chromium chromium-driver python3-selenium"
 for p in $packages; do
     have "$p" || need="$need $p"

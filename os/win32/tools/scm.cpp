@@ -103,13 +103,16 @@ bool WaitForState(SC_HANDLE service, DWORD wanted, int milliseconds, DWORD* last
 }
 
 int Stop(SC_HANDLE service, int milliseconds, std::string* error) {
+    // A service that is starting takes no control yet: it is stopped once
+    // it runs.
+    DWORD last = 0;
+    WaitForState(service, SERVICE_RUNNING, milliseconds, &last);
     SERVICE_STATUS status;
     if (!::ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_SERVICE_NOT_ACTIVE) return kServiceOk;
         return Fail(code, "cannot stop the service", error);
     }
-    DWORD last = 0;
     if (!WaitForState(service, SERVICE_STOPPED, milliseconds, &last)) {
         if (error != nullptr)
             *error = "the service did not stop within " + std::to_string(milliseconds / 1000) +

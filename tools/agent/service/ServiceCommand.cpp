@@ -237,7 +237,9 @@ int Status(const std::string& name) {
             ", account " + (status.account.empty() ? "LocalSystem" : status.account) +
             ", recovery actions " + std::to_string(status.recovery_actions));
         Say("command line: " + status.command_line);
-        if (status.state == os::kServiceStopped && status.exit_code != 0)
+        // 1077: it has never been started.
+        if (status.state == os::kServiceStopped && status.exit_code != 0 &&
+            status.exit_code != 1077)
             Say("last exit code: " + std::to_string(status.exit_code));
     } else if (known == os::kServiceMissing) {
         Say("service \"" + name + "\": not installed");
@@ -323,6 +325,11 @@ os::CServiceConfig ServiceConfigFor(const std::string& name, const std::string& 
 
 int ServiceCommand(int argc, char** argv) {
     const bool supervise = argc > 0 && std::string(argv[0]) == "supervise";
+    // The supervisor asks its worker over the loopback whether it answers.
+    if (!os::SocketsStartup()) {
+        Complain("sockets are not available");
+        return 1;
+    }
     CLI::App app{supervise ? "ovms-agent supervise: the service's supervisor in the foreground: "
                              "it runs the agent as a worker and restarts it when needed"
                            : "ovms-agent service: the agent as a system service"};
