@@ -5,11 +5,45 @@
 #include "tools/ovms/DebugSwitch.h"
 #include "tools/ovms/Results.h"
 
+#include "os/tools.h"
+#include "supervision/CommonSettings.h"
+#include "supervision/DataPaths.h"
+
 #ifndef OVMS_VERSION
 #define OVMS_VERSION "unknown"
 #endif
 
 namespace ovms {
+
+namespace {
+
+// The agent's service: whether the manager knows it and runs it, and whose
+// data directory "RunBySystem" of its GeneralInfo.ini selects.
+void DescribeService(const std::string& name, json* info) {
+    os::CServiceStatus status;
+    std::string error;
+    const int known = os::QueryService(name.c_str(), &status, &error);
+    if (known == os::kServiceOk || known == os::kServiceMissing) {
+        (*info)["service_installed"] = known == os::kServiceOk;
+        (*info)["service_running"] = known == os::kServiceOk && status.state == os::kServiceRunning;
+    } else {
+        (*info)["service_manager"] = error;
+    }
+    char documents[kSpecialFolderSize];
+    GetSpecialFolder(os::kCsidlCommonDocuments, documents);
+    const std::string general_info = std::string(documents) + OS_SEP "Ostravine" OS_SEP
+                                     "HearthSuite" OS_SEP + name + OS_SEP + kGeneralInfoFile;
+    char run_by_system[10];
+    os::ReadProfileString(kSettingsSection, kRunBySystemKey, "Yes", run_by_system,
+                          sizeof run_by_system, general_info.c_str());
+    (*info)["service_information"] = general_info;
+    (*info)["data_directory_account"] =
+        std::string(run_by_system) == "Yes"
+            ? "the system account's (RunBySystem=Yes or missing)"
+            : "this user's (RunBySystem=" + std::string(run_by_system) + ")";
+}
+
+}  // namespace
 
 Runner DefineInfo(CLI::App*) {
     return [](CSession& session, COutcome* out) {
@@ -36,6 +70,7 @@ Runner DefineInfo(CLI::App*) {
         info["service_name"] = where.service_name;
         info["restart_event"] = where.restart_event;
         info["restart_requests"] = where.restart_requests;
+        DescribeService(where.service_name, &info);
         const CLogSwitches switches = ReadLogSwitches();
         info["log_switch_key"] = "HKEY_LOCAL_MACHINE\\" + where.log_key;
         info["log_switch_key_found"] = switches.key_found;

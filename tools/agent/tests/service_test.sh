@@ -114,6 +114,10 @@ until_state
 expect 0 "state: MS_RC_OK" "the library reaches the service's worker"
 agent service status --name "$name"
 expect 0 "running" "status: running"
+ovms info
+expect 0 "service_running: true" "ovms info: the service runs"
+grep -qF "data_directory_account: the system account's" "$work/out" ||
+    fail "ovms info: the data directory's account"
 
 # ---------------------------------------------------------------- the worker killed by its pid
 first=$(worker_pid)
