@@ -132,10 +132,10 @@ void CloseNamedEvent(void* event);                   // ignores null
 // The rights of the event as its security descriptor (its DACL) or its file
 // mode grants them, read back from the object.  `who` is a SID in text form
 // ("S-1-5-11") or, on POSIX, "owner", "group" or "other".
-const std::uint32_t kRightSet = 1;             // EVENT_MODIFY_STATE / write
-const std::uint32_t kRightWait = 2;            // SYNCHRONIZE / read
-const std::uint32_t kRightChangeRights = 4;    // WRITE_DAC or WRITE_OWNER / chmod
-const std::uint32_t kRightOther = 8;           // anything else (DELETE, READ_CONTROL ...)
+const std::uint32_t kRightSet = 1;           // EVENT_MODIFY_STATE / write
+const std::uint32_t kRightWait = 2;          // SYNCHRONIZE / read
+const std::uint32_t kRightChangeRights = 4;  // WRITE_DAC or WRITE_OWNER / chmod
+const std::uint32_t kRightOther = 8;         // anything else (DELETE, READ_CONTROL ...)
 struct CAccessEntry {
     std::string who;
     bool allow;
@@ -154,7 +154,7 @@ const char* EveryAccount();
 struct CChild;
 // arguments[0] is the program's UTF-8 path.  Null when it cannot be started.
 CChild* StartChild(const std::vector<std::string>& arguments);
-std::uint32_t ChildId(const CChild* child);  // the process id
+std::uint32_t ChildId(const CChild* child);              // the process id
 bool TellChild(CChild* child, const std::string& line);  // line and "\n"
 void CloseChildInput(CChild* child);
 // Waits at most `milliseconds` for the child to end.  kChildRunning, or

@@ -31,8 +31,9 @@ void DescribeService(const std::string& name, json* info) {
     }
     char documents[kSpecialFolderSize];
     GetSpecialFolder(os::kCsidlCommonDocuments, documents);
-    const std::string general_info = std::string(documents) + OS_SEP "Ostravine" OS_SEP
-                                     "HearthSuite" OS_SEP + name + OS_SEP + kGeneralInfoFile;
+    const std::string general_info = std::string(documents) +
+                                     OS_SEP "Ostravine" OS_SEP "HearthSuite" OS_SEP + name +
+                                     OS_SEP + kGeneralInfoFile;
     char run_by_system[10];
     os::ReadProfileString(kSettingsSection, kRunBySystemKey, "Yes", run_by_system,
                           sizeof run_by_system, general_info.c_str());

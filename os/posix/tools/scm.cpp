@@ -11,14 +11,17 @@ namespace {
 
 int Unsupported(std::string* error) {
     if (error != nullptr)
-        *error = "there is no Service Control Manager on this system: systemd runs the agent "
-                 "(systemctl enable --now ovms-agent)";
+        *error =
+            "there is no Service Control Manager on this system: systemd runs the agent "
+            "(systemctl enable --now ovms-agent)";
     return kServiceUnsupported;
 }
 
 }  // namespace
 
-int InstallService(const CServiceConfig&, std::string* error, std::string*) { return Unsupported(error); }
+int InstallService(const CServiceConfig&, std::string* error, std::string*) {
+    return Unsupported(error);
+}
 int UninstallService(const char*, std::string* error) { return Unsupported(error); }
 int StartServiceByName(const char*, int, std::string* error) { return Unsupported(error); }
 int StopServiceByName(const char*, int, std::string* error) { return Unsupported(error); }

@@ -115,16 +115,15 @@ int Stop(SC_HANDLE service, int milliseconds, std::string* error) {
     }
     if (!WaitForState(service, SERVICE_STOPPED, milliseconds, &last)) {
         if (error != nullptr)
-            *error = "the service did not stop within " + std::to_string(milliseconds / 1000) +
-                     " s";
+            *error =
+                "the service did not stop within " + std::to_string(milliseconds / 1000) + " s";
         return kServiceTimedOut;
     }
     return kServiceOk;
 }
 
 // Description and recovery actions; false with the system's code.
-bool Describe(SC_HANDLE service, const CServiceConfig& config, DWORD* code,
-              std::string* warning) {
+bool Describe(SC_HANDLE service, const CServiceConfig& config, DWORD* code, std::string* warning) {
     std::wstring description = win32::Wide(config.description.c_str());
     SERVICE_DESCRIPTIONW text = {&description[0]};
     if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text)) {
@@ -150,8 +149,7 @@ bool Describe(SC_HANDLE service, const CServiceConfig& config, DWORD* code,
             return false;
         }
         if (warning != nullptr)
-            *warning = "this service manager does not keep recovery actions: " +
-                       SystemText(failed);
+            *warning = "this service manager does not keep recovery actions: " + SystemText(failed);
     }
     return true;
 }
@@ -176,8 +174,8 @@ int RecoveryActions(SC_HANDLE service) {
 
 int InstallService(const CServiceConfig& config, std::string* error, std::string* warning) {
     try {
-        CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT |
-                                                               SC_MANAGER_CREATE_SERVICE));
+        CHandle manager(
+            ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
         if (manager.Get() == nullptr)
             return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
         const std::wstring name = win32::Wide(config.name.c_str());
@@ -307,12 +305,12 @@ bool GrantDirectory(const char* path, const char* account, std::string* error) {
         std::wstring trustee = win32::Wide(account);
         PACL old_acl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        DWORD code = ::GetNamedSecurityInfoW(wide_path.c_str(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                             &old_acl, nullptr, &descriptor);
+        DWORD code =
+            ::GetNamedSecurityInfoW(wide_path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &old_acl, nullptr, &descriptor);
         if (code != ERROR_SUCCESS) {
-            if (error != nullptr) *error = "cannot read the rights of " + std::string(path) +
-                                           ": " + SystemText(code);
+            if (error != nullptr)
+                *error = "cannot read the rights of " + std::string(path) + ": " + SystemText(code);
             return false;
         }
         EXPLICIT_ACCESSW access;
@@ -326,9 +324,8 @@ bool GrantDirectory(const char* path, const char* account, std::string* error) {
         PACL new_acl = nullptr;
         code = ::SetEntriesInAclW(1, &access, old_acl, &new_acl);
         if (code == ERROR_SUCCESS)
-            code = ::SetNamedSecurityInfoW(&wide_path[0], SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
-                                           nullptr);
+            code = ::SetNamedSecurityInfoW(&wide_path[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, new_acl, nullptr);
         if (new_acl != nullptr) ::LocalFree(new_acl);
         ::LocalFree(descriptor);
         if (code != ERROR_SUCCESS) {

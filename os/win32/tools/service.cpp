@@ -24,8 +24,8 @@ std::uint32_t RightsOf(ACCESS_MASK mask) {
     if (mask & EVENT_MODIFY_STATE) rights |= kRightSet;
     if (mask & SYNCHRONIZE) rights |= kRightWait;
     if (mask & (WRITE_DAC | WRITE_OWNER | GENERIC_ALL)) rights |= kRightChangeRights;
-    if (mask & ~static_cast<ACCESS_MASK>(EVENT_MODIFY_STATE | SYNCHRONIZE | WRITE_DAC |
-                                         WRITE_OWNER))
+    if (mask &
+        ~static_cast<ACCESS_MASK>(EVENT_MODIFY_STATE | SYNCHRONIZE | WRITE_DAC | WRITE_OWNER))
         rights |= kRightOther;
     return rights;
 }

@@ -33,10 +33,10 @@ void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     status.dwCurrentState = state;
     // Controls are taken only while running: a stop during the start is
     // queued by the manager until the start is reported.
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP |
-                                                               SERVICE_ACCEPT_SHUTDOWN |
-                                                               SERVICE_ACCEPT_POWEREVENT
-                                                         : 0;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING
+            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT
+            : 0;
     if (exit_code != 0) {
         status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
         status.dwServiceSpecificExitCode = exit_code;
@@ -80,8 +80,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD type, void*, void*) {
 }
 
 void WINAPI ServiceMain(DWORD, wchar_t**) {
-    s_host.handle =
-        ::RegisterServiceCtrlHandlerExW(s_host.name.c_str(), OnControl, nullptr);
+    s_host.handle = ::RegisterServiceCtrlHandlerExW(s_host.name.c_str(), OnControl, nullptr);
     if (s_host.handle == nullptr) return;
     s_host.pending = true;
     Report(SERVICE_START_PENDING, 0, 30000);

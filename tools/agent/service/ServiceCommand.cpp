@@ -121,11 +121,11 @@ int Install(const std::string& name, CServiceAccount account, const std::string&
     }
     os::CServiceStatus existing;
     std::string error;
-    const bool has_manager = os::QueryService(name.c_str(), &existing, &error) != os::kServiceUnsupported;
+    const bool has_manager =
+        os::QueryService(name.c_str(), &existing, &error) != os::kServiceUnsupported;
     if (has_manager && os::QueryService(name.c_str(), &existing, &error) == os::kServiceOk) {
-        Complain("the service \"" + name + "\" is installed already (" +
-                 StateWord(existing.state) + "): ovms-agent service uninstall --name \"" + name +
-                 "\" first");
+        Complain("the service \"" + name + "\" is installed already (" + StateWord(existing.state) +
+                 "): ovms-agent service uninstall --name \"" + name + "\" first");
         return 1;
     }
     os::CServiceConfig config = ServiceConfigFor(name, os::OwnProgramPath(), account, user);
@@ -171,10 +171,10 @@ int Install(const std::string& name, CServiceAccount account, const std::string&
     }
     if (!warning.empty()) Complain("warning: " + warning);
     Say("installed \"" + name + "\"" +
-        (has_manager ? " (automatic start, account " +
-                           (config.account.empty() ? std::string("LocalSystem") : config.account) +
-                           ")"
-                     : std::string()));
+        (has_manager
+             ? " (automatic start, account " +
+                   (config.account.empty() ? std::string("LocalSystem") : config.account) + ")"
+             : std::string()));
     Say("common settings: " + CommonSettingsFile() + " (ServiceName=" + name + ")");
     Say("service information: " + GeneralInfoPath(name) +
         " (RunBySystem=" + (system_directory ? "Yes" : "No") + ")");
@@ -182,9 +182,9 @@ int Install(const std::string& name, CServiceAccount account, const std::string&
     if (has_manager)
         Say("start it with: ovms-agent service start --name \"" + name + "\"");
     else
-        Say(std::string("start it with: ") +
-            (system_directory ? "systemctl enable --now ovms-agent"
-                              : "systemctl --user enable --now ovms-agent"));
+        Say(std::string("start it with: ") + (system_directory
+                                                  ? "systemctl enable --now ovms-agent"
+                                                  : "systemctl --user enable --now ovms-agent"));
     return 0;
 }
 
@@ -217,8 +217,8 @@ int StartOrStop(const std::string& name, bool start) {
     const int done = start ? os::StartServiceByName(name.c_str(), kStartStopMs, &error)
                            : os::StopServiceByName(name.c_str(), kStartStopMs, &error);
     if (done != os::kServiceOk) {
-        Complain(std::string("cannot ") + (start ? "start" : "stop") + " \"" + name + "\": " +
-                 error);
+        Complain(std::string("cannot ") + (start ? "start" : "stop") + " \"" + name +
+                 "\": " + error);
         return 1;
     }
     Say("\"" + name + "\" " + (start ? "running" : "stopped"));
@@ -251,8 +251,8 @@ int Status(const std::string& name) {
     CServiceStatusFile file;
     if (ComputeDataDirectory(directory, sizeof directory) && ReadStatusFile(directory, &file)) {
         const bool runs = file.supervisor_pid != 0 && os::ProcessRuns(file.supervisor_pid);
-        Say("supervisor: " + (runs ? "pid " + std::to_string(file.supervisor_pid)
-                                   : std::string("not running")) +
+        Say("supervisor: " +
+            (runs ? "pid " + std::to_string(file.supervisor_pid) : std::string("not running")) +
             ", worker pid " + std::to_string(file.worker_pid) + ", worker starts " +
             std::to_string(file.worker_starts) + ", listener restarts " +
             std::to_string(file.listener_restarts) + ", restart events " +
@@ -287,8 +287,9 @@ int RunByManager(const CRunOptions& run, const std::string& name) {
     log.as_service = true;
     CServiceWork work(SupervisorOptions(run, name, log), name);
     if (!os::RunService(name.c_str(), &work)) {
-        Complain("not started by the Service Control Manager: use ovms-agent service start, or "
-                 "ovms-agent supervise to run the supervisor here");
+        Complain(
+            "not started by the Service Control Manager: use ovms-agent service start, or "
+            "ovms-agent supervise to run the supervisor here");
         return 1;
     }
     return work.Error().empty() ? 0 : 1;
@@ -363,8 +364,8 @@ int ServiceCommand(int argc, char** argv) {
     AddRunOptions(run_command, &run);
     std::vector<CLI::Option*> names;
     for (CLI::App* command : commands)
-        names.push_back(command->add_option("--name", name_option,
-                                            "the service name (default: Common.ini)"));
+        names.push_back(
+            command->add_option("--name", name_option, "the service name (default: Common.ini)"));
     CLI11_PARSE(app, argc, argv);
     bool given = false;
     for (CLI::Option* option : names) given = given || option->count() > 0;

@@ -98,17 +98,19 @@ bool WriteStatusFile(const std::string& data_dir, const CServiceStatusFile& stat
     };
     bool written = true;
     for (const auto& row : rows)
-        written = os::WriteProfileString(kSupervisorSection, row.key, row.value.c_str(),
-                                         file.c_str()) &&
-                  written;
+        written =
+            os::WriteProfileString(kSupervisorSection, row.key, row.value.c_str(), file.c_str()) &&
+            written;
     return written;
 }
 
 bool ReadStatusFile(const std::string& data_dir, CServiceStatusFile* status) {
     const std::string file = data_dir + kServiceStatusFile;
     if (!os::PathExists(file.c_str())) return false;
-    status->supervisor_pid = static_cast<std::uint32_t>(Number(Read(kSupervisorSection, "SupervisorPid", file)));
-    status->worker_pid = static_cast<std::uint32_t>(Number(Read(kSupervisorSection, "WorkerPid", file)));
+    status->supervisor_pid =
+        static_cast<std::uint32_t>(Number(Read(kSupervisorSection, "SupervisorPid", file)));
+    status->worker_pid =
+        static_cast<std::uint32_t>(Number(Read(kSupervisorSection, "WorkerPid", file)));
     status->worker_starts = Number(Read(kSupervisorSection, "WorkerStarts", file));
     status->listener_restarts = Number(Read(kSupervisorSection, "ListenerRestarts", file));
     status->restart_events = Number(Read(kSupervisorSection, "RestartEvents", file));

@@ -10,8 +10,8 @@
 
 namespace agent {
 
-extern const char kServiceStatusFile[];     // "OVMSService.ini"
-extern const char kSupervisorLockFile[];    // "OVMSSupervisor.lock"
+extern const char kServiceStatusFile[];   // "OVMSService.ini"
+extern const char kSupervisorLockFile[];  // "OVMSSupervisor.lock"
 
 // <common documents> S Ostravine S HearthSuite S name: the directory of
 // "GeneralInfo.ini"; "" when there is no common documents folder.

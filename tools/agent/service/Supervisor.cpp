@@ -41,7 +41,7 @@ std::uint16_t CSupervisor::WrittenPort() const {
     os::ReadProfileString("Settings", kListenPortKey, "", text, sizeof text, file.c_str());
     int port = 0;
     return ParseNumber(text, &port) && port > 0 && port < 65536 ? static_cast<std::uint16_t>(port)
-                                                               : 0;
+                                                                : 0;
 }
 
 // One request as a host makes it: the worker answers only when its
@@ -54,7 +54,7 @@ bool CSupervisor::Probe() const {
     bool answered = false;
     if (os::SetReceiveTimeout(socket, m_options.probe_ms) &&
         os::Connect(socket, os::kLoopback, port) &&
-        SendAll(socket, kProbeRequest, sizeof kProbeRequest - 1)) {
+        tools::SendAll(socket, kProbeRequest, sizeof kProbeRequest - 1)) {
         char reply[64];
         int have = 0;
         while (have < static_cast<int>(sizeof reply)) {
@@ -89,8 +89,8 @@ bool CSupervisor::Start(std::string* error) {
         case os::kLockTaken:
             break;
         case os::kLockHeld:
-            *error = "another supervisor runs on the data directory " + m_data_dir +
-                     " (it holds " + lock + "): stop that service first";
+            *error = "another supervisor runs on the data directory " + m_data_dir + " (it holds " +
+                     lock + "): stop that service first";
             return false;
         default:
             *error = "cannot lock " + lock + ": it cannot be created or is no plain file";
@@ -113,15 +113,15 @@ bool CSupervisor::Start(std::string* error) {
         Stop();
         return false;
     }
-    m_thread = RunThread([this] { Loop(); });
+    m_thread = tools::RunThread([this] { Loop(); });
     if (m_thread == nullptr) {
         *error = "cannot start the supervisor's thread";
         Stop();
         return false;
     }
-    Log(os::kLogInformation, "started: worker pid " + std::to_string(WorkerPid()) +
-                                 ", port " + std::to_string(Port()) + ", restart event \"" +
-                                 m_event_name + "\", data directory " + m_data_dir);
+    Log(os::kLogInformation, "started: worker pid " + std::to_string(WorkerPid()) + ", port " +
+                                 std::to_string(Port()) + ", restart event \"" + m_event_name +
+                                 "\", data directory " + m_data_dir);
     return true;
 }
 
@@ -200,7 +200,8 @@ void CSupervisor::Loop() {
             ++m_status.restart_events;
             m_check_pending = true;
         }
-        if (m_resumed.exchange(false) && m_worker != nullptr) os::TellChild(m_worker, kWorkerResume);
+        if (m_resumed.exchange(false) && m_worker != nullptr)
+            os::TellChild(m_worker, kWorkerResume);
         if (m_worker != nullptr) {
             std::uint32_t code = 0;
             const int how = os::WaitChild(m_worker, 0, &code);
@@ -254,8 +255,8 @@ void CSupervisor::Check() {
         }
     }
     if (m_stop) return;
-    Log(os::kLogWarning, "restart event: worker pid " + std::to_string(WorkerPid()) +
-                             " does not answer; ending it");
+    Log(os::kLogWarning,
+        "restart event: worker pid " + std::to_string(WorkerPid()) + " does not answer; ending it");
     os::KillChild(m_worker);
     // The loop sees it end, and starts another when the back-off allows.
 }
@@ -274,8 +275,8 @@ void CSupervisor::Stop() {
         // in time, is ended.
         os::CloseChildInput(m_worker);
         if (os::WaitChild(m_worker, m_options.stop_ms, nullptr) == os::kChildRunning) {
-            Log(os::kLogWarning, "worker pid " + std::to_string(WorkerPid()) +
-                                     " did not stop in time; ending it");
+            Log(os::kLogWarning,
+                "worker pid " + std::to_string(WorkerPid()) + " did not stop in time; ending it");
             os::KillChild(m_worker);
         }
         os::FreeChild(m_worker);

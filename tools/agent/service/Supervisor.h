@@ -16,7 +16,7 @@
 
 #include "os/os.h"
 #include "os/tools.h"
-#include "tools/agent/Threads.h"
+#include "tools/common/Threads.h"
 #include "tools/agent/service/Backoff.h"
 #include "tools/agent/service/ServiceFiles.h"
 
@@ -27,16 +27,16 @@ extern const char kWorkerRestart[];  // "restart": reopen the listener
 extern const char kWorkerResume[];   // "resume": the machine woke up
 
 struct CSupervisorOptions {
-    std::string program;                    // the agent's own program
+    std::string program;                      // the agent's own program
     std::vector<std::string> worker_options;  // passed on to every worker
-    std::string data_dir;                   // "" : the library's rules
-    std::string service_name;               // for the restart event's name
-    std::uint16_t port = 0;                 // the worker's first port (0: any)
+    std::string data_dir;                     // "" : the library's rules
+    std::string service_name;                 // for the restart event's name
+    std::uint16_t port = 0;                   // the worker's first port (0: any)
     CBackoffPolicy backoff;
-    int probe_ms = 3000;         // a worker that takes longer to answer does not answer
-    int ready_ms = 30000;        // a new worker that does not answer in this time hangs
-    int reopen_ms = 3000;        // time for a worker to reopen its listener
-    int stop_ms = 10000;         // time for a worker to end when asked
+    int probe_ms = 3000;   // a worker that takes longer to answer does not answer
+    int ready_ms = 30000;  // a new worker that does not answer in this time hangs
+    int reopen_ms = 3000;  // time for a worker to reopen its listener
+    int stop_ms = 10000;   // time for a worker to end when asked
     // Where the supervisor's lines go (kLogInformation ...).
     std::function<void(int, const std::string&)> log;
 };

@@ -74,7 +74,8 @@ TEST(ServiceNameTest, NamesTheManagerRefusesAreNamedBeforeAnythingIsRegistered) 
         {"My Server", ""},
         {"Wohnzimmer \xC3\xBC", ""},
         {"", "the service name is empty"},
-        {std::string(2047, 'x'), "has 2047 characters; the Service Control Manager takes at most 256"},
+        {std::string(2047, 'x'),
+         "has 2047 characters; the Service Control Manager takes at most 256"},
         {std::string(257, 'x'), "has 257 characters"},
         {"a/b", "holds '/'"},
         {"a\\b", "holds '\\'"},
@@ -88,8 +89,10 @@ TEST(ServiceNameTest, NamesTheManagerRefusesAreNamedBeforeAnythingIsRegistered) 
         if (c.fault[0] == 0) {
             EXPECT_EQ(fault, "") << c.name;
         } else {
-            EXPECT_NE(fault.find(c.fault), std::string::npos) << c.name.substr(0, 20) << ": " << fault;
-            EXPECT_NE(fault.find("Common.ini"), std::string::npos) << "names where the name came from";
+            EXPECT_NE(fault.find(c.fault), std::string::npos)
+                << c.name.substr(0, 20) << ": " << fault;
+            EXPECT_NE(fault.find("Common.ini"), std::string::npos)
+                << "names where the name came from";
         }
     }
 }
@@ -106,9 +109,8 @@ TEST(ServiceConfigTest, RegistrationByAccount) {
         {agent::CServiceAccount::kUser, "", os::CurrentAccount()},
     };
     for (const Case& c : cases) {
-        const os::CServiceConfig config =
-            agent::ServiceConfigFor("My Server", "C:\\Program Files\\Ovms\\ovms-agent.exe",
-                                    c.account, c.user);
+        const os::CServiceConfig config = agent::ServiceConfigFor(
+            "My Server", "C:\\Program Files\\Ovms\\ovms-agent.exe", c.account, c.user);
         EXPECT_EQ(config.account, c.expected_account);
         EXPECT_EQ(config.name, "My Server");
         // The path has blanks: quoted, or the manager would run C:\Program.
@@ -120,8 +122,8 @@ TEST(ServiceConfigTest, RegistrationByAccount) {
 }
 
 TEST(RestartEventRightsTest, EveryAccountMaySetAndWaitAndNothingMore) {
-    const std::string name = agent::RestartEventName(
-        "ovms rights test " + std::to_string(os::CurrentProcessId()));
+    const std::string name =
+        agent::RestartEventName("ovms rights test " + std::to_string(os::CurrentProcessId()));
     void* event = os::CreateNamedEvent(name.c_str());
     ASSERT_NE(event, nullptr);
     std::vector<os::CAccessEntry> entries;
