@@ -5,6 +5,7 @@
 // second supervisor).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -242,6 +243,37 @@ TEST_F(SupervisorTest, TheRestartEventReopensAClosedListenerWithoutANewWorker) {
     EXPECT_EQ(m_supervisor->WorkerStarts(), 1);
     for (int i = 0; i < 100 && Status().listener_restarts == 0; ++i) os::SleepMs(50);
     EXPECT_EQ(Status().listener_restarts, 1) << ::testing::PrintToString(m_lines);
+}
+
+TEST_F(SupervisorTest, AResumeFromSleepReopensAClosedListener) {
+    ASSERT_EQ(State(), MS_RC_OK);
+    ASSERT_EQ(m_server->Extension(agent::kExtListenerDown, "", nullptr, nullptr), MS_RC_OK);
+    m_server->Release();  // no host left to set the restart event
+    m_server = nullptr;
+    const std::string settings = m_data_dir + "OVMSServer.ini";
+    char port[16] = {0};
+    os::ReadProfileString("Settings", "ListenPort ", "", port, sizeof port, settings.c_str());
+    auto listening = [&] {
+        const os::socket_t socket = os::TcpSocket();
+        const bool connected =
+            os::Connect(socket, os::kLoopback, static_cast<std::uint16_t>(std::atoi(port)));
+        os::CloseSocket(socket);
+        return connected;
+    };
+    bool down = false;
+    for (int i = 0; i < 100 && !down; ++i) {
+        down = !listening();
+        if (!down) os::SleepMs(50);
+    }
+    ASSERT_TRUE(down);
+    m_supervisor->Resumed();
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = listening();
+        if (!up) os::SleepMs(50);
+    }
+    EXPECT_TRUE(up);
+    EXPECT_EQ(m_supervisor->WorkerStarts(), 1);
 }
 
 TEST_F(SupervisorTest, AThousandRestartRequestsToAWorkerThatAnswersRestartNothing) {
