@@ -123,6 +123,9 @@ int RunProcess(const char* const* arguments, int milliseconds, std::uint32_t* ex
 // Ends this process at once with the code, as ExitProcess does: the program's
 // own exit handlers do not run (POSIX: _exit).
 void EndProcess(std::uint32_t code);
+// Stops every thread of the process of that id, as a hung program stands
+// (SIGSTOP / SuspendThread of each thread); false when it cannot.
+bool FreezeProcess(std::uint32_t pid);
 
 }  // namespace os
 

@@ -43,4 +43,8 @@ int RunProcess(const char* const* arguments, int milliseconds, std::uint32_t* ex
 
 void EndProcess(std::uint32_t code) { ::_exit(static_cast<int>(code)); }
 
+bool FreezeProcess(std::uint32_t pid) {
+    return pid != 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
+}
+
 }  // namespace os

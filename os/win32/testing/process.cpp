@@ -1,6 +1,8 @@
 // Child processes for the tests: CreateProcess and a bounded wait.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <string>
 
 #include "os/testing.h"
@@ -37,5 +39,23 @@ int RunProcess(const char* const* arguments, int milliseconds, std::uint32_t* ex
 }
 
 void EndProcess(std::uint32_t code) { ::ExitProcess(code); }
+
+bool FreezeProcess(std::uint32_t pid) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int frozen = 0;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid) continue;
+        HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        if (::SuspendThread(thread) != static_cast<DWORD>(-1)) ++frozen;
+        ::CloseHandle(thread);
+    }
+    ::CloseHandle(snapshot);
+    return frozen > 0;
+}
 
 }  // namespace os

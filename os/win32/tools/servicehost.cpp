@@ -23,6 +23,9 @@ struct CHost {
     std::atomic<DWORD> state{SERVICE_STOPPED};
     std::atomic<DWORD> checkpoint{0};
     std::atomic<bool> pending{false};
+    // Reports go out one at a time, so that the ticker's last one never
+    // follows the report that ended the pending state.
+    CRITICAL_SECTION lock;
 };
 CHost s_host;
 
@@ -48,15 +51,26 @@ void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     ::SetServiceStatus(s_host.handle, &status);
 }
 
+// Reports a state and whether a start or stop is under way.
+void ReportLocked(DWORD state, DWORD exit_code, DWORD wait_hint, bool pending) {
+    ::EnterCriticalSection(&s_host.lock);
+    s_host.pending = pending;
+    Report(state, exit_code, wait_hint);
+    ::LeaveCriticalSection(&s_host.lock);
+}
+
 // While a start or stop takes its time, the check point advances every
-// second, so that the manager sees progress within the wait hint.
+// second, so that the manager sees progress within the wait hint.  The
+// ticker ends with the service.
 DWORD WINAPI Ticker(void*) {
-    while (s_host.pending.load()) {
+    while (s_host.state.load() != SERVICE_STOPPED) {
         ::Sleep(1000);
+        ::EnterCriticalSection(&s_host.lock);
         const DWORD state = s_host.state.load();
         if (s_host.pending.load() &&
             (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING))
             Report(state, 0, 5000);
+        ::LeaveCriticalSection(&s_host.lock);
     }
     return 0;
 }
@@ -65,7 +79,8 @@ DWORD WINAPI OnControl(DWORD control, DWORD type, void*, void*) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
-            if (s_host.state.load() == SERVICE_RUNNING) Report(SERVICE_STOP_PENDING, 0, 30000);
+            if (s_host.state.load() == SERVICE_RUNNING)
+                ReportLocked(SERVICE_STOP_PENDING, 0, 30000, true);
             ::SetEvent(s_host.stop);
             return NO_ERROR;
         case SERVICE_CONTROL_POWEREVENT:
@@ -82,24 +97,23 @@ DWORD WINAPI OnControl(DWORD control, DWORD type, void*, void*) {
 void WINAPI ServiceMain(DWORD, wchar_t**) {
     s_host.handle = ::RegisterServiceCtrlHandlerExW(s_host.name.c_str(), OnControl, nullptr);
     if (s_host.handle == nullptr) return;
-    s_host.pending = true;
-    Report(SERVICE_START_PENDING, 0, 30000);
+    ReportLocked(SERVICE_START_PENDING, 0, 30000, true);
     HANDLE ticker = ::CreateThread(nullptr, 0, Ticker, nullptr, 0, nullptr);
     const bool started = s_host.work->Start();
     if (started) {
-        s_host.pending = false;
-        Report(SERVICE_RUNNING, 0, 0);
+        ReportLocked(SERVICE_RUNNING, 0, 0, false);
         ::WaitForSingleObject(s_host.stop, INFINITE);
-        s_host.pending = true;
-        if (s_host.state.load() != SERVICE_STOP_PENDING) Report(SERVICE_STOP_PENDING, 0, 30000);
+        if (s_host.state.load() != SERVICE_STOP_PENDING)
+            ReportLocked(SERVICE_STOP_PENDING, 0, 30000, true);
         s_host.work->Stop();
     }
-    s_host.pending = false;
+    // The last report: the process may end as soon as the manager has it,
+    // so the ticker is waited for only after it.
+    ReportLocked(SERVICE_STOPPED, started ? 0 : 1, 0, false);
     if (ticker != nullptr) {
-        ::WaitForSingleObject(ticker, INFINITE);
+        ::WaitForSingleObject(ticker, 2000);
         ::CloseHandle(ticker);
     }
-    Report(SERVICE_STOPPED, started ? 0 : 1, 0);
 }
 
 }  // namespace
@@ -110,6 +124,7 @@ bool RunService(const char* name, IServiceWork* work) {
         s_host.work = work;
         s_host.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (s_host.stop == nullptr) return false;
+        ::InitializeCriticalSection(&s_host.lock);
         SERVICE_TABLE_ENTRYW table[] = {{&s_host.name[0], ServiceMain}, {nullptr, nullptr}};
         const bool ran = ::StartServiceCtrlDispatcherW(table) != 0;
         ::CloseHandle(s_host.stop);

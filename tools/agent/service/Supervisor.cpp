@@ -144,13 +144,14 @@ bool CSupervisor::StartWorker() {
     m_worker = os::StartChild(arguments);
     m_worker_pid = os::ChildId(m_worker);
     if (m_worker == nullptr) return false;
-    ++m_status.worker_starts;
+    m_worker_starts = ++m_status.worker_starts;
     SaveStatus("worker started");
     return true;
 }
 
 bool CSupervisor::WaitReady(int milliseconds) {
-    for (int waited = 0; waited <= milliseconds && !m_stop; waited += 100) {
+    const std::uint32_t begin = os::TickCount();
+    while (os::TickCount() - begin <= static_cast<std::uint32_t>(milliseconds) && !m_stop) {
         std::uint32_t code = 0;
         const int how = os::WaitChild(m_worker, 0, &code);
         if (how != os::kChildRunning) {
@@ -243,7 +244,9 @@ void CSupervisor::Check() {
         return;
     }
     os::TellChild(m_worker, kWorkerRestart);
-    for (int waited = 0; waited < m_options.reopen_ms && !m_stop; waited += 100) {
+    // By the clock: a probe of a worker that hangs takes its whole time-out.
+    const std::uint32_t begin = os::TickCount();
+    while (os::TickCount() - begin < static_cast<std::uint32_t>(m_options.reopen_ms) && !m_stop) {
         os::SleepMs(100);
         if (Probe()) {
             ++m_status.listener_restarts;

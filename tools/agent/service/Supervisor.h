@@ -58,7 +58,7 @@ public:
     const std::string& DataDirectory() const { return m_data_dir; }
     std::uint32_t WorkerPid() const { return m_worker_pid.load(); }
     std::uint16_t Port() const { return m_port.load(); }
-    int WorkerStarts() const { return m_status.worker_starts; }
+    int WorkerStarts() const { return m_worker_starts.load(); }
 
 private:
     void Log(int kind, const std::string& line);
@@ -79,6 +79,7 @@ private:
     os::CChild* m_worker = nullptr;  // the loop's once it runs
     std::atomic<std::uint32_t> m_worker_pid{0};
     std::atomic<std::uint16_t> m_port{0};
+    std::atomic<int> m_worker_starts{0};  // m_status.worker_starts, for other threads
     std::uint32_t m_worker_started = 0;
     bool m_worker_ready = false;
     bool m_check_pending = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OVRUDidado.h"
+#include "os/testing.h"
 #include "os/tools.h"
 #include "supervision/CommonSettings.h"
 #include "supervision/DataPaths.h"
@@ -176,6 +177,10 @@ protected:
         m_options.worker_options = {"--quiet"};
         m_options.backoff.first_delay_ms = 200;
         m_options.log = [this](int, const std::string& line) { m_lines.push_back(line); };
+        // On POSIX the event's name outlives a supervisor that was killed
+        // (a test run cut short): then it cannot be seen to go.
+        m_event_was_there =
+            os::SignalNamedEvent(agent::RestartEventName(m_options.service_name).c_str()) == 0;
         m_supervisor.reset(new agent::CSupervisor(m_options));
         std::string error;
         ASSERT_TRUE(m_supervisor->Start(&error)) << error;
@@ -208,6 +213,7 @@ protected:
     std::unique_ptr<agent::CSupervisor> m_supervisor;
     std::string m_data_dir;
     std::vector<std::string> m_lines;
+    bool m_event_was_there = false;
     IOV_MS_MediaServer* m_server = nullptr;
 };
 
@@ -223,6 +229,20 @@ TEST_F(SupervisorTest, AKilledWorkerIsStartedAgainAndTheHostsNextCallsReachIt) {
     EXPECT_EQ(State(), MS_RC_NOT_CONNECTED);
     EXPECT_EQ(UntilAnswered(), MS_RC_OK);
     EXPECT_NE(m_supervisor->WorkerPid(), first);
+    EXPECT_EQ(m_supervisor->WorkerStarts(), 2);
+}
+
+TEST_F(SupervisorTest, AHungWorkerIsReplacedWhenAHostAsks) {
+    ASSERT_EQ(State(), MS_RC_OK);
+    const std::uint32_t hung = m_supervisor->WorkerPid();
+    ASSERT_TRUE(os::FreezeProcess(hung));
+    // A host whose call timed out sets the event (the library's 30 s are
+    // not waited for here).
+    ASSERT_EQ(os::SignalNamedEvent(agent::RestartEventName(m_options.service_name).c_str()), 0);
+    for (int i = 0; i < 300 && m_supervisor->WorkerPid() == hung; ++i) os::SleepMs(50);
+    EXPECT_NE(m_supervisor->WorkerPid(), hung) << "the hung worker is still the worker";
+    EXPECT_FALSE(os::ProcessRuns(hung));
+    EXPECT_EQ(UntilAnswered(), MS_RC_OK);
     EXPECT_EQ(m_supervisor->WorkerStarts(), 2);
 }
 
@@ -303,8 +323,10 @@ TEST_F(SupervisorTest, StopEndsTheWorker) {
     ASSERT_TRUE(os::ProcessRuns(worker));
     m_supervisor->Stop();
     EXPECT_FALSE(os::ProcessRuns(worker));
-    EXPECT_EQ(os::SignalNamedEvent(agent::RestartEventName(m_options.service_name).c_str()), 2)
-        << "the restart event is gone with the supervisor";
+    if (!m_event_was_there) {
+        EXPECT_EQ(os::SignalNamedEvent(agent::RestartEventName(m_options.service_name).c_str()), 2)
+            << "the restart event is gone with the supervisor";
+    }
 }
 
 }  // namespace
