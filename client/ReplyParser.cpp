@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/ProtocolWords.h"
+#include "os/os.h"
 
 inline int Digits(const char* text, const char* end) {
     while (text < end && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
@@ -234,7 +235,7 @@ CReplyParser::Step CReplyParser::BodyArrived(std::size_t n) {
     if (!m_body_ended) {
         std::string& body = m_fields->m_body;
         const char* from = body.data() + m_body_used;
-        const char* zero = static_cast<const char*>(std::memchr(from, 0, n));
+        const char* zero = os::FindZeroByte(from, n);
         if (zero) {
             m_body_used += static_cast<std::size_t>(zero - from);
             m_body_ended = true;

@@ -253,6 +253,9 @@ int Utf16ToUtf8(const wchar* in, int length, char* out, int capacity);
 // UTF-16 to the system's narrow code page (CP_ACP; UTF-8 elsewhere).
 int Utf16ToAnsi(const wchar* in, int length, char* out, int capacity);
 std::size_t WideLength(const wchar* text);  // units before the terminator
+// The first zero byte of text[0..length), or null: a reply's body of a
+// megabyte is scanned on every reply.
+const char* FindZeroByte(const char* text, std::size_t length);
 
 // ---------------------------------------------------------------- files
 // Private-profile (ini) files with the Windows rules: names compared without

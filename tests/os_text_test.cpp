@@ -233,3 +233,25 @@ TEST(OsText, Utf16ToAnsiCarriesAscii) {
     ASSERT_EQ(6, os::Utf16ToAnsi(OS_W("C:\\ab"), -1, narrow, sizeof narrow));
     EXPECT_STREQ("C:\\ab", narrow);
 }
+
+// The first zero byte wherever it lies against word boundaries, from any
+// start, with high bytes beside it (0x80 and 0x01 are what a word-at-a-time
+// test could confuse with a zero), and none at all.
+TEST(OsText, FindZeroByteFindsTheFirstZeroFromAnyStart) {
+    std::vector<char> buffer(64 + 8, '\x80');
+    for (std::size_t i = 0; i < buffer.size(); i += 3) buffer[i] = '\x01';
+    for (std::size_t start = 0; start < 8; ++start) {
+        const char* text = buffer.data() + start;
+        for (std::size_t length = 0; length <= 64; ++length) {
+            EXPECT_EQ(nullptr, os::FindZeroByte(text, length)) << start << " " << length;
+            for (std::size_t zero = 0; zero < length; ++zero) {
+                buffer[start + zero] = 0;
+                if (zero + 1 < length) buffer[start + length - 1] = 0;  // a later one
+                EXPECT_EQ(text + zero, os::FindZeroByte(text, length))
+                    << start << " " << length << " " << zero;
+                buffer[start + zero] = (start + zero) % 3 == 0 ? '\x01' : '\x80';
+                buffer[start + length - 1] = (start + length - 1) % 3 == 0 ? '\x01' : '\x80';
+            }
+        }
+    }
+}

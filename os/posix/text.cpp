@@ -8,7 +8,13 @@
 // - a UTF-16 surrogate without its partner becomes U+FFFD (EF BF BD).
 #include "os/os.h"
 
+#include <cstring>
+
 namespace os {
+
+const char* FindZeroByte(const char* text, std::size_t length) {
+    return static_cast<const char*>(std::memchr(text, 0, length));
+}
 
 namespace {
 

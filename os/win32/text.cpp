@@ -4,11 +4,31 @@
 
 #include "os/os.h"
 
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 namespace os {
 
 std::size_t WideLength(const wchar* text) { return text ? std::wcslen(text) : 0; }
+
+// Eight bytes at a time: the C runtime's memchr (msvcrt's, and Wine's in its
+// place) goes byte by byte, eight times slower over a megabyte.  A word has a
+// zero byte exactly when (v - 0x01..01) & ~v & 0x80..80 is not 0; which byte
+// it is, the loop after it finds.
+const char* FindZeroByte(const char* text, std::size_t length) {
+    const std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= length; at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        if (((word - ones) & ~word & highs) != 0) break;
+    }
+    for (; at < length; ++at)
+        if (text[at] == 0) return text + at;
+    return nullptr;
+}
 
 // A result that does not fit fails as a whole and leaves `out` as it was.
 // The system's own answer to a buffer too small is not enough for that: Wine
