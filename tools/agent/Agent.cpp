@@ -73,6 +73,29 @@ void CAgent::Log(const std::string& line) const {
 
 bool CAgent::Start() {
     m_stop = false;
+    if (!OpenDataDirectory() || !LoadSavedState()) return false;
+    OpenRestartEvent();
+    if (!StartListeners()) return false;
+    if (!StartScanner()) {
+        Stop();
+        return false;
+    }
+    m_accept_thread = RunThread([this] { AcceptLoop(); });
+    if (m_restart_event != nullptr) m_restart_thread = RunThread([this] { RestartWatch(); });
+    if (m_accept_thread == nullptr) {
+        m_error = "cannot start the listener thread";
+        Stop();
+        return false;
+    }
+    Log("data directory " + m_data_dir);
+    Log("listening on port " + std::to_string(Port()) + ", files over HTTP on port " +
+        std::to_string(HttpPort()) + ", restart event \"" + m_restart_name + "\"");
+    return true;
+}
+
+// The data directory, found or made, locked against a second agent, with
+// the album-art folder in it.
+bool CAgent::OpenDataDirectory() {
     if (!m_options.data_dir.empty()) {
         m_data_dir = m_options.data_dir;
         if (m_data_dir.back() != OS_SEP_CHAR && m_data_dir.back() != '/') m_data_dir += OS_SEP_CHAR;
@@ -101,6 +124,12 @@ bool CAgent::Start() {
     std::string canonical_data_dir;
     if (os::CanonicalPathUtf8(m_data_dir.c_str(), &canonical_data_dir))
         m_album_art = canonical_data_dir + OS_SEP + kAlbumArtFolder;
+    return true;
+}
+
+// The state of earlier runs (or a new one, with its UDN), saved at once
+// when starting changed it.
+bool CAgent::LoadSavedState() {
     m_state_path = m_data_dir + kStateFileName;
     if (m_options.reset) os::RemoveFileUtf8(m_state_path.c_str());
     RemoveStateTemporaries(m_state_path);
@@ -127,7 +156,10 @@ bool CAgent::Start() {
         }
         m_saved_state = m_state;
     }
+    return true;
+}
 
+void CAgent::OpenRestartEvent() {
     char service[kServiceNameSize];
     ReadServiceName(service, sizeof service);
     m_restart_name = std::string(kRestartPrefix) + service;
@@ -135,7 +167,11 @@ bool CAgent::Start() {
     if (m_restart_event == nullptr && !m_options.supervised)
         Log("cannot create the restart event \"" + m_restart_name +
             "\"; restarts by clients are off");
+}
 
+// The HTTP server, then the protocol's listener and its port in the
+// settings file.
+bool CAgent::StartListeners() {
     if (!m_http.Start(os::kLoopback, m_options.http_port)) {
         m_error = "cannot listen for HTTP on port " + std::to_string(m_options.http_port);
         return false;
@@ -148,7 +184,10 @@ bool CAgent::Start() {
         CloseListener();
         return false;
     }
+    return true;
+}
 
+bool CAgent::StartScanner() {
     m_scanner.reset(new (std::nothrow) CScanner(
         [this] {
             CLock lock(m_mutex);
@@ -180,21 +219,9 @@ bool CAgent::Start() {
     }
     if (!m_scanner || !m_scanner->Start(paused)) {
         m_error = "cannot start the scan thread";
-        Stop();
         return false;
     }
     m_scanner->Rescan();
-
-    m_accept_thread = RunThread([this] { AcceptLoop(); });
-    if (m_restart_event != nullptr) m_restart_thread = RunThread([this] { RestartWatch(); });
-    if (m_accept_thread == nullptr) {
-        m_error = "cannot start the listener thread";
-        Stop();
-        return false;
-    }
-    Log("data directory " + m_data_dir);
-    Log("listening on port " + std::to_string(Port()) + ", files over HTTP on port " +
-        std::to_string(HttpPort()) + ", restart event \"" + m_restart_name + "\"");
     return true;
 }
 

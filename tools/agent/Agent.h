@@ -104,6 +104,13 @@ private:
     };
     static const CRow kRows[];
 
+    // The steps of Start.
+    bool OpenDataDirectory();
+    bool LoadSavedState();
+    void OpenRestartEvent();
+    bool StartListeners();
+    bool StartScanner();
+
     // Listener and connections.
     bool OpenListener(std::uint16_t port);
     void CloseListener();
