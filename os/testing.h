@@ -51,6 +51,8 @@ bool MakeFollowedLink(const char* target, const char* link);
 // They are removed with RemoveSymbolicLink.  False where the system has
 // none (Windows itself).
 bool MakeFifo(const char* path);
+// A second name for an existing file (link / CreateHardLinkA).
+bool MakeHardLink(const char* target, const char* link);
 bool MakeLinkToEndlessDevice(const char* link);
 // True when users other than the file's owner may read it (POSIX mode
 // bits; false on Windows, where a file takes its folder's rules).

@@ -136,6 +136,15 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
     ASSERT_TRUE(os::MakeDirectory((base + "elsewhere").c_str()));
     ASSERT_TRUE(WriteWholeFile(base + "elsewhere" OS_SEP "file", "outside"));
     ASSERT_TRUE(WriteWholeFile(base + "data-sibling", "outside"));
+    // The sibling's rest of the name exists inside too: a check of the
+    // letters that forgot the separator would open data/sibling.
+    ASSERT_TRUE(WriteWholeFile(dir + "sibling", "inside"));
+    // A second name inside for a file outside, and a FIFO (whose open
+    // would wait for a writer).
+    ASSERT_TRUE(
+        os::MakeHardLink((base + "elsewhere" OS_SEP "file").c_str(), (dir + "hard").c_str()));
+    const bool fifo = os::MakeFifo((dir + "fifo").c_str());
+    if (!fifo) std::printf("note: this system made no FIFO; that row is left out\n");
     const bool links =
         os::MakeFollowedLink((base + "elsewhere").c_str(), (dir + "folder-link").c_str()) &&
         os::MakeFollowedLink((base + "elsewhere" OS_SEP "file").c_str(),
@@ -159,9 +168,12 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
         {"a relative path", "file", false},
         {"through a link to a folder", dir + "folder-link" OS_SEP "file", false},
         {"a link to a file", dir + "file-link", false},
+        {"a second name of a file outside", dir + "hard", false},
+        {"a FIFO", dir + "fifo", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.path == dir + "fifo" && !fifo) continue;  // no FIFO on Windows itself
         ASSERT_TRUE(WriteWholeFile(dir + "file", "line\r\ntext"));
         ASSERT_TRUE(WriteWholeFile(dir + "sub" OS_SEP "file", "line\r\ntext"));
         os::inside_file_t file = os::OpenFileInside(dir.c_str(), row.path.c_str());
@@ -178,10 +190,13 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
     EXPECT_TRUE(ReadWholeFile(base + "elsewhere" OS_SEP "file", &text));
     EXPECT_EQ("outside", text);
     EXPECT_TRUE(os::PathExists((base + "data-sibling").c_str()));
+    EXPECT_TRUE(os::PathExists((dir + "sibling").c_str()));
+    EXPECT_TRUE(os::PathExists((dir + "hard").c_str()));
     // The folder too must be named by its letters.
     EXPECT_EQ(nullptr, os::OpenFileInside("data", (dir + "file").c_str()));
     os::RemoveSymbolicLink((dir + "folder-link").c_str());
     os::RemoveSymbolicLink((dir + "file-link").c_str());
+    if (fifo) os::RemoveSymbolicLink((dir + "fifo").c_str());
 }
 
 // What gets deleted is the file that was opened: while it is held, either

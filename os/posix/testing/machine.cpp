@@ -41,6 +41,10 @@ bool MakeLinkToEndlessDevice(const char* link) { return MakeSymbolicLink("/dev/z
 
 bool RemoveSymbolicLink(const char* link) { return link != nullptr && ::unlink(link) == 0; }
 
+bool MakeHardLink(const char* target, const char* link) {
+    return target != nullptr && link != nullptr && ::link(target, link) == 0;
+}
+
 bool CollectDebuggerOutput(void (*sink)(const char* line)) {
     posix::g_debugger_sink.store(sink);
     return true;

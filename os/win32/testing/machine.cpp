@@ -126,6 +126,11 @@ bool RemoveSymbolicLink(const char* link) {
     return ::RemoveDirectoryA(link) != FALSE || ::DeleteFileA(link) != FALSE;
 }
 
+bool MakeHardLink(const char* target, const char* link) {
+    return target != nullptr && link != nullptr &&
+           ::CreateHardLinkA(link, target, nullptr) != FALSE;
+}
+
 bool CollectDebuggerOutput(void (*)(const char*)) { return false; }
 
 bool GlobalMutexExists(const char* name) {

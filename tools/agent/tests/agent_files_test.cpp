@@ -220,6 +220,11 @@ TEST_F(AgentFilesTest, ThumbnailsComeOnlyFromTheAlbumArtFolder) {
     const std::string art = m_data_dir + "VivovaAlbumArt" OS_SEP;
     ASSERT_TRUE(WriteBytes(art + "1.jpg", "\xFF\xD8\xFF\xD9"));
     ASSERT_TRUE(WriteBytes(art + "big.jpg", std::string(agent::kMaxThumbnailBytes + 1, 'j')));
+    // Pictures outside the folder whose paths are longer than the folder's
+    // own, one of them with its name as a prefix: only the check that the
+    // file lies inside refuses them.
+    ASSERT_TRUE(WriteBytes(m_data_dir + "VivovaAlbumArtX.jpg", "\xFF\xD8\xFF\xD9"));
+    ASSERT_TRUE(WriteBytes(m_data_dir + "a picture beside the folder.jpg", "\xFF\xD8\xFF\xD9"));
     struct Case {
         std::string path;
         int status;
@@ -229,6 +234,8 @@ TEST_F(AgentFilesTest, ThumbnailsComeOnlyFromTheAlbumArtFolder) {
         {art + "1.jpg", 0},
         {art + "missing.jpg", agent::kStatusThumbnailUnreadable},
         {art + "big.jpg", agent::kStatusThumbnailUnreadable},
+        {m_data_dir + "VivovaAlbumArtX.jpg", agent::kStatusThumbnailUnreadable},
+        {m_data_dir + "a picture beside the folder.jpg", agent::kStatusThumbnailUnreadable},
         {m_data_dir + "OVMSServer.ini", agent::kStatusThumbnailUnreadable},
         {art + ".." OS_SEP "OVMSServer.ini", agent::kStatusThumbnailUnreadable},
         {song, agent::kStatusThumbnailUnreadable},
