@@ -116,6 +116,11 @@ TEST_F(EventChannel, TextFieldSplitsByLength) {
         {"L=9, path then the zero byte", 9, "8bytes!!", true, "8bytes!!", false},
         {"L=9, no zero byte", 9, "8bytes!!", false, "8bytes!!", false},
         {"L beyond S", 50, "abc", true, "abc", false},
+        {"L just past S", 4, "abc", true, "abc", false},
+        {"L far past the datagram", 0x7FFFFFFF, "abc", true, "abc", false},
+        {"L far past the datagram, no zero byte", 1 << 20, "abc", false, "abc", false},
+        {"L far past a path and a result path", 0x7FFFFFFF, "8bytes!!" + result_file, true,
+         "8bytes!!" + result_file, false},
         {"L=0", 0, "abc", true, "", false},
         {"L negative", -5, "abc", true, "", false},
     };

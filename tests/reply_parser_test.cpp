@@ -130,6 +130,36 @@ TEST(ReplyParser, BodyReceivedIntoItsPlace) {
     EXPECT_EQ("xy", f.m_body);
 }
 
+// A text value ends at its first zero byte; a key with a zero byte in it
+// names no field, whatever follows the zero.
+TEST(ReplyParser, TextFieldsEndAtAZeroByte) {
+    using Text = std::string ReplyFields::*;
+    const struct {
+        std::string line;
+        Text field;
+        std::string expected;
+    } cases[] = {
+        {std::string("UDN: ab\0cd", 11), &ReplyFields::m_udn, "ab"},
+        {std::string("FriendlyName: \0name", 20), &ReplyFields::m_friendly_name, ""},
+        {std::string("FileURL: http://h/a\0/../evil", 29), &ReplyFields::m_file_url, "http://h/a"},
+        {std::string("ExtBuf: x\0", 10), &ReplyFields::m_ext_buf, "x"},
+        {std::string("UDN: ab\0", 9), &ReplyFields::m_udn, "ab"},
+        {std::string("UD\0N: ab", 9), &ReplyFields::m_udn, "old"},
+        {std::string("UDN\0: ab", 9), &ReplyFields::m_udn, "old"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        ReplyFields f;
+        f.*k.field = "old";
+        const std::string reply = "0\r\n" + k.line + "\r\nSTATE: 5\r\n\r\n";
+        const Parsed p = FeedInPieces(reply, 0, &f);
+        EXPECT_EQ(CReplyParser::kDone, p.step);
+        EXPECT_EQ(k.expected, f.*k.field);
+        EXPECT_EQ(k.expected.size(), std::strlen((f.*k.field).c_str())) << "no zero inside";
+        EXPECT_EQ(5, f.m_state) << "the next line is read as usual";
+    }
+}
+
 TEST(ReplyParser, NumbersReadAsAtoiWithinTheirText) {
     struct Case {
         const char* text;
