@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
 #include "os/tools.h"
+#include "tools/common/Http.h"
 #include "tools/common/HttpServer.h"
 #include "tools/common/Threads.h"
 
@@ -144,6 +146,45 @@ TEST_F(HttpServerTest, RefusesWhatItWillNotReadWithoutCallingTheHandler) {
     // A client that stops halfway gets no answer.
     EXPECT_EQ(Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true), "");
     EXPECT_EQ(m_calls.load(), 0);
+}
+
+// The head is counted through its last line's CR LF: 8192 bytes are read,
+// one more is refused; a head that never ends is refused once it passes the
+// bound, while its sender still sends, and not read any further.
+TEST_F(HttpServerTest, HeadLimitIsExactAndAnEndlessHeadIsCutOff) {
+    m_handler = [](const CHttpRequest&) { return CHttpResponse(); };
+    Start();
+    const auto head = [](std::size_t bytes) {
+        const std::string start = "GET / HTTP/1.1\r\nX: ";
+        return start + std::string(bytes - start.size() - 2, 'h') + "\r\n";
+    };
+    ASSERT_EQ(head(kMaxHttpHeadBytes).size(), kMaxHttpHeadBytes);
+    EXPECT_EQ(Status(Exchange(Port(), head(kMaxHttpHeadBytes) + "\r\n")), 200);
+    EXPECT_EQ(Status(Exchange(Port(), head(kMaxHttpHeadBytes + 1) + "\r\n")), 431);
+    EXPECT_EQ(m_calls.load(), 1);
+
+    const os::socket_t socket = Open(Port());
+    ASSERT_NE(socket, os::kNoSocket);
+    const std::size_t kGiveUp = 64u << 20;
+    std::atomic<std::size_t> sent(0);
+    std::thread endless([&] {
+        const std::string line = "X: " + std::string(4093, 'e') + "\r\n";
+        os::Send(socket, "GET / HTTP/1.1\r\n", 16);
+        while (sent.load() < kGiveUp) {
+            const int n = os::Send(socket, line.data(), static_cast<int>(line.size()));
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        os::ShutdownSocket(socket);
+    });
+    const std::string answer = ReadAll(socket);
+    endless.join();
+    os::CloseSocket(socket);
+    EXPECT_LT(sent.load(), kGiveUp) << "the server kept reading the head";
+    if (!answer.empty()) {
+        EXPECT_EQ(Status(answer), 431) << answer;
+    }
+    EXPECT_EQ(m_calls.load(), 1);
 }
 
 TEST(HttpRoutes, LongestPathWithTheMethodWinsAndOthersGet405Or404) {
