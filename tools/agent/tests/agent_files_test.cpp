@@ -209,6 +209,17 @@ TEST_F(AgentFilesTest, EveryRefusedPathAnswers404WhetherItExistsOrNot) {
     }
     std::string body;
     EXPECT_EQ(HttpGet(root + "ok.mp3", "", &body), 200);
+    // A stopped server serves nothing, not even the URLs it handed out.
+    const std::string virtual_url =
+        Field(Exchange(Request("GetVirtualURLfromPath", Line("FilePath", share + OS_SEP "ok.mp3"))),
+              "FileURL");
+    ASSERT_FALSE(virtual_url.empty());
+    EXPECT_EQ(HttpGet(virtual_url, "", &body), 200);
+    ASSERT_EQ(Status(Exchange(Request("StopMediaServer"))), 0);
+    EXPECT_EQ(HttpGet(root + "ok.mp3", "", &body), 503);
+    EXPECT_EQ(HttpGet(virtual_url, "", &body), 503);
+    ASSERT_EQ(Status(Exchange(Request("StartMediaServer"))), 0);
+    EXPECT_EQ(HttpGet(root + "ok.mp3", "", &body), 200);
 }
 
 // A thumbnail is read only when it is a regular file inside the album-art
