@@ -11,7 +11,8 @@
 //              time and allocations per query;
 //   Fairness   sixteen host threads on one client: the slowest call and
 //              the calls per thread;
-//   Anchor     hiredis PINGs against redis-server (when built with hiredis);
+//   Anchor     client overheads: the library over a raw client on the bench
+//              agent, beside hiredis over raw RESP on redis-server (with hiredis);
 //   Release    latency of Release after events were registered.
 // scripts/bench.sh runs them once with every thread pinned to one CPU and
 // once unpinned.  `--callgrind-exchanges=N` runs N exchanges and nothing
@@ -527,28 +528,53 @@ void BM_Fairness(benchmark::State& state) {
 
 // ---------------------------------------------------------------- anchor
 #ifdef OVMS_BENCH_HIREDIS
-// An outside anchor: synchronous PING round trips of hiredis against
-// redis-server on loopback (OVMS_BENCH_REDIS_PORT, started by
-// scripts/bench.sh), beside the library's exchange.  ratio = library
-// exchanges per second / PINGs per second; A/A = one hiredis connection
-// against another.
+// An outside anchor that compares client overheads, not servers: the
+// library's GetServerState against a raw client on the bench agent, beside
+// hiredis's PING against a raw RESP client on redis-server (loopback,
+// OVMS_BENCH_REDIS_PORT, started by scripts/bench.sh), all timed in one
+// alternating run.  ratio = (library / raw) / (hiredis / raw RESP): below 1
+// the library adds less to its raw client than hiredis adds to its own.
+// A/A: the same hiredis overhead measured on a second pair of connections.
+int RawRespPing(os::socket_t s) {
+    static const char kPing[] = "*1\r\n$4\r\nPING\r\n";
+    if (os::Send(s, kPing, sizeof kPing - 1) <= 0) return -1;
+    char reply[16];
+    int have = 0;
+    while (have < 7) {
+        const int n = os::Receive(s, reply + have, static_cast<int>(sizeof reply) - have);
+        if (n <= 0) return -1;
+        have += n;
+    }
+    return std::memcmp(reply, "+PONG\r\n", 7) == 0 ? 0 : -1;
+}
+
 void BM_Anchor(benchmark::State& state) {
-    const char* port = std::getenv("OVMS_BENCH_REDIS_PORT");
-    if (!port) {
+    const char* port_text = std::getenv("OVMS_BENCH_REDIS_PORT");
+    if (!port_text) {
         state.SkipWithError("no redis-server (OVMS_BENCH_REDIS_PORT)");
         return;
     }
-    redisContext* redis[2] = {redisConnect("127.0.0.1", std::atoi(port)),
-                              redisConnect("127.0.0.1", std::atoi(port))};
-    for (redisContext* r : redis)
-        if (!r || r->err) {
-            state.SkipWithError("redis-server not reached");
-            for (redisContext* q : redis)
-                if (q) redisFree(q);
-            return;
-        }
+    const int port = std::atoi(port_text);
+    redisContext* redis[2] = {redisConnect("127.0.0.1", port), redisConnect("127.0.0.1", port)};
+    const os::socket_t resp[2] = {ConnectRaw(static_cast<std::uint16_t>(port)),
+                                  ConnectRaw(static_cast<std::uint16_t>(port))};
     MinimalAgent agent;
     BenchClient c(agent);
+    const os::socket_t raw = ConnectRaw(agent.Port());
+    bool reached = raw != os::kNoSocket;
+    for (int k = 0; k < 2; ++k) reached &= redis[k] && !redis[k]->err && resp[k] != os::kNoSocket;
+    const auto close_all = [&] {
+        for (redisContext* r : redis)
+            if (r) redisFree(r);
+        for (os::socket_t s : resp)
+            if (s != os::kNoSocket) os::CloseSocket(s);
+        if (raw != os::kNoSocket) os::CloseSocket(raw);
+    };
+    if (!reached) {
+        state.SkipWithError("redis-server or the bench agent not reached");
+        close_all();
+        return;
+    }
     int value = 0;
     bool bad = false;
     const auto ping = [&](redisContext* r) {
@@ -558,8 +584,11 @@ void BM_Anchor(benchmark::State& state) {
     };
     for (int i = 0; i < 100; ++i) {
         c.iface->GetServerState(&value);
-        ping(redis[0]);
-        ping(redis[1]);
+        bad |= RawStateQuery(raw) != 3;
+        for (int k = 0; k < 2; ++k) {
+            ping(redis[k]);
+            bad |= RawRespPing(resp[k]) != 0;
+        }
     }
     const int n = Scaled(1000);
     const auto library = [&] {
@@ -567,22 +596,46 @@ void BM_Anchor(benchmark::State& state) {
             for (int i = 0; i < n; ++i) c.iface->GetServerState(&value);
         });
     };
-    const auto side = [&](int k) {
+    const auto raw_agent = [&] {
+        return Timed([&] {
+            for (int i = 0; i < n; ++i) bad |= RawStateQuery(raw) != 3;
+        });
+    };
+    const auto hiredis = [&](int k) {
         return [&, k] {
             return Timed([&] {
                 for (int i = 0; i < n; ++i) ping(redis[k]);
             });
         };
     };
+    const auto raw_resp = [&](int k) {
+        return [&, k] {
+            return Timed([&] {
+                for (int i = 0; i < n; ++i) bad |= RawRespPing(resp[k]) != 0;
+            });
+        };
+    };
+    const auto over = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+        return r;
+    };
     for (auto _ : state) {
-        const auto t = Alternate({library, side(0), side(1)}, Rounds());
-        RatioCounters(state, "ratio", t[1], t[0]);
-        RatioCounters(state, "aa", t[1], t[2]);
+        const auto t = Alternate(
+            {library, raw_agent, hiredis(0), raw_resp(0), hiredis(1), raw_resp(1)}, Rounds());
+        const std::vector<double> library_over = over(t[0], t[1]);
+        const std::vector<double> hiredis_over = over(t[2], t[3]);
+        RatioCounters(state, "ratio", library_over, hiredis_over);
+        RatioCounters(state, "aa", over(t[4], t[5]), hiredis_over);
+        state.counters["library_overhead"] = Median(library_over);
+        state.counters["hiredis_overhead"] = Median(hiredis_over);
         state.counters["library_per_s"] = n / Median(t[0]);
-        state.counters["redis_per_s"] = n / Median(t[1]);
+        state.counters["raw_agent_per_s"] = n / Median(t[1]);
+        state.counters["redis_per_s"] = n / Median(t[2]);
+        state.counters["raw_resp_per_s"] = n / Median(t[3]);
     }
-    if (bad) state.SkipWithError("bad PING reply");
-    for (redisContext* r : redis) redisFree(r);
+    if (bad) state.SkipWithError("a bad reply");
+    close_all();
 }
 #endif
 

@@ -5,7 +5,8 @@
 # baseline against itself, its target and whether it is met (on the pinned
 # run), and the client's instructions per exchange counted by callgrind.
 #   sh scripts/bench.sh [rounds, default 15]
-# OVMS_BENCH_CPU: the CPU of the pinned run (default: the last one).
+# OVMS_BENCH_CPU: the CPU of the pinned run (default: the one idle longest
+# over a second, the last of equals).
 # OVMS_BENCH_BUILD_DIR: another build directory than the preset's.
 # OVMS_BENCH_WINDOWS=1: the Windows build under Wine (no callgrind, no anchor);
 # OVMS_BENCH_TOOLCHAIN=mingw-i686 builds it with GCC instead of the product's
@@ -16,7 +17,25 @@ rounds=${1:-15}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 cpus=$(nproc 2>/dev/null || echo 1)
-cpu=${OVMS_BENCH_CPU:-$((cpus - 1))}
+# The pinned run takes the CPU that was idle longest over one second, unless
+# OVMS_BENCH_CPU names one.
+idlest_cpu() {
+    snapshot() { grep '^cpu[0-9]' /proc/stat | awk '{print $1, $5 + $6}'; }
+    first=$(snapshot)
+    sleep 1
+    snapshot | awk -v first="$first" 'BEGIN {
+        n = split(first, lines, "\n")
+        for (i = 1; i <= n; i++) { split(lines[i], f, " "); idle[f[1]] = f[2] }
+    } { d = $2 - idle[$1]; if (best == "" || d >= most) { most = d; best = $1 } }
+    END { sub("cpu", "", best); print best }'
+}
+if [ -n "${OVMS_BENCH_CPU:-}" ]; then
+    cpu=$OVMS_BENCH_CPU
+elif [ -r /proc/stat ]; then
+    cpu=$(idlest_cpu)
+else
+    cpu=$((cpus - 1))
+fi
 windows=${OVMS_BENCH_WINDOWS:-0}
 
 # Packages of the benchmarks alone, installed here rather than by setup.sh
@@ -30,9 +49,9 @@ if [ "$windows" != 1 ]; then
     if [ -n "$need" ]; then
         SUDO=""
         [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-        $SUDO apt-get update -qq
+        $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
         # shellcheck disable=SC2086
-        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq $need
     fi
 fi
 
@@ -81,8 +100,15 @@ fi
 
 # Pinned: the benchmark's threads, the agent's and the server's share one
 # CPU, so that every side is scheduled alike.  Unpinned: as a host would run.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
 taskset -c "$cpu" $run "$bin" --benchmark_format=json >"$out/pinned.json" 2>"$out/pinned.log"
 [ -n "$redis_pid" ] && taskset -a -p -c "0-$((cpus - 1))" "$redis_pid" >/dev/null
+# Under Wine the pinned run's wineserver (this build's own prefix) would
+# keep its one CPU for the unpinned run: it ends first.
+if [ -n "$run" ]; then
+    WINEPREFIX="$OVMS_WINE_BUILD_DIR/wineprefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$OVMS_WINE_BUILD_DIR/wineprefix" wineserver -w 2>/dev/null || true
+fi
 $run "$bin" --benchmark_format=json >"$out/unpinned.json" 2>"$out/unpinned.log"
 stop_redis
 redis_pid=""
@@ -103,10 +129,12 @@ if [ -z "$run" ] && command -v valgrind >/dev/null 2>&1; then
     [ -n "$total" ] && ir=$((total / (n + 100)))
 fi
 
-python3 - "$out/pinned.json" "$out/unpinned.json" "$ir" "$windows" "$cpu" <<'PY'
+load_after=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
+python3 - "$out/pinned.json" "$out/unpinned.json" "$ir" "$windows" "$cpu" "$load_before" "$load_after" <<'PY'
 import json, sys
 pinned, unpinned = (json.load(open(p)) for p in sys.argv[1:3])
 ir, windows, cpu = sys.argv[3], sys.argv[4] == "1", sys.argv[5]
+load_before, load_after = sys.argv[6], sys.argv[7]
 
 def runs(data):
     r = {}
@@ -139,9 +167,15 @@ ratio_row("3 Body of 1 MB: library time / raw client time", "BM_Body", "<= 1.10"
 ratio_row("4 List of 256: extended UTF-16 time / plain narrow time", "BM_Lists", "<= 2.00",
           lambda r: r <= 2.0)
 if "BM_Anchor" in P or "BM_Anchor" in U:
-    ratio_row("5 Anchor: library exchanges/s / hiredis PINGs/s", "BM_Anchor", "(recorded)",
-              lambda r: True)
-    rows[-1] = rows[-1][:6] + ("-",)
+    ratio_row("5 Anchor: (library / raw client) / (hiredis / raw RESP), one run", "BM_Anchor",
+              "<= 1.00", lambda r: r <= 1.0)
+    a = P.get("BM_Anchor")
+    if ok(a):
+        rows.append(("5 Anchor, pinned: overheads and rates", "library %.3f x raw (%.0f/s against %.0f/s); "
+                     "hiredis %.3f x raw RESP (%.0f/s against %.0f/s)" % (
+                         a["library_overhead"], a["library_per_s"], a["raw_agent_per_s"],
+                         a["hiredis_overhead"], a["redis_per_s"], a["raw_resp_per_s"]),
+                     "-", "", "-", "(recorded)", "-"))
 
 def plain_row(label, p_text, u_text, target, met):
     rows.append((label, p_text, "-", u_text, "-", target, met))
@@ -184,6 +218,7 @@ print("%s, %s rounds per figure, alternating; pinned run on CPU %s; %s, %d CPUs,
     "%d" % P["BM_Exchange"].get("rounds", 0) if "BM_Exchange" in P else "?", cpu,
     ctx.get("host_name", "?"), ctx["num_cpus"],
     "/".join("%.1f" % l for l in ctx.get("load_avg", [])), ctx["date"]))
+print("Machine load average (1, 5, 15 min): %s before the runs, %s after." % (load_before, load_after))
 print("Ratios: median [least-greatest] over the rounds; A/A: the baseline against itself.")
 print()
 print("| figure | pinned | A/A pinned | unpinned | A/A unpinned | target | met (pinned) |")
