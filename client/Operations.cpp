@@ -326,25 +326,42 @@ int CClientMediaServer::SetSimPath(const char* path) {
 // The host's buffer goes out as the request's argument and receives the
 // reply's value.  The interface does not pass the buffer's size: the header
 // fixes it, and a value that does not fit is not copied (MS_RC_VALUE_TOO_LONG).
+// The argument is the buffer's text: no byte past the buffer's size is read,
+// and a buffer that holds no terminator within it (or a null one) fails the
+// check, MS_RC_TYPE_CONFLIC, with nothing sent.
+namespace {
+bool BufferText(const char* buffer, std::size_t size, std::string* text) {
+    if (!buffer) return false;
+    for (std::size_t i = 0; i < size; ++i)
+        if (buffer[i] == 0) {
+            text->assign(buffer, i);
+            return true;
+        }
+    return false;
+}
+}  // namespace
 int CClientMediaServer::GetUDN(char* udn) {
     return Guard([&] {
-        if (!udn) return MS_RC_TYPE_CONFLIC;
+        std::string argument;
+        if (!BufferText(udn, OV_MS_UDN_BUFFER_SIZE, &argument)) return MS_RC_TYPE_CONFLIC;
         return RunExchange(
                    *this, [&](Exchanged& e) { CopyBounded(e, m_udn, udn, OV_MS_UDN_BUFFER_SIZE); },
-                   kReqGetUDN, static_cast<const char*>(udn))
+                   kReqGetUDN, argument.c_str())
             .result;
     });
 }
 
 int CClientMediaServer::GetFriendlyName(char* name) {
     return Guard([&] {
-        if (!name) return MS_RC_TYPE_CONFLIC;
+        std::string argument;
+        if (!BufferText(name, OV_MS_FRIENDLY_NAME_BUFFER_SIZE, &argument))
+            return MS_RC_TYPE_CONFLIC;
         return RunExchange(
                    *this,
                    [&](Exchanged& e) {
                        CopyBounded(e, m_friendly_name, name, OV_MS_FRIENDLY_NAME_BUFFER_SIZE);
                    },
-                   kReqGetFriendlyName, static_cast<const char*>(name))
+                   kReqGetFriendlyName, argument.c_str())
             .result;
     });
 }

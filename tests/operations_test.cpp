@@ -226,6 +226,8 @@ struct CheckCase {
 };
 
 TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
+    char unterminated[OV_MS_UDN_BUFFER_SIZE];
+    std::memset(unterminated, 'u', sizeof unterminated);
     const std::string name261(261, 'n');
     const wstring_t wname260(260, 'n');
     const wstring_t wname261(261, 'n');
@@ -309,6 +311,13 @@ TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
          MS_RC_TYPE_CONFLIC},
         {"GetFriendlyName W null",
          [](IOV_MS_MediaServer& m) { return m.GetFriendlyName(static_cast<OV_WCHAR*>(0)); },
+         MS_RC_TYPE_CONFLIC},
+        // A buffer with no terminator within its documented 1024 bytes: not a
+        // byte past it is read.
+        {"GetUDN unterminated", [&](IOV_MS_MediaServer& m) { return m.GetUDN(unterminated); },
+         MS_RC_TYPE_CONFLIC},
+        {"GetFriendlyName unterminated",
+         [&](IOV_MS_MediaServer& m) { return m.GetFriendlyName(unterminated); },
          MS_RC_TYPE_CONFLIC},
         {"SetSimPath null",
          [](IOV_MS_MediaServer& m) { return m.SetSimPath(static_cast<const char*>(0)); },
