@@ -3,21 +3,41 @@
 #include <cstring>
 
 #include "common/ProtocolWords.h"
+#include "log/DebugLog.h"
 #include "os/os.h"
 
-inline int Digits(const char* text, const char* end) {
+// A number beyond the signed 32-bit range is clamped to its end of the range
+// (*clamped then true, when given): an agent's value never overflows.
+inline int Digits(const char* text, const char* end, bool* clamped = 0) {
     while (text < end && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
     bool negative = false;
     if (text < end && (*text == '+' || *text == '-')) negative = *text++ == '-';
     long long value = 0;
+    bool beyond = false;
     for (; text < end && *text >= '0' && *text <= '9'; ++text) {
         value = value * 10 + (*text - '0');
-        if (value > 2147483648LL) value = 2147483648LL;
+        if (value > 2147483648LL) {
+            value = 2147483648LL;
+            beyond = true;
+        }
     }
     if (negative) value = -value;
-    if (value > 2147483647LL) value = 2147483647LL;
+    if (value > 2147483647LL) {
+        value = 2147483647LL;
+        beyond = true;
+    }
+    if (clamped) *clamped = beyond;
     return static_cast<int>(value);
 }
+
+namespace {
+
+void LogClamped(const char* what, int value) {
+    DebugLog("[CClientMediaServer] ReceiveReply() %s does not fit a 32-bit number, taken as %d",
+             what, value);
+}
+
+}  // namespace
 
 int ToNumber(const char* text, const char* end) { return Digits(text, end); }
 
@@ -154,7 +174,9 @@ CReplyParser::Step CReplyParser::ParseHeader(const char* data, std::size_t heade
         const char* cr =
             static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(stop - at)));
         if (status_line) {
-            m_status = Digits(at, cr);
+            bool clamped = false;
+            m_status = Digits(at, cr, &clamped);
+            if (clamped) LogClamped("the status line", m_status);
             status_line = false;
         } else {
             const char* colon = cr == at ? 0
@@ -191,9 +213,12 @@ void CReplyParser::StoreField(const char* key, std::size_t key_len, const char* 
             case kLength:
                 m_remaining = Digits(value, end);
                 break;
-            case kNumber:
-                m_fields->*row.number = Digits(value, end);
+            case kNumber: {
+                bool clamped = false;
+                m_fields->*row.number = Digits(value, end, &clamped);
+                if (clamped) LogClamped(row.key, m_fields->*row.number);
                 break;
+            }
             case kFlag:
                 m_fields->*row.flag = Digits(value, end) == 1;
                 break;

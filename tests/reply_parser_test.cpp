@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/ReplyParser.h"
+#include "support/SettingsScope.h"
 
 namespace {
 
@@ -177,6 +178,48 @@ TEST(ReplyParser, NumbersReadAsAtoiWithinTheirText) {
     // The end bounds the digits: a following line is never read.
     const char line[] = " \r\n5";
     EXPECT_EQ(0, ToNumber(line, line + 1));
+}
+
+// Numbers beyond the 32-bit range (a hostile status line, ExtBufSize or any
+// number key) are clamped to the range's end, and the clamp is logged; a
+// number within the range is not.
+TEST(ReplyParser, NumbersBeyondTheirTypeAreClampedWithALogLine) {
+    DebugLogScope log(1);
+    struct Case {
+        const char* name;
+        std::string reply;
+        int status;
+        int ext_buf_size;
+        const char* line;  // null: no clamp line
+    } cases[] = {
+        {"status too large", "99999999999\r\n\r\n", 2147483647, 0, "the status line"},
+        {"status too small", "-2147483649\r\n\r\n", -2147483647 - 1, 0, "the status line"},
+        {"status at the end of the range", "-2147483648\r\n\r\n", -2147483647 - 1, 0, nullptr},
+        {"ExtBufSize too large", "0\r\nExtBufSize: 4294967296\r\n\r\n", 0, 2147483647,
+         "ExtBufSize"},
+        {"ExtBufSize too small", "0\r\nExtBufSize: -99999999999\r\n\r\n", 0, -2147483647 - 1,
+         "ExtBufSize"},
+        {"ExtBufSize within", "0\r\nExtBufSize: 2147483647\r\n\r\n", 0, 2147483647, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ReplyFields fields;
+        const std::size_t mark = log.NewText().size();
+        const Parsed parsed = FeedInPieces(k.reply, 0, &fields);
+        EXPECT_EQ(CReplyParser::kDone, parsed.step);
+        EXPECT_EQ(k.status, parsed.status);
+        EXPECT_EQ(k.ext_buf_size, fields.m_ext_buf_size);
+        const std::string lines = log.NewText().substr(mark);
+        if (k.line) {
+            EXPECT_NE(std::string::npos,
+                      lines.find("ReceiveReply() " + std::string(k.line) +
+                                 " does not fit a 32-bit number, taken as " +
+                                 std::to_string(k.line[0] == 't' ? k.status : k.ext_buf_size)))
+                << lines;
+        } else {
+            EXPECT_EQ(std::string::npos, lines.find("does not fit")) << lines;
+        }
+    }
 }
 
 }  // namespace
