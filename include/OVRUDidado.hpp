@@ -479,8 +479,9 @@ public:
     }
 
     // ---- identity
-    /* The request carries `sent` (usually empty); the result is the agent's
-     * device identity. */
+    /* The request carries `sent` (usually empty; at most 1023 bytes, as the
+     * library reads no further in its buffer, else Result::TypeConflict);
+     * the result is the agent's device identity. */
     Outcome<std::string> GetUDN(const std::string& sent = std::string()) {
         return Fetch(sent, OV_MS_UDN_BUFFER_SIZE,
                      [](IOV_MS_MediaServer& m, char* buffer) { return m.GetUDN(buffer); });

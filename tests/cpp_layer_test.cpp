@@ -279,12 +279,16 @@ TEST_F(CppLayerTest, TextResultsAndTheirBuffers) {
     c.agent.Push(MakeReply(0, {"FileURL: http://h/" + kUtf8Folder}));
     EXPECT_EQ(W(OS_W("http://h/")) + kWideFolder, server.GetVirtualURLfromPath(W(OS_W("x"))).value);
 
-    // A text longer than the library's buffer is sent whole: the layer's
-    // buffer grows to hold it.
-    const std::string long_udn(3000, 'u');
+    // The library reads a narrow text only within its 1024-byte buffer: the
+    // longest text sent is 1023 bytes, a longer one is refused unsent.  A
+    // UTF-16 text longer than the library's buffer is sent whole: the
+    // layer's buffer grows to hold it.
+    const std::string longest_udn(OV_MS_UDN_BUFFER_SIZE - 1, 'u');
     c.agent.Push(MakeReply(0, {"UDN: short"}));
-    EXPECT_EQ("short", server.GetUDN(long_udn).value);
-    EXPECT_EQ(Request("GetUDN", {"UDN: " + long_udn}), LastRequest());
+    EXPECT_EQ("short", server.GetUDN(longest_udn).value);
+    EXPECT_EQ(Request("GetUDN", {"UDN: " + longest_udn}), LastRequest());
+    EXPECT_EQ(Result::TypeConflict, server.GetUDN(longest_udn + "u").result);
+    EXPECT_EQ(Request("GetUDN", {"UDN: " + longest_udn}), LastRequest()) << "nothing sent";
     const WString long_name(600, OS_W('n'));
     c.agent.Push(MakeReply(0, {"FriendlyName: n"}));
     EXPECT_EQ(W(OS_W("n")), server.GetFriendlyName(long_name).value);
