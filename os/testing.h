@@ -54,6 +54,15 @@ bool MakeFifo(const char* path);
 // A second name for an existing file (link / CreateHardLinkA).
 bool MakeHardLink(const char* target, const char* link);
 bool MakeLinkToEndlessDevice(const char* link);
+// Swaps the file at `path` for a symbolic link to `target` and back, over
+// and over, from the system's own side until StopLinkSwapper: a thread on
+// POSIX; under Wine one Unix program (perl), since Wine's own calls make no
+// link and every Unix program it starts costs a fork.  While the link is in
+// place the real file waits at path + "-away"; when something deleted it,
+// it is made anew holding `text`.  Null when no swapper can run here.
+void* StartLinkSwapper(const char* path, const char* target, const char* text);
+// Stops the swapper and returns the swaps it made (-1 when it did not say).
+int StopLinkSwapper(void* swapper);
 // True when users other than the file's owner may read it (POSIX mode
 // bits; false on Windows, where a file takes its folder's rules).
 bool OthersMayRead(const char* path);

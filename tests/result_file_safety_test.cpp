@@ -23,52 +23,6 @@ namespace {
 const int kDatagrams = 2000;
 const int kSeconds = 60;
 
-// Swaps the file at `path` for a link to `target` and back, over and over,
-// on a thread of its own.  While the link is in place the real file waits
-// under `away`; the swapper puts the inside file back when an event
-// consumed it.
-class LinkSwapper {
-public:
-    LinkSwapper(const std::string& path, const std::string& target)
-        : m_path(path), m_away(path + "-away"), m_target(target) {
-        // A first link tells whether this system makes links at all.
-        const std::string probe = path + "-probe";
-        m_ready =
-            os::MakeFollowedLink(target.c_str(), probe.c_str()) && os::PathExists(probe.c_str());
-        os::RemoveSymbolicLink(probe.c_str());
-        if (m_ready) m_thread = std::thread([this] { Run(); });
-    }
-    ~LinkSwapper() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        os::RemoveFile(m_away.c_str());
-    }
-    // False when this system made no link.
-    bool Ready() const { return m_ready; }
-    int Swaps() const { return m_swaps.load(); }
-
-private:
-    void Run() {
-        while (!m_stop) {
-            if (!os::PathExists(m_path.c_str())) WriteWholeFile(m_path, "inside");
-            if (std::rename(m_path.c_str(), m_away.c_str()) != 0) continue;
-            if (os::MakeFollowedLink(m_target.c_str(), m_path.c_str())) {
-                std::this_thread::yield();
-                os::RemoveSymbolicLink(m_path.c_str());
-            }
-            std::rename(m_away.c_str(), m_path.c_str());
-            ++m_swaps;
-            std::this_thread::yield();
-        }
-    }
-
-    std::string m_path, m_away, m_target;
-    bool m_ready = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_swaps{0};
-    std::thread m_thread;
-};
-
 // A result file's name swapped for a link to a file outside while result
 // events name it: only the inside file is ever read or deleted.
 TEST(ResultFileRace, AResultFileSwappedForALinkNeverLeadsOutside) {
@@ -90,23 +44,29 @@ TEST(ResultFileRace, AResultFileSwappedForALinkNeverLeadsOutside) {
     int sent = 0, inside_reads = 0, outside_reads = 0, outside_deletes = 0;
     int swaps = 0;
     {
-        LinkSwapper swapper(result_path, outside);
-        if (!swapper.Ready()) GTEST_SKIP() << "this system makes no symbolic link";
+        void* swapper = os::StartLinkSwapper(result_path.c_str(), outside.c_str(), "inside");
+        if (swapper == nullptr) GTEST_SKIP() << "this system makes no symbolic link";
         EventSender sender;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
         while (sent < kDatagrams && std::chrono::steady_clock::now() < deadline) {
-            ASSERT_TRUE(sender.Send(port, EventDatagram(1006, sent, "race.mp3", result_path)));
+            if (!sender.Send(port, EventDatagram(1006, sent, "race.mp3", result_path))) {
+                ADD_FAILURE() << "send " << sent;
+                break;
+            }
             ++sent;
-            ASSERT_TRUE(host.WaitForCalls(static_cast<std::size_t>(sent), 10000)) << sent;
+            if (!host.WaitForCalls(static_cast<std::size_t>(sent), 10000)) {
+                ADD_FAILURE() << "no host call for datagram " << sent;
+                break;
+            }
             const std::string result = host.Calls().back().result;
             if (result == "outside") ++outside_reads;
             if (result == "inside") ++inside_reads;
             if (!os::PathExists(outside.c_str())) {
                 ++outside_deletes;
-                ASSERT_TRUE(WriteWholeFile(outside, "outside"));
+                WriteWholeFile(outside, "outside");
             }
         }
-        swaps = swapper.Swaps();
+        swaps = os::StopLinkSwapper(swapper);
     }
     std::printf(
         "%d datagrams, %d swaps: %d inside files read, %d outside read, %d outside deleted\n", sent,

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <string>
 
 #include "os/posix/internal.h"
@@ -28,6 +30,65 @@ bool MakeSymbolicLink(const char* target, const char* link) {
 
 bool MakeFollowedLink(const char* target, const char* link) {
     return MakeSymbolicLink(target, link) && PathExists(link);
+}
+
+namespace {
+
+struct LinkSwapper {
+    std::string path, away, target, text;
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread thread;
+
+    void Run() {
+        while (!stop) {
+            struct stat info;
+            if (::lstat(path.c_str(), &info) != 0) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    const ssize_t written = ::write(fd, text.data(), text.size());
+                    (void)written;
+                    ::close(fd);
+                }
+            }
+            if (::rename(path.c_str(), away.c_str()) != 0) continue;
+            if (::symlink(target.c_str(), path.c_str()) == 0) {
+                std::this_thread::yield();
+                ::unlink(path.c_str());
+            }
+            ::rename(away.c_str(), path.c_str());
+            ++swaps;
+            std::this_thread::yield();
+        }
+    }
+};
+
+}  // namespace
+
+void* StartLinkSwapper(const char* path, const char* target, const char* text) {
+    if (path == nullptr || target == nullptr || text == nullptr) return nullptr;
+    try {
+        LinkSwapper* swapper = new LinkSwapper;
+        swapper->path = path;
+        swapper->away = std::string(path) + "-away";
+        swapper->target = target;
+        swapper->text = text;
+        swapper->thread = std::thread([swapper] { swapper->Run(); });
+        return swapper;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int StopLinkSwapper(void* handle) {
+    LinkSwapper* swapper = static_cast<LinkSwapper*>(handle);
+    if (swapper == nullptr) return -1;
+    swapper->stop = true;
+    swapper->thread.join();
+    ::unlink(swapper->away.c_str());
+    const int swaps = swapper->swaps.load();
+    delete swapper;
+    return swaps;
 }
 
 bool OthersMayRead(const char* path) {

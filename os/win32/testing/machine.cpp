@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,107 @@ bool MakeFollowedLink(const char* target, const char* link) {
 }
 
 bool OthersMayRead(const char*) { return false; }
+
+namespace {
+
+// The swapper under Wine: one perl run, bounded to two minutes of its own,
+// that stops when the stop file appears and then writes its count.
+const char kSwapperScript[] =
+    "my ($p, $t, $a, $stop, $out, $text) = @ARGV;\n"
+    "my $end = time() + 120; my $n = 0;\n"
+    "until (-e $stop || time() > $end) {\n"
+    "  if (!-e $p && !-l $p) { if (open(my $f, '>', $p)) { print $f $text; close $f; } }\n"
+    "  next unless rename($p, $a);\n"
+    "  unlink($p) if symlink($t, $p);\n"
+    "  rename($a, $p); $n++;\n"
+    "}\n"
+    "if (open(my $o, '>', \"$out.tmp\")) { print $o $n; close $o; rename(\"$out.tmp\", $out); }\n";
+
+struct WineSwapper {
+    std::string script, stop, count, away;
+};
+
+bool WriteText(const std::string& path, const char* text) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::strlen(text));
+    const bool ok = ::WriteFile(file, text, size, &written, nullptr) && written == size;
+    ::CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+void* StartLinkSwapper(const char* path, const char* target, const char* text) {
+    const UnixNameFunction unix_name = WineUnixName();
+    if (unix_name == nullptr || path == nullptr || target == nullptr || text == nullptr)
+        return nullptr;
+    WineSwapper* swapper = new WineSwapper;
+    swapper->script = std::string(path) + "-swapper.pl";
+    swapper->stop = std::string(path) + "-stop";
+    swapper->count = std::string(path) + "-count";
+    swapper->away = std::string(path) + "-away";
+    ::DeleteFileA(swapper->stop.c_str());
+    ::DeleteFileA(swapper->count.c_str());
+    const std::string names[] = {UnixName(unix_name, swapper->script.c_str()),
+                                 UnixName(unix_name, path),
+                                 UnixName(unix_name, target),
+                                 UnixName(unix_name, swapper->away.c_str()),
+                                 UnixName(unix_name, swapper->stop.c_str()),
+                                 UnixName(unix_name, swapper->count.c_str())};
+    std::string command = "Z:\\usr\\bin\\perl";
+    bool named = true;
+    for (const std::string& name : names) {
+        named = named && !name.empty();
+        command += " \"" + name + "\"";
+    }
+    command += " \"" + std::string(text) + "\"";
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!named || !WriteText(swapper->script, kSwapperScript) ||
+        !::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        ::DeleteFileA(swapper->script.c_str());
+        delete swapper;
+        return nullptr;
+    }
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    return swapper;
+}
+
+int StopLinkSwapper(void* handle) {
+    WineSwapper* swapper = static_cast<WineSwapper*>(handle);
+    if (swapper == nullptr) return -1;
+    WriteText(swapper->stop, "stop");
+    // Wine neither waits for a Unix program nor reports its exit: its count
+    // file tells that it ended.
+    int swaps = -1;
+    for (int waited = 0; waited < 20000 && swaps < 0; ++waited) {
+        HANDLE file = ::CreateFileA(swapper->count.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ::Sleep(1);
+            continue;
+        }
+        char digits[32] = "";
+        DWORD read = 0;
+        ::ReadFile(file, digits, sizeof digits - 1, &read, nullptr);
+        ::CloseHandle(file);
+        digits[read] = 0;
+        swaps = std::atoi(digits);
+    }
+    ::DeleteFileA(swapper->script.c_str());
+    ::DeleteFileA(swapper->stop.c_str());
+    ::DeleteFileA(swapper->count.c_str());
+    ::DeleteFileA(swapper->away.c_str());
+    delete swapper;
+    return swaps;
+}
 
 bool MakeFifo(const char* path) {
     const UnixNameFunction unix_name = WineUnixName();
