@@ -311,18 +311,11 @@ TEST_F(ThumbnailTest, PlantedLinksAreNeverWrittenThrough) {
             EXPECT_TRUE(ReadWholeFile(victim, &text));
             EXPECT_EQ("precious", text);
             written_outside += text == "precious" ? 0 : 1;
-            // The link is replaced by the thumbnail; Wine refuses to rename
-            // over a link of the Unix side, and the thumbnail is then not
-            // written at all (the link stays, and leads nowhere new).
-            if (ReadWholeFile(target, &text) && text == bytes) {
-                EXPECT_FALSE(os::OthersMayRead(target.c_str()))
-                    << "a private picture stays private";
-                os::RemoveFile(target.c_str());
-            } else {
-                EXPECT_EQ("precious", text);
-                std::printf("note: the link planted at the name stays; no thumbnail written\n");
-                os::RemoveSymbolicLink(target.c_str());
-            }
+            // The link is replaced by the thumbnail, which is private.
+            EXPECT_TRUE(ReadWholeFile(target, &text));
+            EXPECT_EQ(bytes, text) << "the link was replaced by the thumbnail";
+            EXPECT_FALSE(os::OthersMayRead(target.c_str())) << "a private picture stays private";
+            os::RemoveFile(target.c_str());
         }
     }
     // The album-art folder swapped for a link to a folder outside: nothing

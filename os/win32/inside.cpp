@@ -63,6 +63,15 @@ bool LocalFullPath(const char* path, char* out) {
     return true;
 }
 
+// The library's own directory, which is no outside input: any path that
+// the system makes into a full local path ("X:\..."), a path rooted at the
+// current drive ("\dir") included, as the tests' folders under Wine are.
+bool DirectoryFullPath(const char* path, char* out) {
+    if (path == nullptr || path[0] == 0) return false;
+    const DWORD length = ::GetFullPathNameA(path, kPathSize, out, nullptr);
+    return length > 0 && length < kPathSize && IsLetter(out[0]) && out[1] == ':' && out[2] == '\\';
+}
+
 bool ToWide(const char* text, wchar_t* out, int capacity) {
     const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, out, capacity);
     return units > 0 && units <= capacity && out[units - 1] == 0;
@@ -84,12 +93,34 @@ bool SameText(const wchar_t* a, const wchar_t* b) {
     return ::CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
+// Wine answers the final path of a handle from the name it was opened by,
+// looked up anew, not from what the handle reached: a link swapped in for
+// the open and out again before the question goes unseen.  So the name is
+// looked up once more and must reach the very file of the handle (volume
+// and file index), and the final path is asked again after that.  This
+// narrows the window there; it cannot close it (docs/linux-port.md).  On
+// Windows itself the final path is the handle's own and these agree.
+bool NameStillReaches(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& opened) {
+    HANDLE again = ::CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (again == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool same = ::GetFileInformationByHandle(again, &info) &&
+                      info.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+                      info.nFileIndexHigh == opened.nFileIndexHigh &&
+                      info.nFileIndexLow == opened.nFileIndexLow &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    ::CloseHandle(again);
+    return same;
+}
+
 }  // namespace
 
 inside_file_t OpenFileInside(const char* directory, const char* path) {
     char folder[kPathSize];
     char file[kPathSize];
-    if (!LocalFullPath(directory, folder) || !LocalFullPath(path, file)) return nullptr;
+    if (!DirectoryFullPath(directory, folder) || !LocalFullPath(path, file)) return nullptr;
     std::size_t folder_length = std::strlen(folder);
     if (folder[folder_length - 1] == '\\') folder[--folder_length] = 0;
     // Inside by the letters, compared as the file system compares names.
@@ -133,7 +164,9 @@ inside_file_t OpenFileInside(const char* directory, const char* path) {
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks != 1 ||
-        !FinalPath(handle, final_path) || !SameText(final_path, expected)) {
+        !FinalPath(handle, final_path) || !SameText(final_path, expected) ||
+        !NameStillReaches(file_w, info) || !FinalPath(handle, final_path) ||
+        !SameText(final_path, expected)) {
         ::CloseHandle(handle);
         return nullptr;
     }
@@ -221,7 +254,7 @@ void DeleteThroughHandle(HANDLE file) {
 bool WriteNewFileInside(const char* directory, const char* folder, const char* name,
                         const void* data, std::size_t size) {
     char top[kPathSize];
-    if (!LocalFullPath(directory, top) || !IsOneName(folder) || !IsOneName(name) ||
+    if (!DirectoryFullPath(directory, top) || !IsOneName(folder) || !IsOneName(name) ||
         (data == nullptr && size > 0) || size > 0x7FFFFFFF)
         return false;
     wchar_t top_w[kPathSize], folder_w[kPathSize], name_w[MAX_PATH];

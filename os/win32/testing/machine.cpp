@@ -105,7 +105,9 @@ bool OthersMayRead(const char*) { return false; }
 namespace {
 
 // The swapper under Wine: one perl run, bounded to two minutes of its own,
-// that stops when the stop file appears and then writes its count.
+// that stops when the stop file appears and then writes its count.  It
+// rests 0.2 ms after each swap: flat out it floods Wine's server with the
+// folder's changes, and events then wait for seconds.
 const char kSwapperScript[] =
     "my ($p, $t, $a, $stop, $out, $text) = @ARGV;\n"
     "my $end = time() + 120; my $n = 0;\n"
@@ -114,6 +116,7 @@ const char kSwapperScript[] =
     "  next unless rename($p, $a);\n"
     "  unlink($p) if symlink($t, $p);\n"
     "  rename($a, $p); $n++;\n"
+    "  select(undef, undef, undef, 0.0002);\n"
     "}\n"
     "if (open(my $o, '>', \"$out.tmp\")) { print $o $n; close $o; rename(\"$out.tmp\", $out); }\n";
 
