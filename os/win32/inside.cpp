@@ -96,8 +96,9 @@ bool SameText(const wchar_t* a, const wchar_t* b) {
 // Wine answers the final path of a handle from the name it was opened by,
 // looked up anew, not from what the handle reached: a link swapped in for
 // the open and out again before the question goes unseen.  So the name is
-// looked up once more and must reach the very file of the handle (volume
-// and file index), and the final path is asked again after that.  This
+// looked up again and must reach the very file of the handle (volume and
+// file index), and the final path is asked again after that, three times:
+// a swapper must put its link in and out again for every round.  This
 // narrows the window there; it cannot close it (docs/linux-port.md).  On
 // Windows itself the final path is the handle's own and these agree.
 bool NameStillReaches(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& opened) {
@@ -113,6 +114,17 @@ bool NameStillReaches(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& ope
                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     ::CloseHandle(again);
     return same;
+}
+
+bool StillTheSameFile(HANDLE handle, const wchar_t* path, const wchar_t* expected,
+                      const BY_HANDLE_FILE_INFORMATION& opened) {
+    const int kRounds = 3;
+    wchar_t final_path[kPathSize];
+    for (int round = 0; round < kRounds; ++round)
+        if (!NameStillReaches(path, opened) || !FinalPath(handle, final_path) ||
+            !SameText(final_path, expected))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -165,8 +177,7 @@ inside_file_t OpenFileInside(const char* directory, const char* path) {
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks != 1 ||
         !FinalPath(handle, final_path) || !SameText(final_path, expected) ||
-        !NameStillReaches(file_w, info) || !FinalPath(handle, final_path) ||
-        !SameText(final_path, expected)) {
+        !StillTheSameFile(handle, file_w, expected, info)) {
         ::CloseHandle(handle);
         return nullptr;
     }
