@@ -67,7 +67,10 @@ bool LocalFullPath(const char* path, char* out) {
 // the system makes into a full local path ("X:\..."), a path rooted at the
 // current drive ("\dir") included, as the tests' folders under Wine are.
 bool DirectoryFullPath(const char* path, char* out) {
-    if (path == nullptr || path[0] == 0) return false;
+    if (path == nullptr) return false;
+    const bool drive = IsLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
+    const bool rooted = IsSeparator(path[0]) && !IsSeparator(path[1]);
+    if (!drive && !rooted) return false;  // relative, UNC or device forms
     const DWORD length = ::GetFullPathNameA(path, kPathSize, out, nullptr);
     return length > 0 && length < kPathSize && IsLetter(out[0]) && out[1] == ':' && out[2] == '\\';
 }
