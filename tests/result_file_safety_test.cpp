@@ -29,8 +29,6 @@ TEST(ResultFileRace, AResultFileSwappedForALinkNeverLeadsOutside) {
     RecordingHost host;  // outlives the client and its event thread
     AgentClient agent_client;
     ASSERT_NE(nullptr, agent_client.client);
-    ASSERT_EQ(MS_RC_OK, agent_client.iface->SetEventHandler(&host));
-    const int port = agent_client.client->EventPort();
     const std::string data_dir = agent_client.client->DataDirectory();
     ASSERT_TRUE(os::IsDirectory(data_dir.c_str())) << data_dir;
 
@@ -44,8 +42,16 @@ TEST(ResultFileRace, AResultFileSwappedForALinkNeverLeadsOutside) {
     int sent = 0, inside_reads = 0, outside_reads = 0, outside_deletes = 0;
     int swaps = 0;
     {
+        // The swapper first: under Wine it is a Unix program, and a fork
+        // while the event thread waits in select() can leave that wait deaf.
         void* swapper = os::StartLinkSwapper(result_path.c_str(), outside.c_str(), "inside");
         if (swapper == nullptr) GTEST_SKIP() << "this system makes no symbolic link";
+        if (agent_client.iface->SetEventHandler(&host) != MS_RC_OK) {
+            ADD_FAILURE() << "SetEventHandler";
+            os::StopLinkSwapper(swapper);
+            return;
+        }
+        const int port = agent_client.client->EventPort();
         EventSender sender;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
         while (sent < kDatagrams && std::chrono::steady_clock::now() < deadline) {
