@@ -106,6 +106,26 @@ bool ShutdownSend(socket_t s);  // our direction only: the peer still reads its 
 // delayed acknowledgement (40 ms) arrives.
 bool SetNoDelay(socket_t s);
 
+// ---------------------------------------------------------------- multicast and interfaces
+// (multicast.cpp)  For the media server's discovery on the networks the
+// operator names.  Addresses in host byte order, as everywhere here.
+struct InterfaceAddress {
+    std::string name;  // as `ip link` shows it / the adapter's friendly name
+    std::uint32_t ip = 0;
+    std::uint32_t mask = 0;
+};
+// Every IPv4 address of an interface that is up (getifaddrs /
+// GetAdaptersAddresses).
+bool ListInterfaces(std::vector<InterfaceAddress>* out);
+// A UDP socket bound to the any-address at port that other programs may
+// bind too (SO_REUSEADDR, and SO_REUSEPORT where there is one): the
+// discovery port belongs to no one program.
+socket_t SharedUdpSocket(std::uint16_t port);
+bool JoinMulticastGroup(socket_t s, std::uint32_t group, std::uint32_t interface_ip);
+// The socket's multicast datagrams leave by interface_ip with this TTL and
+// loop back to this machine's own listeners.
+bool SetMulticastSender(socket_t s, std::uint32_t interface_ip, int ttl);
+
 // ---------------------------------------------------------------- instance lock
 // (instancelock.cpp)  Creates the file when missing and takes an exclusive
 // lock on it that lasts until UnlockFileUtf8 or the end of the process.  A

@@ -169,10 +169,12 @@ void CAgent::OpenRestartEvent() {
             "\"; restarts by clients are off");
 }
 
-// The HTTP server, then the protocol's listener and its port in the
-// settings file.
+// The media server's routes and interfaces, the HTTP server (on every
+// address when interfaces are chosen: the media server answers only those),
+// then the protocol's listener and its port in the settings file.
 bool CAgent::StartListeners() {
-    if (!m_http.Start(os::kLoopback, m_options.http_port)) {
+    if (!PrepareMediaServer()) return false;
+    if (!m_http.Start(m_networks.empty() ? os::kLoopback : 0, m_options.http_port)) {
         m_error = "cannot listen for HTTP on port " + std::to_string(m_options.http_port);
         return false;
     }
@@ -222,6 +224,10 @@ bool CAgent::StartScanner() {
         return false;
     }
     m_scanner->Rescan();
+    if (!m_media->Start(m_networks)) {
+        m_error = "the media server cannot start on the chosen interfaces";
+        return false;
+    }
     return true;
 }
 
@@ -240,6 +246,7 @@ void CAgent::Stop() {
     }
     os::CloseNamedEvent(m_restart_event);
     m_restart_event = nullptr;
+    if (m_media) m_media->Stop();
     m_http.Stop();
     if (m_scanner) m_scanner->Stop();
     os::UnlockFileUtf8(m_instance_lock);

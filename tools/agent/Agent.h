@@ -20,6 +20,7 @@
 #include "tools/agent/Protocol.h"
 #include "tools/agent/Scanner.h"
 #include "tools/agent/State.h"
+#include "tools/agent/upnp/MediaServer.h"
 #include "tools/common/Extensions.h"
 #include "tools/common/HttpServer.h"
 
@@ -50,6 +51,10 @@ const int kReplySendTimeoutMs = 30000;
 // The file in the data directory whose lock marks the running agent.
 extern const char kInstanceLockFile[];  // "OVMSAgent.lock"
 
+// The number of a shared folder in its files' URLs (and the media
+// server's object ids): from its canonical path, so stable across runs.
+int FolderId(const std::string& canonical);
+
 struct CAgentOptions {
     std::uint32_t address = os::kLoopback;
     std::uint16_t port = 0;  // 0: one the system picks
@@ -62,6 +67,10 @@ struct CAgentOptions {
     // Run by the service's supervisor, which owns the restart event and
     // passes it on through RequestRestart.
     bool supervised = false;
+    // The interfaces the media server is seen on; kept in the state, so
+    // given once.  upnp_interfaces_given with an empty list forgets them.
+    std::vector<std::string> upnp_interfaces;
+    bool upnp_interfaces_given = false;
     tools::CHttpLimits http;
 };
 
@@ -91,6 +100,8 @@ public:
     int RestartEvents() const { return m_restart_events.load(); }
     // What the restart event does, for a supervised agent.
     void RequestRestart() { m_want_restart = true; }
+    // The media server for players; null before Start.
+    upnp::CMediaServer* MediaServer() { return m_media.get(); }
 
     // One request in, one reply out; after, when set, runs once the reply
     // has been sent.  Public so that tests drive it without a socket.
@@ -133,6 +144,11 @@ private:
     tools::CHttpResponse ServeUrl(const tools::CHttpRequest& request);
     bool ReadThumbnail(const std::string& path, long long* bytes) const;
     std::vector<CClientPort> EventTargets();
+    // The media server (MediaServing.cpp).
+    bool PrepareMediaServer();
+    void MediaContent(std::vector<upnp::CSharedRoot>* roots,
+                      std::vector<upnp::CContentFile>* files);
+    void MediaChanged();
     void Log(const std::string& line) const;
 
     // The 35 requests.
@@ -191,6 +207,9 @@ private:
     // shared files below every path no other route takes.
     tools::CHttpRoutes m_routes;
     tools::CHttpServer m_http;
+    std::vector<upnp::CNetwork> m_networks;
+    std::unique_ptr<upnp::CMediaServer> m_media;
+    std::atomic<std::uint32_t> m_state_generation{0};  // every saved change
     std::unique_ptr<CScanner> m_scanner;
 
     os::socket_t m_listener = os::kNoSocket;  // owned by the accept thread once started

@@ -110,6 +110,7 @@ CReply CAgent::Saved(CReply reply) {
         return CReply(kStatusStateNotSaved);
     }
     m_saved_state = m_state;
+    MediaChanged();
     return reply;
 }
 

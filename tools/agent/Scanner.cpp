@@ -150,6 +150,11 @@ void CScanner::Pass() {
     CPassSummary summary;
     {
         CLock lock(m_mutex);
+        bool same = seen.size() == m_catalog.size();
+        for (auto x = seen.begin(), y = m_catalog.begin(); same && x != seen.end(); ++x, ++y)
+            same = x->first == y->first && x->second.size == y->second.size &&
+                   x->second.kind == y->second.kind;
+        if (!same) ++m_version;
         m_catalog.swap(seen);
         summary.files = m_catalog.size();
     }

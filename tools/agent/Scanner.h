@@ -74,6 +74,8 @@ public:
     int State() const;
     std::vector<CMediaFile> Catalog() const;
     std::size_t Count() const;
+    // Moves on with every pass that changed the catalog.
+    std::uint32_t Version() const { return m_version.load(); }
 
 private:
     void Loop();
@@ -94,6 +96,7 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_pending{false};
+    std::atomic<std::uint32_t> m_version{0};
     mutable CMutex m_mutex;  // guards m_catalog
     std::map<std::string, CMediaFile> m_catalog;
 };

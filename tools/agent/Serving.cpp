@@ -23,10 +23,6 @@ std::string Relative(const std::string& path, const std::string& folder) {
     return rest;
 }
 
-int FolderId(const std::string& canonical) {
-    return RSHash(canonical.data(), static_cast<int>(canonical.size()));
-}
-
 // Within rule as given or, when it exists, as its canonical form.
 bool WithinRule(const std::string& path, const std::string& rule) {
     std::string form;
@@ -35,6 +31,10 @@ bool WithinRule(const std::string& path, const std::string& rule) {
 }
 
 }  // namespace
+
+int FolderId(const std::string& canonical) {
+    return RSHash(canonical.data(), static_cast<int>(canonical.size()));
+}
 
 bool CAgent::ServerStarted() const {
     CLock lock(m_mutex);
@@ -96,6 +96,10 @@ std::string CAgent::VirtualUrl(const std::string& canonical) {
 // excluded, hidden or missing files all get 404.
 tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
     const std::string& target = request.path;
+    // Only on the addresses chosen, and under an address, not a name.
+    if (!m_media->LocalAllowed(request.local_ip)) return tools::CHttpResponse::Error(404);
+    if (request.Header("host") != nullptr && !m_media->HostAllowed(request))
+        return tools::CHttpResponse::Error(400);
     std::string path;
     {
         CLock lock(m_mutex);
@@ -135,6 +139,8 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
     tools::CHttpResponse response;
     response.SetFile(stream, size);
     response.content_type = MimeType(final);
+    response.headers = m_media->FileHeaders(request, final, MediaKind(final));
+    if (m_media->StreamingLog()) Log("streaming " + final);
     return response;
 }
 

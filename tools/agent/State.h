@@ -55,6 +55,9 @@ struct CAgentState {
     bool scan_paused = false;
     int authorization_changes = 0;
     std::vector<CClientPort> client_ports;  // announced with SetEventHandler
+    // The interfaces the media server is seen on (names or IPv4 addresses);
+    // none: loopback only.
+    std::vector<std::string> upnp_interfaces;
 };
 
 std::string StateToJson(const CAgentState& state);

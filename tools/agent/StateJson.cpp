@@ -221,6 +221,7 @@ CAgentState Read(const json& document) {
     top.Int("log_state", &state.log_state);
     top.Bool("scan_paused", &state.scan_paused);
     top.Int("authorization_changes", &state.authorization_changes, 0);
+    top.Texts("upnp_interfaces", &state.upnp_interfaces);
     top.Array("client_ports", [&state](const json& item, const std::string& where) {
         const CMembers members(item, where);
         CClientPort port;
@@ -272,6 +273,7 @@ std::string StateToJson(const CAgentState& state) {
         {"scan_paused", state.scan_paused},
         {"authorization_changes", state.authorization_changes},
         {"client_ports", ports},
+        {"upnp_interfaces", Texts(state.upnp_interfaces)},
     };
     return document.dump(2) + "\n";  // every text is UTF-8 by now
 }

@@ -44,6 +44,10 @@ int ProgramMain(int argc, char** argv) {
         ->check(CLI::Range(0, 60000));
     app.add_option("--data-dir", options.data_dir,
                    "use this data directory instead of the library's");
+    std::string upnp_interfaces;
+    app.add_option("--upnp-interface", upnp_interfaces,
+                   "IF[,IF]: network interfaces (names or IPv4 addresses) on which players find "
+                   "the media server; kept for later runs; \"none\": loopback only again");
     app.add_flag("--quiet", options.quiet, "no log lines");
     app.add_flag("--verbose", options.verbose,
                  "a log line for every file the scan finds (otherwise one line a scan)");
@@ -59,6 +63,17 @@ int ProgramMain(int argc, char** argv) {
     if (!os::ParseIPv4(address.c_str(), &options.address)) {
         std::fprintf(stderr, "ovms-agent: not an IPv4 address: %s\n", address.c_str());
         return 2;
+    }
+    if (!upnp_interfaces.empty()) {
+        options.upnp_interfaces_given = true;
+        std::size_t start = 0;
+        while (upnp_interfaces != "none" && start <= upnp_interfaces.size()) {
+            std::size_t comma = upnp_interfaces.find(',', start);
+            if (comma == std::string::npos) comma = upnp_interfaces.size();
+            if (comma > start)
+                options.upnp_interfaces.push_back(upnp_interfaces.substr(start, comma - start));
+            start = comma + 1;
+        }
     }
     options.port = static_cast<std::uint16_t>(port);
     options.http_port = static_cast<std::uint16_t>(http_port);

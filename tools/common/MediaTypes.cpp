@@ -54,6 +54,12 @@ int MediaKind(const std::string& path) {
     return type != nullptr ? type->kind : kKindNone;
 }
 
+std::vector<std::string> MediaExtensions() {
+    std::vector<std::string> extensions;
+    for (const CMediaType& type : kMediaTypes) extensions.push_back(type.extension);
+    return extensions;
+}
+
 const char* MimeType(const std::string& path) {
     const CMediaType* type = FindMediaType(path);
     return type != nullptr ? type->mime : "application/octet-stream";

@@ -5,6 +5,7 @@
 #define TOOLS_COMMON_MEDIATYPES_H
 
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -16,6 +17,8 @@ const int kKindImage = 3;
 int MediaKind(const std::string& path);
 // "application/octet-stream" for a file of no kind.
 const char* MimeType(const std::string& path);
+// Every extension of the table, in its order, without the dot.
+std::vector<std::string> MediaExtensions();
 
 }  // namespace tools
 

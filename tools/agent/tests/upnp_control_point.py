@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+# A GUPnP control point against the agent's media server: finds it by its
+# friendly name on the given interface, checks the UDN, browses every
+# folder with BrowseDirectChildren (parent ids, counts), fetches every item
+# with and without a Range and compares the bytes with the files, and
+# receives the initial SystemUpdateID event and, after the change command
+# has run, a changed one.  Every wait is bounded; exit status 0 when all
+# checks hold.
+import argparse
+import os
+import subprocess
+import sys
+import urllib.request
+
+import gi
+gi.require_version('GUPnP', '1.6')
+gi.require_version('GSSDP', '1.6')
+gi.require_version('GUPnPAV', '1.0')
+from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+
+CDS = 'urn:schemas-upnp-org:service:ContentDirectory:1'
+
+parser = argparse.ArgumentParser()
+parser.add_argument('--interface', required=True)
+parser.add_argument('--name', required=True)
+parser.add_argument('--udn', required=True)
+parser.add_argument('--media', required=True, help='the shared folder, to compare bytes')
+parser.add_argument('--items', type=int, required=True, help='items expected in all')
+parser.add_argument('--absent', action='append', default=[], help='a title that must not appear')
+parser.add_argument('--change', required=True, help='shell command that changes the content')
+parser.add_argument('--timeout', type=int, default=30)
+args = parser.parse_args()
+
+failures = []
+
+
+def check(ok, what):
+    print(('ok: ' if ok else 'FAIL: ') + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+loop = GLib.MainLoop()
+found = {}
+
+
+def wait_for(condition, seconds):
+    """Runs the main loop until condition() holds or seconds pass."""
+    deadline = GLib.get_monotonic_time() + seconds * 1000000
+    context = loop.get_context()
+    while not condition() and GLib.get_monotonic_time() < deadline:
+        context.iteration(False) or GLib.usleep(20000)
+    return condition()
+
+
+context = GUPnP.Context.new_full(args.interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+control_point = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:MediaServer:1')
+
+
+def on_device(_cp, proxy):
+    if proxy.get_friendly_name() == args.name:
+        found['device'] = proxy
+
+
+control_point.connect('device-proxy-available', on_device)
+control_point.set_active(True)
+check(wait_for(lambda: 'device' in found, args.timeout),
+      'the server is found by the friendly name set through the library')
+if 'device' not in found:
+    sys.exit(1)
+device = found['device']
+check(device.get_udn() == args.udn, 'its UDN is the one GetUDN gives: ' + device.get_udn())
+service = device.get_service(CDS)
+check(service is not None, 'it has ContentDirectory:1')
+
+
+def call(action_name, names, values, out_names, out_types):
+    gvalues = []
+    for value in values:
+        v = GObject.Value()
+        if isinstance(value, int):
+            v.init(GObject.TYPE_UINT)
+            v.set_uint(value)
+        else:
+            v.init(GObject.TYPE_STRING)
+            v.set_string(value)
+        gvalues.append(v)
+    action = GUPnP.ServiceProxyAction.new_from_list(action_name, names, gvalues)
+    service.call_action(action, None)
+    ok, results = action.get_result_list(out_names, out_types)
+    return results if ok else None
+
+
+def browse(object_id, flag, start=0, count=0):
+    out = call('Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
+                          'SortCriteria'], [object_id, flag, '*', start, count, ''],
+               ['Result', 'NumberReturned', 'TotalMatches', 'UpdateID'],
+               [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT, GObject.TYPE_UINT])
+    objects = []
+    didl = GUPnPAV.DIDLLiteParser()
+    didl.connect('object-available', lambda _p, o: objects.append(o))
+    didl.parse_didl(out[0])
+    return objects, out[1], out[2]
+
+
+# Events first, so that the change below is seen.
+updates = []
+service.add_notify('SystemUpdateID', GObject.TYPE_UINT,
+                   lambda _s, _v, value, _d: updates.append(value), None)
+service.set_subscribed(True)
+check(wait_for(lambda: len(updates) >= 1, 10), 'the initial SystemUpdateID event arrives')
+
+# Every folder, from "0".
+items, pending, seen_titles = [], ['0'], []
+folders = 0
+while pending:
+    folder = pending.pop()
+    children, returned, total = browse(folder, 'BrowseDirectChildren')
+    check(returned == len(children) == total,
+          'folder %s: NumberReturned %d, TotalMatches %d, %d objects' % (folder, returned, total,
+                                                                     len(children)))
+    for child in children:
+        if child.get_parent_id() != folder:
+            check(False, 'parentID of %s is %s, not %s' % (child.get_id(), child.get_parent_id(),
+                                                        folder))
+        seen_titles.append(child.get_title())
+        if isinstance(child, GUPnPAV.DIDLLiteContainer):
+            folders += 1
+            pending.append(child.get_id())
+        else:
+            items.append(child)
+check(len(items) == args.items, '%d items in %d folders (expected %d items)' % (
+    len(items), folders, args.items))
+for title in args.absent:
+    check(title not in seen_titles, 'hidden or excluded "%s" is absent' % title)
+paged, returned, total = browse('0', 'BrowseDirectChildren', 0, 1)
+check(returned == 1 and total >= 1, 'RequestedCount 1 gives one object of %d' % total)
+
+# Every item, whole and from its middle.
+by_name = {}
+for root, _dirs, names in os.walk(args.media):
+    for name in names:
+        by_name.setdefault(os.path.splitext(name)[0], []).append(os.path.join(root, name))
+for item in items:
+    resources = item.get_resources()
+    if not resources:
+        check(False, 'item %s has a res' % item.get_id())
+        continue
+    uri = resources[0].get_uri()
+    with urllib.request.urlopen(uri, timeout=10) as response:
+        whole = response.read()
+        features = response.headers.get('contentFeatures.dlna.org', '')
+    candidates = [p for p in by_name.get(item.get_title(), []) if os.path.getsize(p) == len(whole)]
+    same = any(open(p, 'rb').read() == whole for p in candidates)
+    check(same and resources[0].get_size64() == len(whole) and 'DLNA.ORG_OP=01' in features,
+          'GET %s: %d bytes as on disk, size attribute and DLNA features' % (item.get_title(),
+                                                                          len(whole)))
+    first = len(whole) // 2
+    request = urllib.request.Request(uri, headers={'Range': 'bytes=%d-' % first})
+    with urllib.request.urlopen(request, timeout=10) as response:
+        part = response.read()
+        status = response.status
+    check(status == 206 and part == whole[first:], 'GET %s with Range: 206 and the tail' %
+          item.get_title())
+
+# A change of the content: the SystemUpdateID event that follows carries a new value.
+before = updates[-1]
+subprocess.run(args.change, shell=True, check=False, timeout=60)
+check(wait_for(lambda: updates[-1] != before, 15),
+      'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
+
+service.set_subscribed(False)
+print('%d failure(s)' % len(failures))
+sys.exit(1 if failures else 0)

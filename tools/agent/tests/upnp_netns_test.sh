@@ -1,0 +1,131 @@
+#!/bin/sh
+# The media server against a real GUPnP control point, in network
+# namespaces this test makes: the agent in one, the control point in
+# another, joined by a veth pair with a multicast route.  The host shares a
+# folder, hides a file, names the server and starts it through the library
+# (ovms); the control point must find it by that name and browse, fetch and
+# receive events (upnp_control_point.py).  After StopMediaServer the server
+# must say byebye.  Skipped (77) where namespaces cannot be made.
+# Usage: upnp_netns_test.sh OVMS AGENT WORKDIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != "--inside" ]; then
+    if [ "$(id -u)" != 0 ] || ! command -v ip > /dev/null || ! unshare -n true 2> /dev/null; then
+        echo "skipped: network namespaces need root, ip and unshare"
+        exit 77
+    fi
+    if ! /usr/bin/python3 -c "import gi; gi.require_version('GUPnP', '1.6')" 2> /dev/null; then
+        echo "skipped: no GUPnP 1.6 for python3 (gir1.2-gupnp-1.6, scripts/setup.sh)"
+        exit 77
+    fi
+    exec timeout 240 unshare -n sh "$0" --inside "$@"
+fi
+shift
+ovms_bin=$1
+agent_bin=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work/root" "$work/media/Albums/Live" "$work/media/Pictures" "$work/more"
+export OVMS_ROOT="$work/root"
+export ASAN_OPTIONS=detect_leaks=0
+
+agent_pid=""
+client_pid=""
+cleanup() {
+    [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null
+    [ -n "$client_pid" ] && kill "$client_pid" 2> /dev/null && wait "$client_pid" 2> /dev/null
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/agent.log" ] && tail -n 30 "$work/agent.log"
+    exit 1
+}
+# wait_until SECONDS COMMAND...: runs COMMAND every 100 ms until it succeeds.
+wait_until() {
+    limit=$(($1 * 10))
+    shift
+    n=0
+    while ! "$@" > /dev/null 2>&1; do
+        n=$((n + 1))
+        [ "$n" -ge "$limit" ] && return 1
+        sleep 0.1
+    done
+}
+
+# The client's namespace, held by a process that waits for its end.
+unshare -n sh -c 'exec sleep 300' &
+client_pid=$!
+wait_until 5 test -e "/proc/$client_pid/ns/net" || fail "no client namespace"
+in_client() { nsenter -t "$client_pid" -n "$@"; }
+ip link set lo up
+ip link add va type veth peer name vb || fail "cannot make a veth pair"
+wait_until 5 ip link set vb netns "$client_pid" || fail "cannot move the veth end"
+ip addr add 10.77.0.1/24 dev va
+ip link set va up
+ip route add 224.0.0.0/4 dev va
+in_client ip link set lo up
+in_client ip addr add 10.77.0.2/24 dev vb
+in_client ip link set vb up
+in_client ip route add 224.0.0.0/4 dev vb
+link_up() { ip -o link show va | grep -q LOWER_UP && in_client ip -o link show vb | grep -q LOWER_UP; }
+wait_until 10 link_up || fail "the veth pair does not come up"
+
+# Media: three audio files, a video, a picture, one hidden file.
+head -c 40000 /dev/urandom > "$work/media/Albums/one.mp3"
+head -c 30000 /dev/urandom > "$work/media/Albums/Live/two.mp3"
+head -c 20000 /dev/urandom > "$work/media/Albums/Live/three.flac"
+head -c 50000 /dev/urandom > "$work/media/clip.mp4"
+head -c 10000 /dev/urandom > "$work/media/Pictures/photo.jpg"
+head -c 10000 /dev/urandom > "$work/media/Pictures/secret.jpg"
+head -c 10000 /dev/urandom > "$work/more/later.mp3"
+
+"$agent_bin" --upnp-interface va > "$work/agent.log" 2>&1 &
+agent_pid=$!
+wait_until 20 "$ovms_bin" state || fail "the agent does not answer"
+name='Living Room & "Den" <test>'
+"$ovms_bin" set-log-state 3 > /dev/null || fail "set-log-state"
+"$ovms_bin" share "$work/media" > /dev/null || fail "share"
+"$ovms_bin" hide "$work/media/Pictures/secret.jpg" > /dev/null || fail "hide"
+"$ovms_bin" set-name "$name" > /dev/null || fail "set-name"
+"$ovms_bin" scan --wait > /dev/null || fail "scan"
+"$ovms_bin" start > /dev/null || fail "start"
+udn=$("$ovms_bin" udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
+[ -n "$udn" ] || fail "no UDN"
+
+in_client env G_MESSAGES_DEBUG=${UPNP_DEBUG:-} timeout 120 /usr/bin/python3 "$here/upnp_control_point.py" --interface vb \
+    --name "$name" --udn "$udn" --media "$work/media" --items 5 --absent secret \
+    --change "nsenter -t $$ -n '$ovms_bin' share '$work/more'" ||
+    fail "the GUPnP control point"
+
+# StopMediaServer: byebye on the wire, and the routes refuse.
+in_client timeout 30 /usr/bin/python3 -c '
+import sys, gi
+gi.require_version("GSSDP", "1.6")
+from gi.repository import GLib, GSSDP
+client = GSSDP.Client.new_full("vb", None, 0, GSSDP.UDAVersion.VERSION_1_0)
+gone, seen = [], []
+browser = GSSDP.ResourceBrowser.new(client, "upnp:rootdevice")
+browser.connect("resource-available", lambda b, usn, locations: seen.append(usn))
+browser.connect("resource-unavailable", lambda b, usn: gone.append(usn))
+browser.set_active(True)
+deadline = GLib.get_monotonic_time() + 10000000
+while not any(sys.argv[1] in u for u in seen) and GLib.get_monotonic_time() < deadline:
+    GLib.MainContext.default().iteration(False) or GLib.usleep(20000)
+print("ready" if seen else "not seen", flush=True)
+deadline = GLib.get_monotonic_time() + 20000000
+while not gone and GLib.get_monotonic_time() < deadline:
+    GLib.MainContext.default().iteration(False) or GLib.usleep(20000)
+print("byebye" if any(sys.argv[1] in u for u in gone) else "no byebye", flush=True)
+' "$udn" > "$work/bye.out" 2>&1 &
+bye_pid=$!
+wait_until 15 grep -q ready "$work/bye.out" || fail "the SSDP watcher does not see the server: $(cat "$work/bye.out")"
+"$ovms_bin" stop > /dev/null || fail "stop"
+wait "$bye_pid"
+grep -q '^byebye' "$work/bye.out" || fail "no byebye after StopMediaServer: $(cat "$work/bye.out")"
+echo "ok: byebye after StopMediaServer"
+code=$(in_client curl -s -o /dev/null -w '%{http_code}' --max-time 5 \
+    "http://10.77.0.1:$(sed -n 's/.*files over HTTP on port \([0-9]*\).*/\1/p' "$work/agent.log")/upnp/description.xml")
+[ "$code" = 503 ] || fail "the description after StopMediaServer: $code, expected 503"
+echo "ok: the routes answer 503 after StopMediaServer"
+echo "all passed"

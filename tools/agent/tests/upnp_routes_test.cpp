@@ -1,0 +1,243 @@
+// The media server's HTTP side on loopback, through the agent's file
+// server: descriptions, control, eventing with its initial event, the
+// bounds of requests, the Host check, DLNA headers on files, and the
+// routes refused while the server is stopped.  Runs in both builds.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "os/os.h"
+#include "tools/agent/tests/AgentFixture.h"
+#include "tools/agent/upnp/Xml.h"
+
+namespace {
+
+const std::string kQuery = "OV_MS_ClientQuery\r\n";
+const char kCds[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
+
+bool Eventually(const std::function<bool()>& condition, int milliseconds) {
+    const std::uint32_t start = os::TickCount();
+    while (!condition()) {
+        if (os::TickCount() - start > static_cast<std::uint32_t>(milliseconds)) return false;
+        os::SleepMs(10);
+    }
+    return true;
+}
+
+// One request over a fresh connection; the whole response (the server
+// closes after it).
+std::string Raw(std::uint16_t port, const std::string& request) {
+    const os::socket_t socket = os::TcpSocket();
+    if (!os::Connect(socket, os::kLoopback, port)) return std::string();
+    os::SetReceiveTimeout(socket, 5000);
+    os::Send(socket, request.data(), static_cast<int>(request.size()));
+    std::string response;
+    char buffer[8192];
+    for (;;) {
+        const int n = os::Receive(socket, buffer, sizeof buffer);
+        if (n <= 0) break;
+        response.append(buffer, static_cast<std::size_t>(n));
+    }
+    os::CloseSocket(socket);
+    return response;
+}
+
+int Status(const std::string& response) {
+    return response.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(response.c_str() + 9) : -1;
+}
+
+std::string Body(const std::string& response) {
+    const std::size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string Soap(const std::string& action, const std::string& arguments) {
+    return "<?xml version=\"1.0\"?><s:Envelope "
+           "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<s:Body><u:" +
+           action + " xmlns:u=\"" + kCds + "\">" + arguments + "</u:" + action +
+           "></s:Body></s:Envelope>";
+}
+
+class UpnpRoutesTest : public AgentFixture {
+protected:
+    std::string Host() const {
+        return "Host: 127.0.0.1:" + std::to_string(m_agent->HttpPort()) + "\r\n";
+    }
+    std::string Post(const std::string& path, const std::string& action, const std::string& body,
+                     const std::string& extra = std::string()) {
+        return Raw(m_agent->HttpPort(),
+                   "POST " + path + " HTTP/1.1\r\n" + Host() + "SOAPACTION: \"" + kCds + "#" +
+                       action + "\"\r\nContent-Type: text/xml\r\n" + extra +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    void Start() {
+        ASSERT_EQ(Exchange(kQuery + "Function: StartMediaServer\r\n\r\n"), "0\r\n\r\n");
+    }
+};
+
+}  // namespace
+
+TEST_F(UpnpRoutesTest, DescriptionsAnswerOnlyWhileStartedAndToAnAddressHost) {
+    const std::uint16_t port = m_agent->HttpPort();
+    const std::string get = "GET /upnp/description.xml HTTP/1.1\r\n";
+    EXPECT_EQ(Status(Raw(port, get + Host() + "\r\n")), 503) << "stopped: refused";
+    Start();
+    const std::string description = Raw(port, get + Host() + "\r\n");
+    ASSERT_EQ(Status(description), 200);
+    agent::upnp::CXmlElement root;
+    ASSERT_TRUE(
+        agent::upnp::ParseXml(Body(description), agent::upnp::CXmlLimits(), &root, nullptr));
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {get + "Host: evil.example:" + std::to_string(port) + "\r\n\r\n", 400},
+        {get + "\r\n", 400},
+        {get + "Host: 127.0.0.1\r\n\r\n", 200},
+        {get + "Host: localhost:" + std::to_string(port) + "\r\n\r\n", 200},
+        {"GET /upnp/ContentDirectory.xml HTTP/1.1\r\n" + Host() + "\r\n", 200},
+        {"GET /upnp/ConnectionManager.xml HTTP/1.1\r\n" + Host() + "\r\n", 200},
+        {"GET /upnp/X_MS_MediaReceiverRegistrar.xml HTTP/1.1\r\n" + Host() + "\r\n", 200},
+        {"GET /upnp/icon/48.png HTTP/1.1\r\n" + Host() + "\r\n", 200},
+        {"GET /upnp/icon/../../x HTTP/1.1\r\n" + Host() + "\r\n", 404},
+        {"GET /upnp/nothing HTTP/1.1\r\n" + Host() + "\r\n", 404},
+        {"DELETE /upnp/description.xml HTTP/1.1\r\n" + Host() + "\r\n", 405},
+        {"GET /upnp/control/ContentDirectory HTTP/1.1\r\n" + Host() + "\r\n", 405},
+        {"POST /upnp/control/ContentDirectory HTTP/1.1\r\n" + Host() +
+             "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         501},
+        {"POST /upnp/control/ContentDirectory HTTP/1.1\r\n" + Host() +
+             "Content-Length: 70000\r\n\r\n",
+         413},
+        {"GET /files/1/x.mp3 HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Status(Raw(port, c.request)), c.status) << c.request;
+    const std::string head = Raw(port, "HEAD /upnp/description.xml HTTP/1.1\r\n" + Host() + "\r\n");
+    EXPECT_EQ(Status(head), 200);
+    EXPECT_EQ(Body(head), "");
+}
+
+TEST_F(UpnpRoutesTest, BrowseOverSoapAndTheFilesItNames) {
+    const std::string file = MediaFile("upnp/Song & Co.mp3", 3000);
+    MediaFile("upnp/hidden.mp3", 3000);
+    ASSERT_EQ(Exchange(kQuery + "Function: ShareFolder\r\nFolder: " + m_media + "upnp\r\n\r\n"),
+              "0\r\n\r\n");
+    ASSERT_EQ(Exchange(kQuery + "Function: HideSharingFiles\r\nFilePath: " + m_media + "upnp" +
+                       OS_SEP + "hidden.mp3\r\n\r\n"),
+              "0\r\n\r\n");
+    Start();
+    const std::string browse_args =
+        "<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
+        "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+        "<SortCriteria></SortCriteria>";
+    // The folder appears once the scan has been through it.
+    std::string folder_id;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::string answer =
+                Body(Post("/upnp/control/ContentDirectory", "Browse",
+                          Soap("Browse", "<ObjectID>0</ObjectID>" + browse_args)));
+            const std::size_t at = answer.find("container id=&quot;");
+            if (at == std::string::npos) return false;
+            const std::size_t start = at + 19;
+            folder_id = answer.substr(start, answer.find("&quot;", start) - start);
+            return true;
+        },
+        10000));
+    std::string items;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            items =
+                Body(Post("/upnp/control/ContentDirectory", "Browse",
+                          Soap("Browse", "<ObjectID>" + folder_id + "</ObjectID>" + browse_args)));
+            return items.find("<NumberReturned>1</NumberReturned>") != std::string::npos;
+        },
+        10000))
+        << items;
+    EXPECT_NE(items.find("Song &amp;amp; Co"), std::string::npos) << items;
+    EXPECT_EQ(items.find("hidden"), std::string::npos) << "a hidden file is listed";
+    // The res URL, unescaped twice (SOAP text holding DIDL-Lite).
+    const std::size_t at = items.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos);
+    const std::string url = items.substr(at, items.find("&lt;", at) - at);
+    const std::string path = url.substr(url.find("/files/"));
+    const std::string media =
+        Raw(m_agent->HttpPort(), "GET " + path + " HTTP/1.1\r\n" + Host() + "Range: bytes=0-\r\n" +
+                                     "transferMode.dlna.org: Interactive\r\n\r\n");
+    EXPECT_EQ(Status(media), 206) << path;
+    EXPECT_EQ(Body(media).size(), 3000u);
+    EXPECT_NE(media.find("transferMode.dlna.org: Interactive\r\n"), std::string::npos)
+        << "the mode asked for, not a 406";
+    EXPECT_NE(media.find("contentFeatures.dlna.org: DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;"),
+              std::string::npos);
+    // Faults: an id that names nothing, a body with a document type.
+    const std::string missing =
+        Post("/upnp/control/ContentDirectory", "Browse",
+             Soap("Browse", "<ObjectID>" + folder_id + "/../..</ObjectID>" + browse_args));
+    EXPECT_EQ(Status(missing), 500);
+    EXPECT_NE(missing.find("<errorCode>701</errorCode>"), std::string::npos);
+    const std::string doctype = Post("/upnp/control/ContentDirectory", "Browse",
+                                     "<!DOCTYPE x [<!ENTITY a \"b\">]>" + Soap("Browse", "&a;"));
+    EXPECT_EQ(Status(doctype), 500);
+    EXPECT_NE(doctype.find("<errorCode>401</errorCode>"), std::string::npos);
+}
+
+TEST_F(UpnpRoutesTest, SubscriptionsGetTheirInitialEventOnlyAtTheirOwnAddress) {
+    Start();
+    // A listener of the test's own takes the event.
+    const os::socket_t listener = os::TcpSocket();
+    ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0));
+    ASSERT_TRUE(os::Listen(listener, 4));
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::LocalAddress(listener, &ip, &port));
+    const std::string subscribe = "SUBSCRIBE /upnp/event/ContentDirectory HTTP/1.1\r\n" + Host() +
+                                  "CALLBACK: <http://127.0.0.1:" + std::to_string(port) +
+                                  "/cb>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
+    const std::string answer = Raw(m_agent->HttpPort(), subscribe);
+    ASSERT_EQ(Status(answer), 200) << answer;
+    EXPECT_NE(answer.find("TIMEOUT: Second-300\r\n"), std::string::npos);
+    const std::size_t at = answer.find("SID: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string sid = answer.substr(at + 5, answer.find("\r\n", at) - at - 5);
+    os::SocketSet read;
+    read.Add(listener);
+    ASSERT_GT(os::WaitSockets(&read, nullptr, 10), 0) << "no initial event";
+    const os::socket_t event = os::Accept(listener, nullptr, nullptr);
+    ASSERT_NE(event, os::kNoSocket);
+    os::SetReceiveTimeout(event, 5000);
+    std::string notify;
+    char buffer[4096];
+    while (notify.find("</e:propertyset>") == std::string::npos) {
+        const int n = os::Receive(event, buffer, sizeof buffer);
+        if (n <= 0) break;
+        notify.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    os::Send(event, ok.data(), static_cast<int>(ok.size()));
+    os::CloseSocket(event);
+    os::CloseSocket(listener);
+    EXPECT_EQ(notify.compare(0, 17, "NOTIFY /cb HTTP/1"), 0) << notify;
+    EXPECT_NE(notify.find("SID: " + sid + "\r\n"), std::string::npos);
+    EXPECT_NE(notify.find("SEQ: 0\r\n"), std::string::npos);
+    EXPECT_NE(notify.find("<SystemUpdateID>"), std::string::npos);
+    // Renewal, unsubscription, and a callback to another host.
+    const std::string base = "SUBSCRIBE /upnp/event/ContentDirectory HTTP/1.1\r\n" + Host();
+    EXPECT_EQ(
+        Status(Raw(m_agent->HttpPort(), base + "SID: " + sid + "\r\nTIMEOUT: Second-600\r\n\r\n")),
+        200);
+    EXPECT_EQ(Status(Raw(m_agent->HttpPort(), base + "SID: uuid:unknown\r\n\r\n")), 412);
+    EXPECT_EQ(Status(Raw(m_agent->HttpPort(),
+                         base + "CALLBACK: <http://10.9.9.9:80/>\r\nNT: upnp:event\r\n\r\n")),
+              412);
+    EXPECT_EQ(Status(Raw(m_agent->HttpPort(),
+                         base + "CALLBACK: <http://127.0.0.1:80/>\r\nNT: other\r\n\r\n")),
+              412);
+    EXPECT_EQ(
+        Status(Raw(m_agent->HttpPort(), "UNSUBSCRIBE /upnp/event/ContentDirectory HTTP/1.1\r\n" +
+                                            Host() + "SID: " + sid + "\r\n\r\n")),
+        200);
+    EXPECT_EQ(m_agent->MediaServer()->Subscriptions(), 0u);
+}

@@ -1,0 +1,155 @@
+#include "tools/agent/upnp/Content.h"
+
+#include <algorithm>
+
+#include "tools/agent/Common.h"
+#include "tools/agent/Common.h"
+
+namespace agent {
+namespace upnp {
+
+namespace {
+
+bool Separator(char c) { return c == '/' || c == '\\'; }
+
+// Letter case folded for ASCII only: titles sort the same on every system.
+bool TitleBefore(const CObject& a, const CObject& b) {
+    if (a.container != b.container) return a.container;
+    const std::size_t n = std::min(a.title.size(), b.title.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char x = a.title[i], y = b.title[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    if (a.title.size() != b.title.size()) return a.title.size() < b.title.size();
+    return a.id < b.id;
+}
+
+std::string WithoutExtension(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string LastComponent(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && Separator(path[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !Separator(path[start - 1])) --start;
+    const std::string name = path.substr(start, end - start);
+    return name.empty() ? path : name;
+}
+
+// A path's components below root (canonical, so no "." or ".."), or false
+// when it is not below root.
+bool Below(const std::string& path, const std::string& root, std::vector<std::string>* parts) {
+    if (!PathWithin(path, root) || path.size() <= root.size()) return false;
+    std::string rest = path.substr(root.size());
+    parts->clear();
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !Separator(rest[end])) ++end;
+        if (end > start) parts->push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return !parts->empty();
+}
+
+}  // namespace
+
+const char* ObjectClass(const CObject& object) {
+    if (object.container) return "object.container.storageFolder";
+    switch (object.kind) {
+        case kKindAudio:
+            return "object.item.audioItem.musicTrack";
+        case kKindVideo:
+            return "object.item.videoItem";
+        case kKindImage:
+            return "object.item.imageItem.photo";
+        default:
+            return "object.item";
+    }
+}
+
+CContentTree::CContentTree() {
+    CObject root;
+    root.id = "0";
+    root.parent_id = "-1";
+    root.title = "root";
+    root.container = true;
+    m_objects.push_back(root);
+    m_index["0"] = 0;
+}
+
+std::size_t CContentTree::Container(const std::string& id, const std::string& title,
+                                    std::size_t parent) {
+    auto found = m_index.find(id);
+    if (found != m_index.end()) return found->second;
+    CObject object;
+    object.id = id;
+    object.parent_id = m_objects[parent].id;
+    object.parent = parent;
+    object.title = title;
+    object.container = true;
+    m_objects.push_back(std::move(object));
+    const std::size_t index = m_objects.size() - 1;
+    m_objects[parent].children.push_back(index);
+    m_index[id] = index;
+    return index;
+}
+
+CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
+                           const std::vector<CContentFile>& files)
+    : CContentTree() {
+    m_objects.reserve(files.size() + roots.size() + 1);
+    std::vector<std::size_t> root_index;
+    for (const CSharedRoot& root : roots)
+        root_index.push_back(
+            Container(root.id, root.title.empty() ? LastComponent(root.path) : root.title, 0));
+    std::vector<std::string> parts;
+    for (const CContentFile& file : files) {
+        // The longest root that holds the file: nested shares list a file once.
+        std::size_t best = roots.size();
+        for (std::size_t r = 0; r < roots.size(); ++r)
+            if (PathWithin(file.path, roots[r].path) &&
+                (best == roots.size() || roots[r].path.size() > roots[best].path.size()))
+                best = r;
+        if (best == roots.size() || !Below(file.path, roots[best].path, &parts)) continue;
+        std::size_t parent = root_index[best];
+        std::string relative;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            relative += (relative.empty() ? "" : "/") + parts[i];
+            parent = Container(roots[best].id + "/" + relative, parts[i], parent);
+        }
+        relative += (relative.empty() ? "" : "/") + parts.back();
+        const std::string id = roots[best].id + "/" + relative;
+        if (m_index.count(id) != 0) continue;
+        CObject item;
+        item.id = id;
+        item.parent_id = m_objects[parent].id;
+        item.parent = parent;
+        item.title = WithoutExtension(parts.back());
+        item.kind = file.kind;
+        item.path = file.path;
+        item.url_path = "/files/" + PercentEncode(id);
+        item.size = file.size;
+        m_objects.push_back(std::move(item));
+        const std::size_t index = m_objects.size() - 1;
+        m_objects[parent].children.push_back(index);
+        m_index[id] = index;
+    }
+    for (CObject& object : m_objects)
+        std::sort(object.children.begin(), object.children.end(),
+                  [this](std::size_t a, std::size_t b) {
+                      return TitleBefore(m_objects[a], m_objects[b]);
+                  });
+}
+
+const CObject* CContentTree::Find(const std::string& id) const {
+    auto found = m_index.find(id);
+    return found == m_index.end() ? nullptr : &m_objects[found->second];
+}
+
+}  // namespace upnp
+}  // namespace agent

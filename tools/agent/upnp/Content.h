@@ -1,0 +1,67 @@
+// The content tree players browse, built from the shared folders and the
+// scan's catalog: root "0", a container per shared folder, its sub-folders
+// and its media files.  An object's id is its folder's number and its path
+// below the folder ("<folder>/<a/b.mp3>"), the same as its URL's path below
+// /files/, so ids stay the same across restarts.  An id is looked up in
+// the tree and nowhere else: an id the tree does not hold names nothing.
+#ifndef TOOLS_AGENT_UPNP_CONTENT_H
+#define TOOLS_AGENT_UPNP_CONTENT_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace agent {
+namespace upnp {
+
+struct CSharedRoot {
+    std::string id;     // the folder's number, as in its file URLs
+    std::string path;   // canonical
+    std::string title;  // what players show: the folder's own name
+};
+
+struct CContentFile {
+    std::string path;  // canonical, below one of the roots
+    int kind = 0;
+    std::int64_t size = 0;
+};
+
+struct CObject {
+    std::string id;
+    std::string parent_id;  // "-1" for the root
+    std::string title;
+    bool container = false;
+    int kind = 0;          // items: the media kind
+    std::string path;      // items: the file
+    std::string url_path;  // items: "/files/..." percent-encoded
+    std::int64_t size = 0;
+    std::vector<std::size_t> children;  // indexes into the tree, in title order
+    std::size_t parent = 0;
+};
+
+class CContentTree {
+public:
+    CContentTree();  // the empty tree: the root alone
+    CContentTree(const std::vector<CSharedRoot>& roots, const std::vector<CContentFile>& files);
+
+    const CObject* Find(const std::string& id) const;
+    const CObject& At(std::size_t index) const { return m_objects[index]; }
+    std::size_t Size() const { return m_objects.size(); }
+    std::size_t IndexOf(const CObject& object) const {
+        return static_cast<std::size_t>(&object - m_objects.data());
+    }
+
+private:
+    std::size_t Container(const std::string& id, const std::string& title, std::size_t parent);
+
+    std::vector<CObject> m_objects;  // [0] is the root
+    std::unordered_map<std::string, std::size_t> m_index;
+};
+
+const char* ObjectClass(const CObject& object);
+
+}  // namespace upnp
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_UPNP_CONTENT_H

@@ -1,0 +1,121 @@
+// The media server on the agent's HTTP server and on the networks the
+// operator chose: the routes below /upnp/ (descriptions, icons, control,
+// eventing), the DLNA headers of file responses, the checks of where a
+// request came in and what it calls itself (Host), the content tree
+// rebuilt when the shares or the catalog change, and the events to
+// subscribers, moderated to one every 2 s.  It knows the agent only
+// through CMediaHost.
+#ifndef TOOLS_AGENT_UPNP_MEDIASERVER_H
+#define TOOLS_AGENT_UPNP_MEDIASERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "tools/agent/Common.h"
+#include "tools/common/HttpServer.h"
+#include "tools/agent/upnp/Content.h"
+#include "tools/agent/upnp/Gena.h"
+#include "tools/agent/upnp/Services.h"
+#include "tools/agent/upnp/SsdpServer.h"
+
+namespace agent {
+namespace upnp {
+
+// The log switch bits of SetLogState.
+const int kLogDiscovery = 1;
+const int kLogStreaming = 2;
+// SOAP request bodies larger than this are refused (413).
+const std::size_t kMaxControlBodyBytes = 65536;
+// Events to one subscriber: connect and send each bounded by this.
+const int kEventSendSeconds = 2;
+const std::uint32_t kEventModerationMs = 2000;
+// The initial event goes this long after the answer to the SUBSCRIBE: a
+// control point may still be taking the SID from it, and refuses an event
+// for a SID it does not know yet.
+const std::uint32_t kInitialEventDelayMs = 500;
+
+struct CMediaHost {
+    std::function<bool()> started;  // StartMediaServer given, StopMediaServer not since
+    std::function<void(std::string* name, std::string* udn)> identity;
+    // Moves on whenever the shares, their rules or the catalog change.
+    std::function<std::uint32_t()> generation;
+    std::function<void(std::vector<CSharedRoot>*, std::vector<CContentFile>*)> content;
+    std::function<int()> log_state;
+    std::function<void(const std::string&)> log;
+    std::function<std::uint16_t()> http_port;
+    std::string version;
+};
+
+class CMediaServer {
+public:
+    explicit CMediaServer(CMediaHost host);
+    ~CMediaServer() { Stop(); }
+    CMediaServer(const CMediaServer&) = delete;
+    CMediaServer& operator=(const CMediaServer&) = delete;
+
+    // networks may be empty: then nothing is announced and the routes
+    // answer on loopback only.  False when discovery cannot start on any.
+    bool Start(const std::vector<CNetwork>& networks);
+    void Stop();
+    // The state changed (started, stopped, renamed): discovery looks now.
+    void Wake();
+
+    // The routes below /upnp/, before the server starts.
+    void AddRoutes(tools::CHttpRoutes* routes);
+    // Where a connection came in: loopback or one of the networks.
+    bool LocalAllowed(std::uint32_t local_ip) const;
+    // Host must be the IP literal the connection came in on (a DNS name
+    // could be one an attacker rebinds to this machine); on loopback
+    // "localhost" too.
+    bool HostAllowed(const tools::CHttpRequest& request) const;
+    // A request below /upnp/.
+    tools::CHttpResponse Handle(const tools::CHttpRequest& request);
+    // The DLNA headers of the response to a file of this kind.
+    tools::HeaderList FileHeaders(const tools::CHttpRequest& request, const std::string& path,
+                                  int kind) const;
+    bool StreamingLog() const { return (m_host.log_state() & kLogStreaming) != 0; }
+
+    std::uint32_t SystemUpdateId() const { return m_system_update_id.load(); }
+    std::size_t Subscriptions() const;
+
+private:
+    std::shared_ptr<const CContentTree> Tree();
+    tools::CHttpResponse Control(const CUpnpService& service, const tools::CHttpRequest& request);
+    tools::CHttpResponse Subscription(int service, const tools::CHttpRequest& request);
+    std::vector<std::pair<std::string, std::string>> Properties(int service);
+    void EventLoop();
+    void SendEvents(int service, const std::vector<CSubscription>& to);
+    void Log(int kind, const std::string& line) const;
+
+    CMediaHost m_host;
+    std::vector<CNetwork> m_networks;
+    std::unique_ptr<CSsdpServer> m_ssdp;
+
+    mutable CMutex m_tree_mutex;  // guards m_tree, m_tree_generation
+    std::shared_ptr<const CContentTree> m_tree;
+    std::uint32_t m_tree_generation = 0;
+    std::atomic<std::uint32_t> m_system_update_id{0};
+
+    mutable CMutex m_subscription_mutex;  // guards m_subscriptions, m_initial
+    CSubscriptionTable m_subscriptions;
+    struct CInitial {
+        int service;
+        std::string sid;
+        std::uint32_t due;
+    };
+    std::vector<CInitial> m_initial;  // initial events to send
+
+    os::thread_t m_event_thread = nullptr;
+    os::event_t m_event_wake = nullptr;
+    std::atomic<bool> m_stop{false};
+};
+
+}  // namespace upnp
+}  // namespace agent
+
+#endif  // TOOLS_AGENT_UPNP_MEDIASERVER_H
