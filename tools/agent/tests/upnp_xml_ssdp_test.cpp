@@ -152,6 +152,8 @@ TEST(UpnpSsdp, DatagramHeads) {
         {std::string("M-SEARCH * HTTP/1.1\r\nST: a\0b\r\n\r\n", 33), false},
         {"M-SEARCH * HTTP/1.1\r\nST: " + std::string(2100, 'x') + "\r\n\r\n", false},
         {"\r\n\r\n", false},
+        {"M-SEARCH * HTTP/1.1\r\nST: a\rMX: 1\r\n\r\n", false},  // a lone CR hides a line
+        {"M-SEARCH * HTTP/1.1\r\nST: a\nMX: 1\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         CSsdpMessage message;

@@ -66,6 +66,12 @@ bool ParseSsdp(const char* data, std::size_t length, CSsdpMessage* out) {
     if (text.find('\0') != std::string::npos) return false;
     std::size_t end = text.find("\r\n\r\n");
     if (end == std::string::npos) return false;
+    // In the head, CR and LF come only as a pair: a lone one would hide a
+    // line inside a value.
+    for (std::size_t i = 0; i < end + 4; ++i)
+        if ((text[i] == '\r' && text[i + 1] != '\n') ||
+            (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')))
+            return false;
     CSsdpMessage message;
     std::size_t at = text.find("\r\n");
     const std::string request = text.substr(0, at);
