@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "os/os.h"
+#include "os/tools.h"
 #include "tools/agent/tests/AgentFixture.h"
 #include "tools/agent/upnp/Xml.h"
 
