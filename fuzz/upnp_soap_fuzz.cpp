@@ -18,12 +18,11 @@ using namespace agent::upnp;
 namespace {
 
 const CContentTree& Tree() {
-    static const CContentTree tree(
-        {{"11", "/m/music", ""}, {"22", "/m/pictures", ""}},
-        {{"/m/music/a.mp3", agent::kKindAudio, 10},
-         {"/m/music/sub/b & c.flac", agent::kKindAudio, 20},
-         {"/m/music/sub/deeper/v.mp4", agent::kKindVideo, 30},
-         {"/m/pictures/p.jpg", agent::kKindImage, 40}});
+    static const CContentTree tree({{"11", "/m/music", ""}, {"22", "/m/pictures", ""}},
+                                   {{"/m/music/a.mp3", agent::kKindAudio, 10},
+                                    {"/m/music/sub/b & c.flac", agent::kKindAudio, 20},
+                                    {"/m/music/sub/deeper/v.mp4", agent::kKindVideo, 30},
+                                    {"/m/pictures/p.jpg", agent::kKindImage, 40}});
     return tree;
 }
 
@@ -53,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.action = search ? "Search" : "Browse";
     const char* const names[] = {search ? "ContainerID" : "ObjectID",
                                  search ? "SearchCriteria" : "BrowseFlag",
-                                 "Filter", "StartingIndex", "RequestedCount", "SortCriteria"};
+                                 "Filter",
+                                 "StartingIndex",
+                                 "RequestedCount",
+                                 "SortCriteria"};
     static const char* const kIds[] = {"0", "11", "11/sub", "22", "11/a.mp3", "11/../22", "-1"};
     for (const char* name : names) {
         std::string value;

@@ -11,11 +11,10 @@
 using namespace agent::upnp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const CSsdpIdentity identity = {
-        "uuid:12345678-1234-4321-8765-123456789abc",
-        "urn:schemas-upnp-org:device:MediaServer:1",
-        {"urn:schemas-upnp-org:service:ContentDirectory:1",
-         "urn:schemas-upnp-org:service:ConnectionManager:1"}};
+    static const CSsdpIdentity identity = {"uuid:12345678-1234-4321-8765-123456789abc",
+                                           "urn:schemas-upnp-org:device:MediaServer:1",
+                                           {"urn:schemas-upnp-org:service:ContentDirectory:1",
+                                            "urn:schemas-upnp-org:service:ConnectionManager:1"}};
     const std::string text(reinterpret_cast<const char*>(data), size);
     CSsdpMessage message;
     const bool parsed = ParseSsdp(text.data(), text.size(), &message);
