@@ -10,10 +10,10 @@ CClientMediaServer::CClientMediaServer()
       m_socket(os::kNoSocket),
       m_request_mutex(0),
       m_request_len(0),
+      m_data_dir(),
+      m_event_handler(m_data_dir),
       m_receive_timeout_ms(30000) {
     m_request[0] = 0;
-    m_data_dir[0] = 0;
-    m_event_handler.m_owner = this;
 
     m_request_mutex = os::NewMutex();
     PrepareDataDirectory();

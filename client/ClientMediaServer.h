@@ -29,20 +29,27 @@
 
 class CClientMediaServer : public CDaemon,
                            public IOV_MS_MediaServer,
-                           public ReplyFields,
+                           private ReplyFields,
                            private IWindowClient {
 public:
     // Decodes the agent's event datagrams and calls the host's handler.
+    // It is given at construction what it reads: the client's data
+    // directory (the array itself, which the client fills once), where the
+    // result files lie.
     class CClientEventHandler : public CDaemon::EventPortHandler {
     public:
-        CClientEventHandler() : m_host_handler(0), m_owner(0) {}
+        explicit CClientEventHandler(const char* data_dir)
+            : m_host_handler(0), m_data_dir(data_dir) {}
         virtual void operator()(int length, const void* data);
         // (events) Logs a datagram that the daemon dropped for its sender.
         virtual void OnForeignDatagram(std::uint32_t ip, std::uint16_t port);
-        // (events) Atomic: a second SetEventHandler replaces it while the
-        // event thread may be reading it.
+        // Atomic: a second SetEventHandler replaces it while the event
+        // thread may be reading it.
+        void SetHostHandler(IOV_MS_EventHandler* handler) { m_host_handler.store(handler); }
+
+    private:
         std::atomic<IOV_MS_EventHandler*> m_host_handler;
-        CClientMediaServer* m_owner;
+        const char* const m_data_dir;  // ends in the separator; "" when there is none
     };
 
     static const int kRequestSize = 10240;
@@ -131,6 +138,11 @@ public:
     // telling through `sent` whether the request went out.
     int FormatRequest(int id, ...);
     int SendRequest(bool* sent);
+    // The fields of the last reply, read-only: an operation copies its
+    // outputs from them under RequestMutex().  Only a list's body is given
+    // back once it has been copied out.
+    const ReplyFields& Reply() const { return *this; }
+    void ClearReplyBody() { m_body.clear(); }
     // The data directory, ending in the separator; "" when it could not be
     // determined (thumbnails and the client-port list live there).
     const char* DataDirectory() const { return m_data_dir; }

@@ -110,9 +110,9 @@ int QueryPlain(CClientMediaServer& client, ListKind kind, int* count, const Char
                client,
                [&](Exchanged& e) {
                    if (e.result != MS_RC_OK) return;
-                   *count = StorePlain(client.m_body, kind);
+                   *count = StorePlain(client.Reply().m_body, kind);
                    *list = Published<Char>(s_result_list);
-                   client.m_body.clear();
+                   client.ClearReplyBody();
                },
                kReqQuerySharedFolders)
         .result;
@@ -126,10 +126,10 @@ int QueryExtended(CClientMediaServer& client, ListKind kind, int* count, const C
                client,
                [&](Exchanged& e) {
                    if (e.result != MS_RC_OK) return;
-                   *count = StoreExtended(client.m_body, kind);
+                   *count = StoreExtended(client.Reply().m_body, kind);
                    *first = Published<Char>(s_result_list);
                    *second = Published<Char>(s_result_list2);
-                   client.m_body.clear();
+                   client.ClearReplyBody();
                },
                kReqQuerySharedFoldersEx)
         .result;

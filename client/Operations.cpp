@@ -51,22 +51,19 @@ void TraceExit(const WideTrace& t, const Exchanged& r) {
 // The queries that hand one reply number to the host.
 struct NumericQuery {
     RequestId id;
-    int CClientMediaServer::*field;
+    int ReplyFields::*field;
     WideTrace trace;
 };
 
-const NumericQuery kServerState = {kReqGetServerState,
-                                   &CClientMediaServer::m_state,
-                                   {kHandlerOwner, OS_W("GetServerState"), true}};
-const NumericQuery kScanState = {kReqQueryScanState,
-                                 &CClientMediaServer::m_scan_state,
-                                 {kHandlerOwner, OS_W("QueryScanState"), true}};
-const NumericQuery kNetworkStatus = {kReqQueryNetworkStatus, &CClientMediaServer::m_network_status,
+const NumericQuery kServerState = {
+    kReqGetServerState, &ReplyFields::m_state, {kHandlerOwner, OS_W("GetServerState"), true}};
+const NumericQuery kScanState = {
+    kReqQueryScanState, &ReplyFields::m_scan_state, {kHandlerOwner, OS_W("QueryScanState"), true}};
+const NumericQuery kNetworkStatus = {kReqQueryNetworkStatus, &ReplyFields::m_network_status,
                                      kNoTrace};
-const NumericQuery kStreamState = {kReqGetStreamState, &CClientMediaServer::m_stream_state,
-                                   kNoTrace};
-const NumericQuery kQuality = {kReqGetQuality, &CClientMediaServer::m_quality, kNoTrace};
-const NumericQuery kLogState = {kReqGetLogState, &CClientMediaServer::m_log_state, kNoTrace};
+const NumericQuery kStreamState = {kReqGetStreamState, &ReplyFields::m_stream_state, kNoTrace};
+const NumericQuery kQuality = {kReqGetQuality, &ReplyFields::m_quality, kNoTrace};
+const NumericQuery kLogState = {kReqGetLogState, &ReplyFields::m_log_state, kNoTrace};
 
 // Allocates nothing: the request is formatted into m_request and the reply
 // parsed in the reader's buffer.
@@ -79,7 +76,7 @@ int QueryNumber(CClientMediaServer& client, const NumericQuery& query, int* out)
     Exchanged r = RunExchange(
         client,
         [&](Exchanged& e) {
-            if (e.result == MS_RC_OK) *out = client.*query.field;
+            if (e.result == MS_RC_OK) *out = client.Reply().*query.field;
         },
         query.id);
     TraceExit(query.trace, r);

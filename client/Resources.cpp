@@ -24,7 +24,9 @@ int NarrowUrl(CClientMediaServer& client, RequestId id, const char* file_path, c
     if (!file_path || !url) return MS_RC_TYPE_CONFLIC;
     return RunExchange(
                client,
-               [&](Exchanged& e) { CopyBounded(e, client.m_file_url, url, OV_MS_URL_BUFFER_SIZE); },
+               [&](Exchanged& e) {
+                   CopyBounded(e, client.Reply().m_file_url, url, OV_MS_URL_BUFFER_SIZE);
+               },
                id, file_path)
         .result;
 }
@@ -40,7 +42,7 @@ int WideUrl(CClientMediaServer& client, RequestId id, const os::wchar* file_path
                client,
                [&](Exchanged& e) {
                    if (e.result == MS_RC_OK && url)
-                       ToUtf16Bounded(client.m_file_url.c_str(), -1, url, OV_MS_WURL_UNITS);
+                       ToUtf16Bounded(client.Reply().m_file_url.c_str(), -1, url, OV_MS_WURL_UNITS);
                },
                id, path.c_str())
         .result;

@@ -135,10 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         datagram.resize(CDaemon::kDatagramSize);
 
     RecordingHost host;
-    TestSeam::EventHandler(client).m_owner = &client;
-    TestSeam::EventHandler(client).m_host_handler = &host;
+    TestSeam::EventHandler(client).SetHostHandler(&host);
     TestSeam::EventHandler(client)(static_cast<int>(datagram.size()), datagram.data());
-    TestSeam::EventHandler(client).m_host_handler = nullptr;
+    TestSeam::EventHandler(client).SetHostHandler(nullptr);
 
     const bool known = type >= MS_EVENT_PATH_1 && type <= MS_EVENT_PATH_RESULT;
     // The type is the first field; a datagram shorter than it has type 0.

@@ -46,7 +46,7 @@ class CRoleShared {
 public:
     CRoleShared() : m_uses(1) {}
     virtual ~CRoleShared() {}
-    int m_uses;
+    int m_uses;  // public: its users, 1 at construction
 };
 
 class CRole {
@@ -74,10 +74,12 @@ public:
     virtual void Reserved17(void*, void*) {}
     virtual void Reserved18(void*, void*) {}
 
-    void* m_routines;  // the role engine's routine table
-    CRole* m_parent;
-    void* m_values;  // the role engine's value table
-    CRoleShared* m_shared;
+    // The role engine's fields, null at construction and left so here (no
+    // engine runs): public, for a derived role and the tests to set.
+    void* m_routines;       // public: the routine table
+    CRole* m_parent;        // public: the role this one hangs from
+    void* m_values;         // public: the value table
+    CRoleShared* m_shared;  // public: counted; destruction lowers its use count
 
 private:
     CRole(const CRole&);

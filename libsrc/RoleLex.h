@@ -58,21 +58,26 @@ public:
     int Length() const { return m_len; }
     int Position() const { return m_pos; }
 
-    unsigned char m_flags;
-    int m_fd;
-    std::uint32_t m_last_tick;
-    int m_rate;
-    unsigned char m_mode;
-    short m_status;
-    char m_small[1026];
-    char* m_big;
-    char* m_token;
-    int m_token_len;
+    // The fields, labelled by who may touch them:
+    //   public     the owner sets it, the reader reads it;
+    //   read-only  the reader sets it, the owner and the tests read it;
+    //   private    the reader's own storage, reached through the ones above.
+    unsigned char m_flags;      // read-only: kOwnsBuffer, kSocket, kEnded, kDatagram
+    int m_fd;                   // read-only: the attached socket or descriptor, -1 none
+    std::uint32_t m_last_tick;  // public: the tick of the last rate-limited receive
+                                // (a daemon connection keeps its last idle notice here)
+    int m_rate;                 // public: a receive limit in bytes per second, 0 none
+    unsigned char m_mode;       // public: kSkipLineFeeds
+    short m_status;             // read-only: LEX_OK, LEX_MORE or LEX_END of the last read
+    char m_small[1026];         // private: the token's storage up to kSmallFixed
+    char* m_big;                // private: the larger token's storage, made on demand
+    char* m_token;              // read-only: the current token (m_small or m_big), ended by 0
+    int m_token_len;            // read-only: its length
 
 private:
-    char* m_buf;
-    int m_len;
-    int m_pos;
+    char* m_buf;  // kBufferSize bytes and a zero
+    int m_len;    // bytes held
+    int m_pos;    // the next unread
 
     void Attach(int fd);
     int Receive(char* out, int room);

@@ -58,18 +58,22 @@ TEST(CreateMediaServer, InitialState) {
     EXPECT_NE(static_cast<void*>(iface), static_cast<void*>(client));
     EXPECT_FALSE(TestSeam::Connected(*client));
     EXPECT_EQ(os::kNoSocket, TestSeam::Socket(*client));
-    EXPECT_TRUE(client->m_wmp_exists);
-    const int Client::*numbers[] = {&Client::m_count,         &Client::m_state,
-                                    &Client::m_scan_state,    &Client::m_folder_sn,
-                                    &Client::m_is_exist,      &Client::m_stream_state,
-                                    &Client::m_audio_size,    &Client::m_video_size,
-                                    &Client::m_img_size,      &Client::m_network_status,
-                                    &Client::m_quality,       &Client::m_log_state,
-                                    &Client::m_pr_revocation, &Client::m_pr_individualization,
-                                    &Client::m_ext_buf_size};
-    for (const int Client::*number : numbers) EXPECT_EQ(0, client->*number);
-    EXPECT_TRUE(client->m_body.empty() && client->m_file_url.empty() && client->m_udn.empty() &&
-                client->m_friendly_name.empty() && client->m_ext_buf.empty());
+    EXPECT_TRUE(TestSeam::Fields(*client).m_wmp_exists);
+    const int ReplyFields::*numbers[] = {
+        &ReplyFields::m_count,         &ReplyFields::m_state,
+        &ReplyFields::m_scan_state,    &ReplyFields::m_folder_sn,
+        &ReplyFields::m_is_exist,      &ReplyFields::m_stream_state,
+        &ReplyFields::m_audio_size,    &ReplyFields::m_video_size,
+        &ReplyFields::m_img_size,      &ReplyFields::m_network_status,
+        &ReplyFields::m_quality,       &ReplyFields::m_log_state,
+        &ReplyFields::m_pr_revocation, &ReplyFields::m_pr_individualization,
+        &ReplyFields::m_ext_buf_size};
+    for (const int ReplyFields::*number : numbers) EXPECT_EQ(0, TestSeam::Fields(*client).*number);
+    EXPECT_TRUE(TestSeam::Fields(*client).m_body.empty() &&
+                TestSeam::Fields(*client).m_file_url.empty() &&
+                TestSeam::Fields(*client).m_udn.empty() &&
+                TestSeam::Fields(*client).m_friendly_name.empty() &&
+                TestSeam::Fields(*client).m_ext_buf.empty());
     EXPECT_NE(nullptr, client->RequestMutex());
     EXPECT_TRUE(TestSeam::Window(*client).HasEvents());
     EXPECT_EQ(std::string(TestSeam::DataDir(*client)) + "OVMSServer.ini",

@@ -405,17 +405,17 @@ TEST(EventHandlerLog, LinesOfEachKindOfEvent) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(WriteWholeFile(result_file, "the result"));
-        handler.m_host_handler = row.host;
+        handler.SetHostHandler(row.host);
         const std::size_t mark = log.NewText().size();
         handler(static_cast<int>(row.datagram.size()), row.datagram.data());
         EXPECT_EQ(row.lines, LogMessages(log.NewText().substr(mark)));
     }
     // A call without data logs nothing either.
-    handler.m_host_handler = &host;
+    handler.SetHostHandler(&host);
     const std::size_t mark = log.NewText().size();
     handler(12, nullptr);
     EXPECT_EQ(std::vector<std::string>(), LogMessages(log.NewText().substr(mark)));
-    handler.m_host_handler = nullptr;
+    handler.SetHostHandler(nullptr);
     // Every row with a handler and a type of 1001 to 1006 reached the host.
     EXPECT_EQ(6u, host.Calls().size());
     os::RemoveFile(result_file.c_str());

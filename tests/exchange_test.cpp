@@ -32,13 +32,13 @@ std::string Bytes(const char (&text)[N]) {
 
 TEST_F(Exchange, EmptyReplyChangesOnlyCountAndBodyAndKeepsTheConnection) {
     ASSERT_EQ(0, c.Query(MakeReply(0, {"STATE: 4", "COUNT: 3"}, "xyz")));
-    EXPECT_EQ(3, client().m_count);
-    EXPECT_EQ("xyz", client().m_body);
+    EXPECT_EQ(3, TestSeam::Fields(client()).m_count);
+    EXPECT_EQ("xyz", TestSeam::Fields(client()).m_body);
 
     EXPECT_EQ(MS_RC_OK, c.Query("0\r\n\r\n"));
-    EXPECT_EQ(0, client().m_count);
-    EXPECT_EQ("", client().m_body);
-    EXPECT_EQ(4, client().m_state);  // kept from the reply that carried it
+    EXPECT_EQ(0, TestSeam::Fields(client()).m_count);
+    EXPECT_EQ("", TestSeam::Fields(client()).m_body);
+    EXPECT_EQ(4, TestSeam::Fields(client()).m_state);  // kept from the reply that carried it
     EXPECT_TRUE(TestSeam::Connected(client()));
     EXPECT_EQ(1, c.agent.Connections());
     std::vector<std::string> requests = c.agent.Requests();
@@ -63,36 +63,37 @@ TEST_F(Exchange, StatusNumberIsPassedThrough) {
 TEST_F(Exchange, EveryNumericReplyKeyIsStored) {
     struct Row {
         const char* key;
-        int Client::*member;
+        int ReplyFields::*member;
     } rows[] = {
-        {"STATE", &Client::m_state},
-        {"FOLDER_SN", &Client::m_folder_sn},
-        {"ISEXIST", &Client::m_is_exist},
-        {"AUDIOSIZE", &Client::m_audio_size},
-        {"VIDEOSIZE", &Client::m_video_size},
-        {"IMGSIZE", &Client::m_img_size},
-        {"NETWORKSTATUS", &Client::m_network_status},
-        {"STREAMSTATE", &Client::m_stream_state},
-        {"QUALITY", &Client::m_quality},
-        {"PRRevocation", &Client::m_pr_revocation},
-        {"PRIndividualization", &Client::m_pr_individualization},
-        {"SCANSTATE", &Client::m_scan_state},
-        {"LogState", &Client::m_log_state},
-        {"ExtBufSize", &Client::m_ext_buf_size},
-        {"COUNT", &Client::m_count},
+        {"STATE", &ReplyFields::m_state},
+        {"FOLDER_SN", &ReplyFields::m_folder_sn},
+        {"ISEXIST", &ReplyFields::m_is_exist},
+        {"AUDIOSIZE", &ReplyFields::m_audio_size},
+        {"VIDEOSIZE", &ReplyFields::m_video_size},
+        {"IMGSIZE", &ReplyFields::m_img_size},
+        {"NETWORKSTATUS", &ReplyFields::m_network_status},
+        {"STREAMSTATE", &ReplyFields::m_stream_state},
+        {"QUALITY", &ReplyFields::m_quality},
+        {"PRRevocation", &ReplyFields::m_pr_revocation},
+        {"PRIndividualization", &ReplyFields::m_pr_individualization},
+        {"SCANSTATE", &ReplyFields::m_scan_state},
+        {"LogState", &ReplyFields::m_log_state},
+        {"ExtBufSize", &ReplyFields::m_ext_buf_size},
+        {"COUNT", &ReplyFields::m_count},
     };
     int value = 100;
     for (const Row& row : rows) {
         ++value;
         const std::string line = std::string(row.key) + ": " + std::to_string(value);
         ASSERT_EQ(0, c.Query(MakeReply(0, {line})));
-        EXPECT_EQ(value, client().*row.member) << row.key;
+        EXPECT_EQ(value, TestSeam::Fields(client()).*row.member) << row.key;
     }
     // Each key went to its own member: none was overwritten by another row.
     // (COUNT, the last row, is reset by every exchange.)
     const std::size_t kept = sizeof rows / sizeof rows[0] - 1;
     for (std::size_t i = 0; i < kept; ++i)
-        EXPECT_EQ(101 + static_cast<int>(i), client().*rows[i].member) << rows[i].key;
+        EXPECT_EQ(101 + static_cast<int>(i), TestSeam::Fields(client()).*rows[i].member)
+            << rows[i].key;
 }
 
 TEST_F(Exchange, NumbersConvertLikeAtoi) {
@@ -114,28 +115,29 @@ TEST_F(Exchange, NumbersConvertLikeAtoi) {
         {"-99999999999", INT_MIN},
     };
     for (const Case& k : cases) {
-        client().m_quality = -1;
+        TestSeam::Fields(client()).m_quality = -1;
         ASSERT_EQ(0, c.Query(MakeReply(0, {std::string("QUALITY:") + k.value})));
-        EXPECT_EQ(k.number, client().m_quality) << '"' << k.value << '"';
+        EXPECT_EQ(k.number, TestSeam::Fields(client()).m_quality) << '"' << k.value << '"';
     }
 }
 
 TEST_F(Exchange, TextKeysAndTheWmpFlag) {
     ASSERT_EQ(0, c.Query(MakeReply(0, {"FileURL: http://h:8080/a b ", "UDN:uuid:1",
                                        "FriendlyName:  a:b ", "ExtBuf: x: y"})));
-    EXPECT_EQ("http://h:8080/a b ", client().m_file_url);  // later colons, trailing blank kept
-    EXPECT_EQ("uuid:1", client().m_udn);
-    EXPECT_EQ("a:b ", client().m_friendly_name);
-    EXPECT_EQ("x: y", client().m_ext_buf);
+    EXPECT_EQ("http://h:8080/a b ",
+              TestSeam::Fields(client()).m_file_url);  // later colons, trailing blank kept
+    EXPECT_EQ("uuid:1", TestSeam::Fields(client()).m_udn);
+    EXPECT_EQ("a:b ", TestSeam::Fields(client()).m_friendly_name);
+    EXPECT_EQ("x: y", TestSeam::Fields(client()).m_ext_buf);
 
     struct Case {
         const char* value;
         bool exists;
     } cases[] = {{"0", false}, {"1", true}, {"2", false}, {"01", true}, {"-1", false}};
     for (const Case& k : cases) {
-        client().m_wmp_exists = !k.exists;
+        TestSeam::Fields(client()).m_wmp_exists = !k.exists;
         ASSERT_EQ(0, c.Query(MakeReply(0, {std::string("ISWMPEXISTS: ") + k.value})));
-        EXPECT_EQ(k.exists, client().m_wmp_exists) << k.value;
+        EXPECT_EQ(k.exists, TestSeam::Fields(client()).m_wmp_exists) << k.value;
     }
 }
 
@@ -150,13 +152,13 @@ TEST_F(Exchange, KeysMatchExactly) {
         {"STATEX: 7", -1}, {"STAT: 7", -1},
     };
     for (const Case& k : cases) {
-        client().m_state = -1;
+        TestSeam::Fields(client()).m_state = -1;
         ASSERT_EQ(0, c.Query(MakeReply(0, {k.line})));
-        EXPECT_EQ(k.state, client().m_state) << k.line;
+        EXPECT_EQ(k.state, TestSeam::Fields(client()).m_state) << k.line;
     }
     // The last occurrence wins; unknown keys are ignored.
     ASSERT_EQ(0, c.Query(MakeReply(0, {"STATE: 1", "Other: 9", "STATE: 2"})));
-    EXPECT_EQ(2, client().m_state);
+    EXPECT_EQ(2, TestSeam::Fields(client()).m_state);
 }
 
 TEST_F(Exchange, HeaderSplitOverSegmentsAndBodyInPieces) {
@@ -166,8 +168,8 @@ TEST_F(Exchange, HeaderSplitOverSegmentsAndBodyInPieces) {
     split.pause_ms = 20;
     c.agent.Push(split);
     ASSERT_EQ(0, c.Run(kReqGetServerState));
-    EXPECT_EQ(6, client().m_state);
-    EXPECT_EQ("split", client().m_friendly_name);
+    EXPECT_EQ(6, TestSeam::Fields(client()).m_state);
+    EXPECT_EQ("split", TestSeam::Fields(client()).m_friendly_name);
 
     std::string body;
     for (int i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 26);
@@ -178,8 +180,8 @@ TEST_F(Exchange, HeaderSplitOverSegmentsAndBodyInPieces) {
     pieces.pause_ms = 20;
     c.agent.Push(pieces);
     ASSERT_EQ(0, c.Run(kReqGetServerState));
-    EXPECT_EQ(body, client().m_body);
-    EXPECT_EQ(2, client().m_count);
+    EXPECT_EQ(body, TestSeam::Fields(client()).m_body);
+    EXPECT_EQ(2, TestSeam::Fields(client()).m_count);
     // Bytes beyond the reply begin the next one.
     EXPECT_EQ(9, c.Query("0\r\n\r\n"));
     EXPECT_EQ(1, c.agent.Connections());
@@ -190,14 +192,14 @@ TEST_F(Exchange, LongHeaderGivesTooLargeAndTheNextExchangeReconnects) {
     const std::string fits = MakeReply(0, {"FriendlyName: " + std::string(8192 - 21, 'n')});
     ASSERT_EQ(8192u, fits.size());
     ASSERT_EQ(0, c.Query(fits));
-    EXPECT_EQ(8192u - 21, client().m_friendly_name.size());
+    EXPECT_EQ(8192u - 21, TestSeam::Fields(client()).m_friendly_name.size());
 
     const std::string too_long = MakeReply(0, {"FriendlyName: " + std::string(8192 - 20, 'n')});
     EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, c.Query(too_long));
     EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(os::kNoSocket, TestSeam::Socket(client()));
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 2"})));
-    EXPECT_EQ(2, client().m_state);
+    EXPECT_EQ(2, TestSeam::Fields(client()).m_state);
     EXPECT_EQ(2, c.agent.Connections());
 }
 
@@ -209,9 +211,9 @@ TEST_F(Exchange, LongHeaderGivesTooLargeAndTheNextExchangeReconnects) {
 TEST_F(Exchange, LongHeaderLineIsOneLineWithoutAnyAllocation) {
     const std::string line = "FriendlyName: " + std::string(1025 - 14, 'v') + "STATE: 77";
     ASSERT_EQ(0, c.Query(MakeReply(0, {line})));  // m_friendly_name has its room now
-    ASSERT_EQ(line.substr(14), client().m_friendly_name);
-    client().m_state = 1;
-    client().m_friendly_name = "x";
+    ASSERT_EQ(line.substr(14), TestSeam::Fields(client()).m_friendly_name);
+    TestSeam::Fields(client()).m_state = 1;
+    TestSeam::Fields(client()).m_friendly_name = "x";
     c.agent.Push(MakeReply(0, {line}));
     int result;
     bool failed;
@@ -222,8 +224,8 @@ TEST_F(Exchange, LongHeaderLineIsOneLineWithoutAnyAllocation) {
     }
     EXPECT_FALSE(failed);
     EXPECT_EQ(MS_RC_OK, result);
-    EXPECT_EQ(1, client().m_state);
-    EXPECT_EQ(line.substr(14), client().m_friendly_name);
+    EXPECT_EQ(1, TestSeam::Fields(client()).m_state);
+    EXPECT_EQ(line.substr(14), TestSeam::Fields(client()).m_friendly_name);
     EXPECT_TRUE(TestSeam::Connected(client()));
 
     // A value that needs new memory and cannot have it refuses the reply.
@@ -238,7 +240,7 @@ TEST_F(Exchange, LongHeaderLineIsOneLineWithoutAnyAllocation) {
     EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, result);
     EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 2"})));
-    EXPECT_EQ(2, client().m_state);
+    EXPECT_EQ(2, TestSeam::Fields(client()).m_state);
 }
 
 TEST_F(Exchange, AgentCloseGivesNotConnectedThenReconnects) {
@@ -252,7 +254,7 @@ TEST_F(Exchange, AgentCloseGivesNotConnectedThenReconnects) {
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState));
     EXPECT_FALSE(TestSeam::Connected(client()));
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 8"})));
-    EXPECT_EQ(8, client().m_state);
+    EXPECT_EQ(8, TestSeam::Fields(client()).m_state);
     EXPECT_EQ(2, c.agent.Connections());
 }
 
@@ -264,7 +266,7 @@ TEST_F(Exchange, ConnectionMarkedDownIsClosedOnReconnect) {
     ASSERT_TRUE(c.agent.WaitForOpenConnections(1, 5000));
     TestSeam::Connected(client()) = false;
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 4"})));
-    EXPECT_EQ(4, client().m_state);
+    EXPECT_EQ(4, TestSeam::Fields(client()).m_state);
     EXPECT_EQ(2, c.agent.Connections());
     EXPECT_TRUE(c.agent.WaitForOpenConnections(1, 5000));  // the first one ended
 
@@ -283,20 +285,20 @@ TEST_F(Exchange, CloseAtEveryByteOfAReply) {
         r.bytes = reply;
         r.close_at = cut;
         c.agent.Push(r);
-        client().m_body = "stale";
+        TestSeam::Fields(client()).m_body = "stale";
         const int result = c.Run(kReqGetServerState);
         if (cut < header) {
             EXPECT_EQ(MS_RC_NOT_CONNECTED, result) << cut;
-            EXPECT_EQ("", client().m_body) << cut;
+            EXPECT_EQ("", TestSeam::Fields(client()).m_body) << cut;
         } else {
             // The header arrived: its status stands, the body holds what came.
             EXPECT_EQ(3, result) << cut;
-            EXPECT_EQ(body.substr(0, cut - header), client().m_body) << cut;
+            EXPECT_EQ(body.substr(0, cut - header), TestSeam::Fields(client()).m_body) << cut;
         }
         EXPECT_FALSE(TestSeam::Connected(client())) << cut;
     }
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 10"})));
-    EXPECT_EQ(10, client().m_state);
+    EXPECT_EQ(10, TestSeam::Fields(client()).m_state);
 }
 
 TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
@@ -313,7 +315,7 @@ TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
     half.stall_at = 6;
     c.agent.Push(half);
     EXPECT_EQ(MS_RC_NOT_CONNECTED, c.Run(kReqGetServerState));
-    EXPECT_NE(5, client().m_state);
+    EXPECT_NE(5, TestSeam::Fields(client()).m_state);
 
     // A body that stops half-way: the status stands.
     FakeReply half_body;
@@ -321,7 +323,7 @@ TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
     half_body.stall_at = half_body.bytes.size() - 4;
     c.agent.Push(half_body);
     EXPECT_EQ(4, c.Run(kReqGetServerState));
-    EXPECT_EQ("012345", client().m_body);
+    EXPECT_EQ("012345", TestSeam::Fields(client()).m_body);
 
     EXPECT_EQ(0, c.Query("0\r\n\r\n"));
 }
@@ -329,9 +331,9 @@ TEST_F(Exchange, ReplyThatNeverEndsTimesOut) {
 TEST_F(Exchange, ContentLengthLimits) {
     // Negative: no body; what follows is the next reply.
     EXPECT_EQ(0, c.Query("0\r\nContent-Length: -5\r\n\r\n"));
-    EXPECT_EQ("", client().m_body);
+    EXPECT_EQ("", TestSeam::Fields(client()).m_body);
     EXPECT_EQ(0, c.Query("0\r\nContent-Length: 0\r\nSTATE: 3\r\n\r\n"));
-    EXPECT_EQ(3, client().m_state);
+    EXPECT_EQ(3, TestSeam::Fields(client()).m_state);
     EXPECT_EQ(1, c.agent.Connections());
 
     // Beyond the body limit: refused unread, the connection closed.
@@ -340,19 +342,19 @@ TEST_F(Exchange, ContentLengthLimits) {
         EXPECT_EQ(MS_RC_REPLY_TOO_LARGE, c.Query("0\r\nContent-Length: " + length + "\r\n\r\nabc"))
             << length;
         EXPECT_FALSE(TestSeam::Connected(client()));
-        EXPECT_EQ("", client().m_body);
+        EXPECT_EQ("", TestSeam::Fields(client()).m_body);
     }
     EXPECT_EQ(0, c.Query(MakeReply(0, {}, "ok")));
-    EXPECT_EQ("ok", client().m_body);
+    EXPECT_EQ("ok", TestSeam::Fields(client()).m_body);
     EXPECT_EQ(3, c.agent.Connections());
 }
 
 TEST_F(Exchange, GarbageAndZeroBytes) {
     // Zero bytes in header lines end keys and values but not the lines.
     EXPECT_EQ(0, c.Query(Bytes("0\r\nSTA\0TE: 5\r\nSTATE: 7\0junk\r\nX\0: 1\r\n\r\n")));
-    EXPECT_EQ(7, client().m_state);
+    EXPECT_EQ(7, TestSeam::Fields(client()).m_state);
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 1"})));
-    EXPECT_EQ(1, client().m_state);
+    EXPECT_EQ(1, TestSeam::Fields(client()).m_state);
 
     // A zero byte in the body ends its text, wherever the pieces were cut.
     FakeReply zero;
@@ -361,9 +363,9 @@ TEST_F(Exchange, GarbageAndZeroBytes) {
     zero.pause_ms = 20;
     c.agent.Push(zero);
     EXPECT_EQ(0, c.Run(kReqGetServerState));
-    EXPECT_EQ("ab", client().m_body);
+    EXPECT_EQ("ab", TestSeam::Fields(client()).m_body);
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 2"})));
-    EXPECT_EQ(2, client().m_state);
+    EXPECT_EQ(2, TestSeam::Fields(client()).m_state);
 
     // Noise: a result code, no crash.  A line without a colon ends the
     // header, and what follows it stays in the reader as the start of the
@@ -386,9 +388,9 @@ TEST_F(Exchange, GarbageAndZeroBytes) {
             os::MutexLock lock(client().RequestMutex());
             TestSeam::CloseConnection(client());
         }
-        client().m_state = 0;
+        TestSeam::Fields(client()).m_state = 0;
         EXPECT_EQ(0, c.Query("0\r\nSTATE: 11\r\n\r\n")) << k.reply;
-        EXPECT_EQ(11, client().m_state) << k.reply;
+        EXPECT_EQ(11, TestSeam::Fields(client()).m_state) << k.reply;
     }
     // Garbage that never forms a header fills the buffer.
     c.agent.Push(std::string(9000, '\0'));
@@ -447,7 +449,7 @@ TEST(ExchangeAddress, PortWithTheAddressIsUsedOnce) {
     EXPECT_EQ(address, TestSeam::Address(*c.client));
     first.Push(MakeReply(0, {"STATE: 1"}));
     EXPECT_EQ(0, c.Run(kReqGetServerState));
-    EXPECT_EQ(1, c.client->m_state);
+    EXPECT_EQ(1, TestSeam::Fields(*c.client).m_state);
     EXPECT_EQ(1, first.Connections());
     EXPECT_EQ(0, c.agent.Connections());
     EXPECT_EQ("127.0.0.1", TestSeam::Address(*c.client));
@@ -491,7 +493,7 @@ TEST(ExchangeAddress, EmptyAddressUsesTheDefaultHost) {
     AgentClient c("");
     ASSERT_NE(nullptr, c.client);
     EXPECT_EQ(0, c.Query(MakeReply(0, {"STATE: 5"})));
-    EXPECT_EQ(5, c.client->m_state);
+    EXPECT_EQ(5, TestSeam::Fields(*c.client).m_state);
     EXPECT_EQ(1, c.agent.Connections());
 }
 
@@ -511,9 +513,9 @@ TEST(ReplyFromDescriptor, ReceiveReplyReadsAFileOrAPipe) {
     ASSERT_NE(-1, fd);
     TestSeam::Reader(*c.client).AttachFile(fd);
     EXPECT_EQ(21, TestSeam::ReceiveReply(*c.client));
-    EXPECT_EQ(4, c.client->m_state);
-    EXPECT_EQ("u", c.client->m_udn);
-    EXPECT_EQ(body, c.client->m_body);
+    EXPECT_EQ(4, TestSeam::Fields(*c.client).m_state);
+    EXPECT_EQ("u", TestSeam::Fields(*c.client).m_udn);
+    EXPECT_EQ(body, TestSeam::Fields(*c.client).m_body);
     os::CloseDescriptor(fd);
     os::RemoveFile(path.c_str());
 

@@ -75,7 +75,7 @@ TEST(Faults, EveryFaultGivesAResultCodeAndTheNextOperationWorks) {
         EXPECT_EQ(fault.expected, c.iface->GetServerState(&state));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::milliseconds(kShortTimeoutMs * 10));
-        EXPECT_EQ(fault.expected_state, c.client->m_state);
+        EXPECT_EQ(fault.expected_state, TestSeam::Fields(*c.client).m_state);
         EXPECT_FALSE(TestSeam::Connected(*c.client).load())
             << "a failed receive closes the connection";
         // The agent is sound again: the next operation connects anew.
@@ -114,7 +114,7 @@ TEST(Faults, AReplyHeadDrippedSlowerThanTheTimeOutEndsTheOperation) {
     std::printf("a head dripped over %d ms ended the operation after %d ms\n",
                 static_cast<int>(head.size()) * kDripMs, static_cast<int>(took.count()));
     EXPECT_EQ(-1, state);
-    EXPECT_EQ(1, c.client->m_state) << "nothing of the dripped head counts";
+    EXPECT_EQ(1, TestSeam::Fields(*c.client).m_state) << "nothing of the dripped head counts";
     EXPECT_FALSE(TestSeam::Connected(*c.client).load());
 
     // A body dripped over longer than the time-out is still taken whole.
@@ -128,7 +128,7 @@ TEST(Faults, AReplyHeadDrippedSlowerThanTheTimeOutEndsTheOperation) {
     c.agent.Push(slow_body);
     EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));
     EXPECT_EQ(5, state);
-    EXPECT_EQ(body, c.client->m_body);
+    EXPECT_EQ(body, TestSeam::Fields(*c.client).m_body);
     // The time-out the body's receives set back stays for the next exchange.
     c.agent.Push(StateReply(6));
     EXPECT_EQ(MS_RC_OK, c.iface->GetServerState(&state));

@@ -125,7 +125,7 @@ TEST_F(FolderListTest, CountComesFromTheBodyLines) {
     ASSERT_EQ(MS_RC_OK, ms().QuerySharedFolders(&count, &list));
     EXPECT_EQ(Request("QuerySharedFolders"), OnlyRequest());
     EXPECT_EQ(Pieces({"C:\\Music", "D:\\Video"}), Narrow(count, list));
-    EXPECT_EQ("", client().m_body);
+    EXPECT_EQ("", TestSeam::Fields(client()).m_body);
 
     struct Case {
         const char* body;

@@ -183,7 +183,7 @@ void CClientMediaServer::CClientEventHandler::operator()(int length, const void*
             }
         }
         if (result_path[0]) {
-            const char* data_dir = m_owner ? m_owner->m_data_dir : "";
+            const char* data_dir = m_data_dir != nullptr ? m_data_dir : "";
             if (NamesResultFile(data_dir, result_path))
                 result_file = os::OpenFileInside(data_dir, result_path);
             if (result_file)

@@ -17,7 +17,7 @@ const int kPortPollMs = 5;
 int CClientMediaServer::SetEventHandler(IOV_MS_EventHandler* handler) {
     return Guard([&]() -> int {
         // Stored without a check, as the host passes it.
-        m_event_handler.m_host_handler.store(handler);
+        m_event_handler.SetHostHandler(handler);
         // The event thread reads the port handler: it is written only before
         // the thread first starts.
         SetPortHandler(&m_event_handler);

@@ -41,6 +41,8 @@ struct TestSeam {
 
     // ---- the client object: its connection state, settings and steps of
     // an exchange, which the tests drive one by one
+    // The reply fields, which only the operations read (Reply()).
+    static ReplyFields& Fields(CClientMediaServer& c) { return c; }
     static std::atomic<bool>& Connected(CClientMediaServer& c) { return c.m_connected; }
     static os::socket_t& Socket(CClientMediaServer& c) { return c.m_socket; }
     static CRoleLex& Reader(CClientMediaServer& c) { return c.m_reader; }
