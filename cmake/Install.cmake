@@ -12,6 +12,7 @@ install(TARGETS OVRUDidado EXPORT OVRUDidadoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/OVRUDidado.h include/OVRUDidado.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/OVRUDidado DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.hpp")
 
 if(WIN32)
   # Beside the DLL: the linker map, and its debug information.  The product

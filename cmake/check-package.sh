@@ -86,7 +86,22 @@ windows)
 linux)
     pc_version=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion OVRUDidado)
     [ "$pc_version" = "$version" ] || fail "pkg-config version $pc_version, header $version"
-    echo "package (Linux): version $version in the header, the CMake package and pkg-config"
+    # The versioned SONAME with its two links, and no run path for hosts.
+    lib=$prefix/lib
+    soname=$(readelf -d "$lib/libOVRUDidado.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+    [ "$soname" = libOVRUDidado.so.1 ] || fail "SONAME \"$soname\", not libOVRUDidado.so.1"
+    [ -L "$lib/libOVRUDidado.so" ] && [ "$(readlink "$lib/libOVRUDidado.so")" = libOVRUDidado.so.1 ] ||
+        fail "lib/libOVRUDidado.so is not a link to libOVRUDidado.so.1"
+    real=$(readlink "$lib/libOVRUDidado.so.1")
+    case "$real" in
+    libOVRUDidado.so.1.[0-9]*.[0-9]*) [ -f "$lib/$real" ] && [ ! -L "$lib/$real" ] ||
+        fail "lib/$real is not the library's file" ;;
+    *) fail "lib/libOVRUDidado.so.1 links to \"$real\"" ;;
+    esac
+    libs=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --libs OVRUDidado)
+    case "$libs" in *rpath*) fail "the pkg-config file gives a run path: $libs" ;; esac
+    echo "package (Linux): version $version in the header, the CMake package and pkg-config;" \
+        "SONAME $soname (lib/$real, links .so.1 and .so), no run path in pkg-config"
     ;;
 *) fail "unknown target $target" ;;
 esac

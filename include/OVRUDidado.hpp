@@ -1,14 +1,17 @@
 /*
- * OVRUDidado.hpp: a C++17 layer over the interface of OVRUDidado.h, in this
- * header alone (nothing of it is in the library; the raw interface is
- * unchanged and stays at hand through MediaServer::Raw).
+ * OVRUDidado.hpp: a C++17 layer over the interface of OVRUDidado.h, in
+ * headers alone (this one and those of OVRUDidado/; nothing of it is in the
+ * library, whose interface is unchanged and stays at hand through
+ * MediaServer::Raw).
  *
  *   auto created = OVRUDidado::MediaServer::Create();
  *   if (!created) return std::puts(created.message().c_str()), 1;
  *   OVRUDidado::MediaServer& server = created.value;
- *   auto state = server.GetServerState();               // Outcome<int>
+ *   auto state = server.GetServerState();               // Outcome<ServerState>
  *   auto folders = server.QuerySharedFolders();         // Outcome<vector<string>>
- *   server.ShareFolder(L"C:\\Music");                   // UTF-16 variant by argument type
+ *   auto shared = server.ShareFolder(OVRUDIDADO_TEXT("/srv/music"));  // UTF-16 variant
+ *   auto idle = server.WaitForScanIdle(std::chrono::seconds(60));
+ *   auto resource = server.RequestResource("/srv/music/a.mp3").Get();  // Outcome<Resource>
  *
  * Ownership.  A MediaServer owns its client object and releases it when it
  * is destroyed or Reset; it can be moved, not copied.  AddRef and Release are
@@ -16,18 +19,20 @@
  *
  * Texts.  Narrow arguments and results are std::string (UTF-8 for the agent,
  * passed through unchanged); UTF-16 ones are WString: std::wstring on
- * Windows, std::u16string elsewhere.  The argument's type selects the
- * variant; where an operation has no text argument, the tag `wide` selects
- * the UTF-16 one (QuerySharedFolders(OVRUDidado::wide)).  A text holding a
- * zero character could not reach the agent whole: it is refused with
- * Result::TypeConflict and nothing is sent, like a text holding CR or LF.
+ * Windows, std::u16string elsewhere (OVRUDIDADO_TEXT("...") is a literal of
+ * it on both; ToUtf8 and ToWString convert).  The argument's type selects
+ * the variant; where an operation has no text argument, the tag `wide`
+ * selects the UTF-16 one (QuerySharedFolders(OVRUDidado::wide)).  A text
+ * holding a zero character could not reach the agent whole: it is refused
+ * with Result::TypeConflict and nothing is sent, like a text holding CR or LF.
  *
  * Results.  Every operation returns a Result, or an Outcome<T> with a Result
- * and the value it brought; the value is meaningful only when the result is
- * Result::Ok (QueryWMPStatus excepted, see there).  ResultName and
- * ResultMessage tell what a result means; a value other than the library's
- * own codes is the agent's status, passed through.  An operation on an empty
- * MediaServer returns Result::Fail.
+ * and the value it brought; both are [[nodiscard]].  The value is meaningful
+ * only when the result is Result::Ok (QueryWMPStatus excepted, see there).
+ * ResultName, ResultMessage and ResultRemedy read the one list of codes
+ * (OVRUDidado/Results.hpp); a value other than the library's and the layer's
+ * own codes is the agent's status, passed through.  An operation on an
+ * empty MediaServer returns Result::Fail.
  *
  * Lists are vectors that own their texts: nothing points into the library's
  * storage once an operation has returned.
@@ -43,14 +48,25 @@
  *     included; it must not destroy, Reset or move it.  Setting a new
  *     callback is safe while an event is being delivered: that event may
  *     still reach the old one.
- *   - An exception thrown by the callback is caught and dropped: it must not
+ *   - The waits (RequestResource, WaitForScanIdle, WatchScan) use one thread
+ *     of the layer's own per MediaServer, started on first use and ended by
+ *     Reset.  Their callbacks follow the rules of the event callback.
+ *   - An exception thrown by a callback is caught and dropped: it must not
  *     cross the library's frames.
- * The layer's own copies may throw std::bad_alloc in the calling thread.
+ * The layer's own copies may throw std::bad_alloc (and the thread's start
+ * std::system_error) in the calling thread.
  */
 #ifndef OVRUDIDADO_HPP
 #define OVRUDIDADO_HPP
 
+#if __cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L)
+#error "OVRUDidado.hpp needs C++17 or later (-std=c++17, /std:c++17); OVRUDidado.h alone is C++98"
+#endif
+
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -60,87 +76,12 @@
 #include <vector>
 
 #include "OVRUDidado.h"
+#include "OVRUDidado/Events.hpp"
+#include "OVRUDidado/Results.hpp"
+#include "OVRUDidado/Text.hpp"
+#include "OVRUDidado/Waiting.hpp"
 
 namespace OVRUDidado {
-
-/* The host's UTF-16 text: std::wstring on Windows, std::u16string elsewhere. */
-using WString = std::basic_string<OV_WCHAR>;
-
-/* The result codes; any other value is the agent's status, passed through. */
-enum class Result : int {
-    Ok = MS_RC_OK,
-    TypeConflict = MS_RC_TYPE_CONFLIC,
-    Fail = MS_RC_FAIL,
-    NotConnected = MS_RC_NOT_CONNECTED,
-    ReplyTooLarge = MS_RC_REPLY_TOO_LARGE,
-    NoArtFolder = MS_RC_NO_ART_FOLDER,
-    NameTooLong = MS_RC_NAME_TOO_LONG,
-    OutOfRange = MS_RC_OUT_OF_RANGE,
-    ValueTooLong = MS_RC_VALUE_TOO_LONG,
-};
-
-namespace detail {
-
-struct ResultRow {
-    Result result;
-    const char* name;
-    const char* message;
-};
-
-inline const ResultRow* FindResult(Result result) noexcept {
-    static const ResultRow kRows[] = {
-        {Result::Ok, "MS_RC_OK", "success"},
-        {Result::TypeConflict, "MS_RC_TYPE_CONFLIC",
-         "an argument failed its check; nothing was sent"},
-        {Result::Fail, "MS_RC_FAIL",
-         "the client object could not be created, or its event thread could not start"},
-        {Result::NotConnected, "MS_RC_NOT_CONNECTED",
-         "the agent could not be reached, or the connection broke before its reply"},
-        {Result::ReplyTooLarge, "MS_RC_REPLY_TOO_LARGE",
-         "the agent's reply was too large (header over 8192 bytes or body over 64 MiB)"},
-        {Result::NoArtFolder, "MS_RC_NO_ART_FOLDER",
-         "a thumbnail was given but the data directory has no album-art folder"},
-        {Result::NameTooLong, "MS_RC_NAME_TOO_LONG", "the friendly name is over 260 characters"},
-        {Result::OutOfRange, "MS_RC_OUT_OF_RANGE", "a minimum size is over 1073741824"},
-        {Result::ValueTooLong, "MS_RC_VALUE_TOO_LONG",
-         "the agent's value does not fit the result buffer; it was not copied"},
-    };
-    for (const ResultRow& row : kRows)
-        if (row.result == result) return &row;
-    return nullptr;
-}
-
-}  // namespace detail
-
-/* True for a value that is not one of the library's codes: the agent's own
- * status number (docs/agent-guide.md lists the reference agent's). */
-inline bool IsAgentStatus(Result result) noexcept { return detail::FindResult(result) == nullptr; }
-
-/* "MS_RC_OK" ... "MS_RC_VALUE_TOO_LONG", or "agent status". */
-inline const char* ResultName(Result result) noexcept {
-    const detail::ResultRow* row = detail::FindResult(result);
-    return row ? row->name : "agent status";
-}
-
-/* What the result means, in a sentence without a full stop. */
-inline std::string ResultMessage(Result result) {
-    const detail::ResultRow* row = detail::FindResult(result);
-    if (row) return row->message;
-    return "the agent answered with status " + std::to_string(static_cast<int>(result));
-}
-
-/* A result with the value an operation brought; value is meaningful when
- * ok(). */
-template <typename T>
-struct Outcome {
-    Result result = Result::Fail;
-    T value{};
-
-    bool ok() const noexcept { return result == Result::Ok; }
-    explicit operator bool() const noexcept { return ok(); }
-    const char* name() const noexcept { return ResultName(result); }
-    std::string message() const { return ResultMessage(result); }
-};
 
 /* Selects the UTF-16 variant of an operation that has no text argument. */
 struct Wide {
@@ -148,12 +89,15 @@ struct Wide {
 };
 inline constexpr Wide wide{};
 
-/* One entry of QuerySharedFoldersEx: the shared folder and the value the
- * agent keeps beside it, which the library does not interpret. */
+/* One entry of QuerySharedFoldersEx: the shared folder, the text the agent
+ * keeps beside it (companion, which the library does not interpret), and
+ * that text read as the reference agent writes it: the excluded folders
+ * separated by "|". */
 template <typename String>
 struct SharedFolder {
     String folder;
     String companion;
+    std::vector<String> exclusions;
 };
 
 struct MinimumSize {
@@ -177,85 +121,19 @@ struct ExtensionReply {
 constexpr int kExtensionCapacity = 8192;
 constexpr int kWideExtensionCapacity = 2 * 8192;
 
-enum class EventType : int {
-    Path1 = MS_EVENT_PATH_1,
-    Path2 = MS_EVENT_PATH_2,
-    Path3 = MS_EVENT_PATH_3,
-    Path4 = MS_EVENT_PATH_4,
-    ServerWakeUp = MS_EVENT_SERVER_WAKEUP,
-    PathResult = MS_EVENT_PATH_RESULT,
+/* A thumbnail for RequestResource, read from a file by the layer (at most
+ * kThumbnailFileLimit bytes). */
+struct ThumbnailFile {
+    explicit ThumbnailFile(std::filesystem::path file) : path(std::move(file)) {}
+    std::filesystem::path path;
 };
+constexpr std::size_t kThumbnailFileLimit = 64u << 20;
 
-/* One event, its texts copied: the callback may keep the Event. */
-struct Event {
-    EventType type = EventType::Path1;
-    int status = 0;
-    WString file_path;  // empty for ServerWakeUp
-    WString result;     // PathResult only
-};
-
-using EventCallback = std::function<void(const Event&)>;
+/* How long RequestResource and WaitForScanIdle wait unless told: the
+ * library gives up on a reply after 30 s, and an answer comes after it. */
+constexpr std::chrono::milliseconds kDefaultWait{30000};
 
 namespace detail {
-
-/* The host handler that the library calls: it copies the event and hands it
- * to the callback of the moment.  Owned by shared pointers, so that a
- * delivery in progress keeps it alive. */
-class EventBridge final : public IOV_MS_EventHandler,
-                          public std::enable_shared_from_this<EventBridge> {
-public:
-    void Set(EventCallback callback) {
-        auto next = std::make_shared<const EventCallback>(std::move(callback));
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_callback.swap(next);
-        // The old callback is destroyed here, after the lock is released.
-    }
-
-    void OnNotifyPath1(int status, const OV_WCHAR* path) override {
-        Deliver(EventType::Path1, status, path, nullptr);
-    }
-    void OnNotifyPath2(int status, const OV_WCHAR* path) override {
-        Deliver(EventType::Path2, status, path, nullptr);
-    }
-    void OnNotifyPath3(int status, const OV_WCHAR* path) override {
-        Deliver(EventType::Path3, status, path, nullptr);
-    }
-    void OnNotifyPath4(int status, const OV_WCHAR* path) override {
-        Deliver(EventType::Path4, status, path, nullptr);
-    }
-    void OnNotifyServerWakeUP(int status) override {
-        Deliver(EventType::ServerWakeUp, status, nullptr, nullptr);
-    }
-    void OnNotifyReserved(int) override {}  // the library never calls it
-    void OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) override {
-        Deliver(EventType::PathResult, status, path, result);
-    }
-
-private:
-    void Deliver(EventType type, int status, const OV_WCHAR* path,
-                 const OV_WCHAR* result) noexcept {
-        // Nothing may be thrown into the library's event thread.
-        try {
-            const std::shared_ptr<EventBridge> keep = weak_from_this().lock();
-            std::shared_ptr<const EventCallback> callback;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                callback = m_callback;
-            }
-            if (!callback || !*callback) return;
-            Event event;
-            event.type = type;
-            event.status = status;
-            if (path) event.file_path = path;
-            if (result) event.result = result;
-            (*callback)(event);
-        } catch (...) {
-        }
-    }
-
-    std::mutex m_lock;
-    std::shared_ptr<const EventCallback> m_callback;
-};
 
 /* The library keeps list results in storage of the whole process, valid
  * until the next list query: the queries of this layer (in this module) take
@@ -279,24 +157,83 @@ std::vector<Char> BufferWith(const std::basic_string<Char>& sent, std::size_t un
     return buffer;
 }
 
+/* The addresses CreateMediaServer is given by this layer: "" (the default
+ * host), "a.b.c.d", "a.b.c.d:port" or ":port" (the default host at that
+ * port); every part decimal, octets 0 to 255, the port 1 to 65535. */
+inline bool IsAgentAddress(const std::string& address) noexcept {
+    const std::size_t colon = address.find(':');
+    const std::string host = address.substr(0, colon);
+    if (!host.empty()) {
+        int octets = 0;
+        std::size_t i = 0;
+        while (true) {
+            std::size_t digits = 0;
+            int value = 0;
+            while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 4)
+                value = value * 10 + (host[i++] - '0'), ++digits;
+            if (digits == 0 || digits > 3 || value > 255) return false;
+            ++octets;
+            if (i == host.size()) break;
+            if (host[i] != '.' || octets == 4) return false;
+            ++i;
+        }
+        if (octets != 4) return false;
+    }
+    if (colon == std::string::npos) return true;
+    const std::string port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    long value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+/* The reference agent's exclusion separator in ShareFolderEx and
+ * QuerySharedFoldersEx. */
+template <typename Char>
+std::vector<std::basic_string<Char>> SplitExclusions(const std::basic_string<Char>& text) {
+    std::vector<std::basic_string<Char>> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t bar = text.find(Char('|'), start);
+        if (bar == std::basic_string<Char>::npos) bar = text.size();
+        if (bar > start) parts.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return parts;
+}
+
 }  // namespace detail
 
 class MediaServer {
 public:
     /* An empty object: every operation returns Result::Fail. */
     MediaServer() noexcept = default;
-    /* Takes over a client object from CreateMediaServer; it is released with
-     * this MediaServer. */
-    explicit MediaServer(IOV_MS_MediaServer* adopted) noexcept : m_server(adopted) {}
+    /* Takes over a client object from CreateMediaServer (or a library loaded
+     * at run time); it is released with this MediaServer.  Should the
+     * layer's own state find no memory, the object is released and
+     * std::bad_alloc thrown. */
+    explicit MediaServer(IOV_MS_MediaServer* adopted) : m_server(adopted) {
+        if (!adopted) return;
+        try {
+            m_core = std::make_shared<detail::Core>(adopted);
+        } catch (...) {
+            adopted->Release();
+            m_server = nullptr;
+            throw;
+        }
+    }
     MediaServer(MediaServer&& other) noexcept
-        : m_server(other.m_server), m_events(std::move(other.m_events)) {
+        : m_server(other.m_server), m_core(std::move(other.m_core)) {
         other.m_server = nullptr;
     }
     MediaServer& operator=(MediaServer&& other) noexcept {
         if (this != &other) {
             Reset();
             m_server = other.m_server;
-            m_events = std::move(other.m_events);
+            m_core = std::move(other.m_core);
             other.m_server = nullptr;
         }
         return *this;
@@ -306,24 +243,30 @@ public:
     ~MediaServer() { Reset(); }
 
     /* CreateMediaServer with the default agent (127.0.0.1, the port of its
-     * settings file), or with "a.b.c.d" or "a.b.c.d:port" (an empty address
-     * makes the event port listen on every interface).  No connection is
-     * made until the first operation. */
+     * settings file), or with "a.b.c.d", "a.b.c.d:port" or ":port" (any
+     * address given, the empty one too, makes the event port listen on every
+     * interface).  Any other text is refused with Result::BadAddress before
+     * the library sees it (the library itself takes any text and fails only
+     * when it connects).  No connection is made until the first operation. */
     static Outcome<MediaServer> Create() { return CreateAt(nullptr); }
     static Outcome<MediaServer> Create(const std::string& address) {
-        if (!detail::Passable(address)) return {Result::TypeConflict, MediaServer()};
+        if (!detail::Passable(address) || !detail::IsAgentAddress(address))
+            return {Result::BadAddress, MediaServer()};
         return CreateAt(address.c_str());
     }
 
     explicit operator bool() const noexcept { return m_server != nullptr; }
     /* The raw interface, still owned by this object. */
     IOV_MS_MediaServer* Raw() const noexcept { return m_server; }
-    /* Releases the client object now: its threads have ended when this
-     * returns, so the callback is no longer called. */
+    /* Releases the client object now.  Waits under way end first: their
+     * futures say Result::Cancelled and no callback (event, scan, resource)
+     * runs once this returns; a QueryScanState of the layer's own that is
+     * under way is waited for (at most the library's 30 s reply limit). */
     void Reset() noexcept {
+        if (m_core) m_core->Stop();
         if (m_server) m_server->Release();
         m_server = nullptr;
-        m_events.reset();
+        m_core.reset();
     }
 
     // ---- events
@@ -331,9 +274,75 @@ public:
      * with the agent; the first call starts the event thread. */
     Result SetEventHandler(EventCallback callback) {
         if (!m_server) return Result::Fail;
-        if (!m_events) m_events = std::make_shared<detail::EventBridge>();
-        m_events->Set(std::move(callback));
-        return Code(m_server->SetEventHandler(m_events.get()));
+        m_core->SetCallback(std::move(callback));
+        return Code(m_core->Register());
+    }
+
+    // ---- waiting
+    /* Asks the agent for the resource of a file (GetResfromPath) and waits up
+     * to `timeout` for its answer, the 1006 event for that path, in the
+     * future of the handle.  The answer of each request is its own:
+     * requests for different paths wait side by side; requests for the same
+     * path are answered in the order they were sent.  Results: Ok with the
+     * parsed Resource; the call's own failure at once (nothing waits then);
+     * Result::TimedOut when no answer came in time (a lost datagram, an
+     * answer the library could not pass: a path over 1023 UTF-16 units, a
+     * result file outside the data directory); Result::Cancelled when the
+     * handle or the MediaServer went first.  The first call registers the
+     * layer's event handler with the library if SetEventHandler has not.
+     * A narrow path must be UTF-8: the answer is matched in UTF-8. */
+    ResourceRequest RequestResource(const std::string& file_path,
+                                    const std::vector<unsigned char>& thumbnail = {},
+                                    std::chrono::milliseconds timeout = kDefaultWait,
+                                    ResourceCallback done = {}) {
+        return RequestOf(file_path, file_path, thumbnail, timeout, std::move(done));
+    }
+    ResourceRequest RequestResource(const WString& file_path,
+                                    const std::vector<unsigned char>& thumbnail = {},
+                                    std::chrono::milliseconds timeout = kDefaultWait,
+                                    ResourceCallback done = {}) {
+        return RequestOf(file_path, ToUtf8(file_path), thumbnail, timeout, std::move(done));
+    }
+    /* With the thumbnail read from a file: Result::NoThumbnailFile when it
+     * cannot be read or is larger than kThumbnailFileLimit. */
+    ResourceRequest RequestResource(const std::string& file_path, const ThumbnailFile& thumbnail,
+                                    std::chrono::milliseconds timeout = kDefaultWait,
+                                    ResourceCallback done = {}) {
+        return RequestWithFile(file_path, thumbnail, timeout, std::move(done));
+    }
+    ResourceRequest RequestResource(const WString& file_path, const ThumbnailFile& thumbnail,
+                                    std::chrono::milliseconds timeout = kDefaultWait,
+                                    ResourceCallback done = {}) {
+        return RequestWithFile(file_path, thumbnail, timeout, std::move(done));
+    }
+    /* Callback form: `done` runs once with the outcome: on the library's
+     * event thread for an answer, on the layer's thread for a time-out, in
+     * this call for a failure of the call itself.  Never after the handle
+     * (or the MediaServer) is gone. */
+
+    /* Waits until the agent's scan is idle: the layer asks QueryScanState
+     * (at once, then more and more rarely up to every 500 ms) until the
+     * answer is idle, so that the end of a scan is seen even when its last
+     * event was lost.  Ok with the scan's progress; Result::TimedOut, or the
+     * last failure of QueryScanState, when `timeout` passed first (a paused
+     * scan never becomes idle); Result::Cancelled when the MediaServer is
+     * reset meanwhile. */
+    Outcome<ScanProgress> WaitForScanIdle(std::chrono::milliseconds timeout = kDefaultWait) {
+        if (!m_server) return {Result::Fail, ScanProgress()};
+        const int registered = m_core->RegisterOnce();
+        if (registered != MS_RC_OK) return {Code(registered), ScanProgress()};
+        return m_core->WaitForScanIdle(timeout);
+    }
+    /* Scan callbacks: `progress` for every path event (types 1001 to 1004) on
+     * the library's event thread; `finished` once QueryScanState confirms
+     * that a scan which sent path events has ended, on the layer's thread.
+     * They run until the ScanWatch is destroyed, never after. */
+    Outcome<ScanWatch> WatchScan(ScanCallback progress, ScanCallback finished = {}) {
+        if (!m_server) return {Result::Fail, ScanWatch()};
+        const int registered = m_core->RegisterOnce();
+        if (registered != MS_RC_OK) return {Code(registered), ScanWatch()};
+        return {Result::Ok,
+                ScanWatch(m_core, m_core->AddScanWatch(std::move(progress), std::move(finished)))};
     }
 
     // ---- connection and server
@@ -367,8 +376,9 @@ public:
     }
 
     // ---- numbers
-    Outcome<int> GetServerState() {
-        return Number([](IOV_MS_MediaServer& m, int* v) { return m.GetServerState(v); });
+    Outcome<ServerState> GetServerState() {
+        return As<ServerState>(
+            Number([](IOV_MS_MediaServer& m, int* v) { return m.GetServerState(v); }));
     }
     Outcome<int> QueryNetworkStatus() {
         return Number([](IOV_MS_MediaServer& m, int* v) { return m.QueryNetworkStatus(v); });
@@ -379,8 +389,9 @@ public:
     Outcome<int> GetQuality() {
         return Number([](IOV_MS_MediaServer& m, int* v) { return m.GetQuality(v); });
     }
-    Outcome<int> QueryScanState() {
-        return Number([](IOV_MS_MediaServer& m, int* v) { return m.QueryScanState(v); });
+    Outcome<ScanState> QueryScanState() {
+        return As<ScanState>(
+            Number([](IOV_MS_MediaServer& m, int* v) { return m.QueryScanState(v); }));
     }
     Outcome<int> GetLogState() {
         return Number([](IOV_MS_MediaServer& m, int* v) { return m.GetLogState(v); });
@@ -430,6 +441,15 @@ public:
     }
     Result ShareFolderEx(const WString& folder, const WString& non_shared) {
         return ShareFolderExOf(folder, non_shared);
+    }
+    /* The excluded folders as a list, joined with the reference agent's "|"
+     * (absolute, or relative to `folder`); an entry holding "|" is refused
+     * with Result::TypeConflict. */
+    Result ShareFolderEx(const std::string& folder, const std::vector<std::string>& exclusions) {
+        return ShareFolderExOf(folder, exclusions);
+    }
+    Result ShareFolderEx(const WString& folder, const std::vector<WString>& exclusions) {
+        return ShareFolderExOf(folder, exclusions);
     }
     Result HideSharingFiles(const std::string& file_path) { return HideOf(file_path); }
     Result HideSharingFiles(const WString& file_path) { return HideOf(file_path); }
@@ -512,6 +532,69 @@ public:
     }
 
 private:
+    template <typename State>
+    static Outcome<State> As(const Outcome<int>& number) {
+        return {number.result, static_cast<State>(number.value)};
+    }
+
+    template <typename String>
+    ResourceRequest RequestOf(const String& file_path, std::string match,
+                              const std::vector<unsigned char>& thumbnail,
+                              std::chrono::milliseconds timeout, ResourceCallback done) {
+        if (!m_server) return Failed(Result::Fail, done);
+        if (!detail::Passable(file_path) ||
+            thumbnail.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            return Failed(Result::TypeConflict, done);
+        const int registered = m_core->RegisterOnce();
+        if (registered != MS_RC_OK) return Failed(Code(registered), done);
+        // Waiting before the call: the answer may come before it returns.
+        // Requests take turns from here to the call's return, so that the
+        // waits for one path are in the order of the agent's answers.
+        std::shared_ptr<detail::ResourceWait> wait;
+        Result sent = Result::Ok;
+        {
+            std::lock_guard<std::mutex> turn(m_core->SendLock());
+            wait = m_core->AddResourceWait(std::move(match), detail::Clock::now() + timeout,
+                                           std::move(done));
+            sent = ResOf(file_path, thumbnail);
+        }
+        ResourceRequest request(m_core, wait);
+        // Outside the turn: the callback may send a request of its own.
+        if (sent != Result::Ok) m_core->Finish(wait, Outcome<Resource>{sent, Resource()});
+        return request;
+    }
+    template <typename String>
+    ResourceRequest RequestWithFile(const String& file_path, const ThumbnailFile& thumbnail,
+                                    std::chrono::milliseconds timeout, ResourceCallback done) {
+        std::vector<unsigned char> bytes;
+        if (!ReadThumbnail(thumbnail, &bytes)) return Failed(Result::NoThumbnailFile, done);
+        return RequestResource(file_path, bytes, timeout, std::move(done));
+    }
+    ResourceRequest Failed(Result result, const ResourceCallback& done) {
+        auto wait = std::make_shared<detail::ResourceWait>();
+        ResourceRequest request(m_core, wait);
+        if (done) {
+            try {
+                done(Outcome<Resource>{result, Resource()});
+            } catch (...) {
+            }
+        }
+        wait->answered = true;
+        wait->Settle(Outcome<Resource>{result, Resource()});
+        return request;
+    }
+    static bool ReadThumbnail(const ThumbnailFile& file, std::vector<unsigned char>* bytes) {
+        std::ifstream in(file.path, std::ios::binary);
+        if (!in) return false;
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size < 0 || static_cast<unsigned long long>(size) > kThumbnailFileLimit) return false;
+        in.seekg(0, std::ios::beg);
+        bytes->resize(static_cast<std::size_t>(size));
+        if (size > 0) in.read(reinterpret_cast<char*>(bytes->data()), size);
+        return static_cast<bool>(in) && in.gcount() == size;
+    }
+
     static Outcome<MediaServer> CreateAt(const char* address) {
         Outcome<MediaServer> out;
         IOV_MS_MediaServer* server = nullptr;
@@ -553,6 +636,17 @@ private:
         return Run([&](IOV_MS_MediaServer& m) {
             return m.ShareFolderEx(folder.c_str(), non_shared.c_str());
         });
+    }
+    template <typename String>
+    Result ShareFolderExOf(const String& folder, const std::vector<String>& exclusions) {
+        String joined;
+        for (const String& exclusion : exclusions) {
+            if (exclusion.find(typename String::value_type('|')) != String::npos)
+                return Result::TypeConflict;
+            if (!joined.empty()) joined += typename String::value_type('|');
+            joined += exclusion;
+        }
+        return ShareFolderExOf(folder, joined);
     }
     template <typename String>
     Result HideOf(const String& file_path) {
@@ -641,9 +735,13 @@ private:
             [&](IOV_MS_MediaServer& m) { return m.QuerySharedFoldersEx(&count, &first, &second); });
         if (!out.ok()) return out;
         out.value.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
-        for (int i = 0; i < count; ++i)
-            out.value.push_back(
-                {first[i] ? first[i] : Empty<Char>(), second[i] ? second[i] : Empty<Char>()});
+        for (int i = 0; i < count; ++i) {
+            SharedFolder<std::basic_string<Char>> entry;
+            entry.folder = first[i] ? first[i] : Empty<Char>();
+            entry.companion = second[i] ? second[i] : Empty<Char>();
+            entry.exclusions = detail::SplitExclusions(entry.companion);
+            out.value.push_back(std::move(entry));
+        }
         return out;
     }
     template <typename Char>
@@ -674,7 +772,7 @@ private:
     }
 
     IOV_MS_MediaServer* m_server = nullptr;
-    std::shared_ptr<detail::EventBridge> m_events;
+    std::shared_ptr<detail::Core> m_core;  // set whenever m_server is
 };
 
 }  // namespace OVRUDidado

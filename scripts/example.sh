@@ -52,9 +52,11 @@ build_example() {
 if [ "$targets" = linux ] || [ "$targets" = both ]; then
     prefix=$root/build/prefix
     build_example release linux "$prefix" build/first-host
-    # The same host built without CMake, from what pkg-config says.
+    # The same host built without CMake, from what pkg-config says; the
+    # pkg-config file gives no run path, so the host names the prefix's.
     c++ -std=c++17 -o build/first-host/first-host-pkg-config examples/first-host/first_host.cpp \
-        $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs OVRUDidado)
+        $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs OVRUDidado) \
+        -Wl,-rpath,"$prefix/lib"
     # The agent and the host find the same data directory below this root.
     export OVMS_ROOT="$tmp/root"
     mkdir -p "$OVMS_ROOT" "$tmp/media"

@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 rules='
-include/                 -
+include/                 OVRUDidado/
 client/                  client/ include/ supervision/ libsrc/ log/ common/ os/os.h
 client/events/           client/ libsrc/ log/ common/ os/os.h
 supervision/             supervision/ log/ os/os.h

@@ -61,7 +61,7 @@ TEST_F(CppLayerTest, EveryOperationSendsTheRawRequest) {
     const RequestCase cases[] = {
         {"DropConnection then StartMediaServer",
          [](MediaServer& s) {
-             s.DropConnection();
+             if (s.DropConnection() != Result::Ok) return Result::Fail;
              return s.StartMediaServer();
          },
          Request("StartMediaServer")},
@@ -79,6 +79,16 @@ TEST_F(CppLayerTest, EveryOperationSendsTheRawRequest) {
          Request("ShareFolderEx", {"Folder: C:\\A", "NonShareFolderList: C:\\A\\x"})},
         {"ShareFolderEx W",
          [](MediaServer& s) { return s.ShareFolderEx(kWideFolder, W(OS_W("\u00e9"))); },
+         Request("ShareFolderEx", {"Folder: " + kUtf8Folder, "NonShareFolderList: \xc3\xa9"})},
+        {"ShareFolderEx list",
+         [](MediaServer& s) {
+             return s.ShareFolderEx("C:\\A", std::vector<std::string>{"C:\\A\\x", "y"});
+         },
+         Request("ShareFolderEx", {"Folder: C:\\A", "NonShareFolderList: C:\\A\\x|y"})},
+        {"ShareFolderEx W list",
+         [](MediaServer& s) {
+             return s.ShareFolderEx(kWideFolder, std::vector<WString>{W(OS_W("\u00e9"))});
+         },
          Request("ShareFolderEx", {"Folder: " + kUtf8Folder, "NonShareFolderList: \xc3\xa9"})},
         {"HideSharingFiles", [](MediaServer& s) { return s.HideSharingFiles("C:\\a.mp3"); },
          Request("HideSharingFiles", {"FilePath: C:\\a.mp3"})},
@@ -178,9 +188,9 @@ TEST_F(CppLayerTest, EveryOperationSendsTheRawRequest) {
 
 TEST_F(CppLayerTest, NumbersArriveOnOkAndStayDefaultOtherwise) {
     c.agent.Push(MakeReply(0, {"STATE: 3"}));
-    const OVRUDidado::Outcome<int> state = server.GetServerState();
+    const OVRUDidado::Outcome<OVRUDidado::ServerState> state = server.GetServerState();
     EXPECT_TRUE(state.ok());
-    EXPECT_EQ(3, state.value);
+    EXPECT_EQ(3, static_cast<int>(state.value));  // another agent's number, held unchanged
 
     c.agent.Push(MakeReply(0, {"AUDIOSIZE: 10", "VIDEOSIZE: 20", "IMGSIZE: 30"}));
     const auto sizes = server.GetMinimumSize();
@@ -207,7 +217,7 @@ TEST_F(CppLayerTest, NumbersArriveOnOkAndStayDefaultOtherwise) {
 TEST_F(CppLayerTest, ListsOwnTheirTextsAfterLaterQueries) {
     c.agent.Push(MakeReply(0, {}, kUtf8Folder + "\r\nD:\\Video\r\n"));
     const auto narrow = server.QuerySharedFolders();
-    c.agent.Push(MakeReply(0, {}, "C:\\A,x\r\n\r\nB,y,z\r\n"));
+    c.agent.Push(MakeReply(0, {}, "C:\\A,x|C:\\A\\y||z\r\n\r\nB,y,z\r\n"));
     const auto ex = server.QuerySharedFoldersEx();
     c.agent.Push(MakeReply(0, {}, kUtf8Folder + "\r\n"));
     const auto wide = server.QuerySharedFolders(OVRUDidado::wide);
@@ -222,17 +232,22 @@ TEST_F(CppLayerTest, ListsOwnTheirTextsAfterLaterQueries) {
     ASSERT_EQ(Result::Ok, ex.result);
     ASSERT_EQ(3u, ex.value.size());
     EXPECT_EQ("C:\\A", ex.value[0].folder);
-    EXPECT_EQ("x", ex.value[0].companion);
+    EXPECT_EQ("x|C:\\A\\y||z", ex.value[0].companion);
+    // The reference agent's "|" list, empty pieces left out.
+    EXPECT_EQ((std::vector<std::string>{"x", "C:\\A\\y", "z"}), ex.value[0].exclusions);
+    EXPECT_TRUE(ex.value[1].exclusions.empty());
     EXPECT_EQ("", ex.value[1].folder);
     EXPECT_EQ("", ex.value[1].companion);
     EXPECT_EQ("B", ex.value[2].folder);
     EXPECT_EQ("y", ex.value[2].companion);
+    EXPECT_EQ(std::vector<std::string>{"y"}, ex.value[2].exclusions);
     ASSERT_EQ(Result::Ok, wide.result);
     EXPECT_EQ(std::vector<WString>{kWideFolder}, wide.value);
     ASSERT_EQ(Result::Ok, wide_ex.result);
     ASSERT_EQ(2u, wide_ex.value.size());
     EXPECT_EQ(W(OS_W("P")), wide_ex.value[0].folder);
     EXPECT_EQ(W(OS_W("q")), wide_ex.value[0].companion);
+    EXPECT_EQ(std::vector<WString>{W(OS_W("q"))}, wide_ex.value[0].exclusions);
     EXPECT_EQ(W(OS_W("")), wide_ex.value[1].companion);  // three pieces: no second field
 
     c.agent.Push(MakeReply(8, {}, "lost\r\n"));
@@ -338,6 +353,11 @@ TEST_F(CppLayerTest, TextsThatCannotPassWholeAreRefusedBeforeSending) {
     const WString wnul(OS_W("C:\\a\0b"), 6);
     const RequestCase cases[] = {
         {"ShareFolder", [&](MediaServer& s) { return s.ShareFolder(nul); }, ""},
+        {"ShareFolderEx, an exclusion holding the separator",
+         [&](MediaServer& s) {
+             return s.ShareFolderEx("C:\\", std::vector<std::string>{"a", "b|c"});
+         },
+         ""},
         {"ShareFolder W", [&](MediaServer& s) { return s.ShareFolder(wnul); }, ""},
         {"RemoveFolderByName", [&](MediaServer& s) { return s.RemoveFolderByName(wnul); }, ""},
         {"ShareFolderEx list", [&](MediaServer& s) { return s.ShareFolderEx("C:\\", nul); }, ""},
@@ -364,7 +384,7 @@ TEST_F(CppLayerTest, TextsThatCannotPassWholeAreRefusedBeforeSending) {
     }
     EXPECT_EQ(Result::NameTooLong, server.SetFriendlyName(std::string(261, 'n')));
     EXPECT_EQ(Result::OutOfRange, server.SetMinimumSize(0, 0, 1073741825));
-    EXPECT_EQ(Result::TypeConflict, MediaServer::Create(nul).result);
+    EXPECT_EQ(Result::BadAddress, MediaServer::Create(nul).result);
     EXPECT_TRUE(Requests().empty());
     EXPECT_EQ(0, c.agent.Connections());
 }
@@ -400,7 +420,10 @@ TEST(CppLayer, ResultsHaveNamesAndMessages) {
     const Result agent = static_cast<Result>(404);
     EXPECT_TRUE(OVRUDidado::IsAgentStatus(agent));
     EXPECT_STREQ("agent status", OVRUDidado::ResultName(agent));
-    EXPECT_EQ("the agent answered with status 404", OVRUDidado::ResultMessage(agent));
+    EXPECT_EQ(
+        "the agent answered with status 404: not found: a folder that is not shared, or a "
+        "file missing or outside the shares",
+        OVRUDidado::ResultMessage(agent));
     const OVRUDidado::Outcome<int> outcome{Result::NotConnected, 0};
     EXPECT_STREQ("MS_RC_NOT_CONNECTED", outcome.name());
     EXPECT_EQ(OVRUDidado::ResultMessage(Result::NotConnected), outcome.message());
@@ -512,11 +535,12 @@ TEST_F(CppLayerEvents, CallbackMayCallBackIntoTheObjectAndBeReplaced) {
     c.agent.Push(MakeReply(0, {"STATE: 42"}));
     ASSERT_EQ(Result::Ok, server.SetEventHandler([&](const OVRUDidado::Event&) {
         const auto reply = server.GetServerState();
-        state = reply.ok() ? reply.value : -static_cast<int>(reply.result);
+        state = reply.ok() ? static_cast<int>(reply.value) : -static_cast<int>(reply.result);
         // Replacing the callback from inside it: the next event finds the new one.
-        server.SetEventHandler([&](const OVRUDidado::Event& e) {
+        const Result replaced = server.SetEventHandler([&](const OVRUDidado::Event& e) {
             if (e.status == 2) done = true;
         });
+        if (replaced != Result::Ok) state = -100;
     }));
     ASSERT_TRUE(sender.Send(port, EventDatagram(MS_EVENT_SERVER_WAKEUP, 1, "")));
     for (int i = 0; i < 500 && !done; ++i) {

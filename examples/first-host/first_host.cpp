@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
     const auto state = server.GetServerState();
     Report("GetServerState", state.result);
-    if (state) std::printf("  state %d\n", state.value);
+    if (state) std::printf("  state %s\n", OVRUDidado::StateName(state.value));
 
     if (argc > 1) Report("ShareFolder", server.ShareFolder(argv[1]));
 
