@@ -31,8 +31,8 @@ bool TimedOut(std::uint32_t start, int seconds) {
 
 // Registers the queue as the host's handler; false with the outcome set
 // when the library cannot start its event thread.
-bool Listen(IOV_MS_MediaServer* server, CEventQueue* queue, COutcome* out) {
-    const int result = server->SetEventHandler(queue);
+bool Listen(CSession& session, CEventQueue* queue, COutcome* out) {
+    const int result = static_cast<int>(session.Layer().SetEventHandler(queue->Callback()));
     if (result == MS_RC_OK) return true;
     out->result = result;
     out->error = "SetEventHandler failed: no event port, so no events can arrive";
@@ -76,10 +76,10 @@ Runner DefineEvents(CLI::App* command) {
         ->check(CLI::NonNegativeNumber);
     command->add_option("--seconds", arguments->seconds, "stop after this many seconds")
         ->check(CLI::NonNegativeNumber);
-    return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
+    return OnServer([arguments](IOV_MS_MediaServer*, CSession& session, COutcome* out) {
         CEventQueue queue;
         CatchInterrupts();
-        out->result = server->SetEventHandler(&queue);
+        out->result = static_cast<int>(session.Layer().SetEventHandler(queue.Callback()));
         COutput& output = session.Output();
         if (out->result == MS_RC_OK && !output.Quiet())
             output.Line(std::string("waiting for events") +
@@ -124,7 +124,7 @@ Runner DefineResource(CLI::App* command) {
         CEventQueue queue;
         // The answer goes to the event port named in the request: the port
         // must be bound before the request is sent.
-        if (arguments->wait && !Listen(server, &queue, out)) return;
+        if (arguments->wait && !Listen(session, &queue, out)) return;
         const unsigned char* data = bytes.empty() ? nullptr : bytes.data();
         const int size = static_cast<int>(bytes.size());
         const std::string path = AbsolutePath(arguments->path);
@@ -211,7 +211,7 @@ Runner DefineScan(CLI::App* command) {
     AddTimeout(command, &arguments->timeout, "seconds to wait for the end of the scan");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
         CEventQueue queue;
-        if (arguments->wait && !Listen(server, &queue, out)) return;
+        if (arguments->wait && !Listen(session, &queue, out)) return;
         // A scan under way is followed as it is; otherwise the agent is asked
         // for a new one.
         int state = kScanIdle;

@@ -3,8 +3,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "common/Text.h"
-
 namespace ovms {
 
 namespace {
@@ -25,43 +23,23 @@ CEventQueue::~CEventQueue() {
     os::FreeMutex(m_mutex);
 }
 
-void CEventQueue::OnNotifyPath1(int status, const OV_WCHAR* path) {
-    Push(MS_EVENT_PATH_1, "OnNotifyPath1", status, path, nullptr);
-}
-void CEventQueue::OnNotifyPath2(int status, const OV_WCHAR* path) {
-    Push(MS_EVENT_PATH_2, "OnNotifyPath2", status, path, nullptr);
-}
-void CEventQueue::OnNotifyPath3(int status, const OV_WCHAR* path) {
-    Push(MS_EVENT_PATH_3, "OnNotifyPath3", status, path, nullptr);
-}
-void CEventQueue::OnNotifyPath4(int status, const OV_WCHAR* path) {
-    Push(MS_EVENT_PATH_4, "OnNotifyPath4", status, path, nullptr);
-}
-void CEventQueue::OnNotifyServerWakeUP(int status) {
-    Push(MS_EVENT_SERVER_WAKEUP, "OnNotifyServerWakeUP", status, nullptr, nullptr);
-}
-void CEventQueue::OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) {
-    Push(MS_EVENT_PATH_RESULT, "OnNotifyPathResult", status, path, result);
-}
-
-void CEventQueue::Push(int type, const char* handler, int status, const OV_WCHAR* path,
-                       const OV_WCHAR* result) {
+void CEventQueue::Push(const OVRUDidado::Event& from) {
     // On the library's event thread: nothing may be thrown back into it.
     try {
         CEvent event;
-        event.type = type;
-        event.handler = handler;
-        event.status = status;
-        event.has_path = path != nullptr;
-        event.has_result = result != nullptr;
+        event.type = static_cast<int>(from.type);
+        event.handler = OVRUDidado::EventHandlerName(from.type);
+        event.status = from.status;
+        event.has_path = from.type != OVRUDidado::EventType::ServerWakeUp;
+        event.has_result = from.type == OVRUDidado::EventType::PathResult;
         os::LocalTime now;
         os::NowLocal(&now);
         char stamp[40];
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year,
                       now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
         event.time = stamp;
-        if (path != nullptr) event.path = ToUtf8(path);
-        if (result != nullptr) event.result = ToUtf8(result);
+        event.path = from.file_path_utf8;
+        event.result = from.result_utf8;
         {
             // A push that throws must not leave the queue locked.
             os::MutexLock lock(m_mutex);

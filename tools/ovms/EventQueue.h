@@ -1,6 +1,7 @@
-// The host's event handler of ovms: events are queued on the library's
-// event thread and taken, printed and counted on the main thread, so that a
-// command that waits for events never prints from two threads.
+// The events of ovms: the C++ layer's event bridge hands each event, on the
+// library's event thread, to the queue; the main thread takes, prints and
+// counts them, so that a command that waits for events never prints from
+// two threads.
 #ifndef TOOLS_OVMS_EVENTQUEUE_H
 #define TOOLS_OVMS_EVENTQUEUE_H
 
@@ -8,7 +9,7 @@
 #include <deque>
 #include <string>
 
-#include "OVRUDidado.h"
+#include "OVRUDidado.hpp"
 #include "os/os.h"
 #include "tools/ovms/Output.h"
 
@@ -23,29 +24,25 @@ struct CEvent {
     std::string time;          // when it arrived, local: "2026-12-25 22:31:05.123"
 };
 
-class CEventQueue : public IOV_MS_EventHandler {
+class CEventQueue {
 public:
     CEventQueue();
     ~CEventQueue();
     CEventQueue(const CEventQueue&) = delete;
     CEventQueue& operator=(const CEventQueue&) = delete;
 
-    void OnNotifyPath1(int status, const OV_WCHAR* path) override;
-    void OnNotifyPath2(int status, const OV_WCHAR* path) override;
-    void OnNotifyPath3(int status, const OV_WCHAR* path) override;
-    void OnNotifyPath4(int status, const OV_WCHAR* path) override;
-    void OnNotifyServerWakeUP(int status) override;
-    void OnNotifyReserved(int) override {}
-    void OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) override;
+    // The callback to give MediaServer::SetEventHandler; the queue must
+    // outlive the server object's event thread.
+    OVRUDidado::EventCallback Callback() {
+        return [this](const OVRUDidado::Event& event) { Push(event); };
+    }
+    void Push(const OVRUDidado::Event& event);
 
     // The oldest event, waiting up to `milliseconds` for one.  False when
     // none came.
     bool Next(CEvent* out, int milliseconds);
 
 private:
-    void Push(int type, const char* handler, int status, const OV_WCHAR* path,
-              const OV_WCHAR* result);
-
     os::mutex_t m_mutex;
     os::event_t m_arrived;
     std::deque<CEvent> m_events;

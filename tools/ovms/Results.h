@@ -1,5 +1,6 @@
-// Result codes by name and meaning: the library's own codes, and the status
-// numbers of the reference agent that reach the host unchanged.
+// Result codes by name and meaning, as ovms prints them: the library's own
+// codes, and the status numbers of the reference agent that reach the host
+// unchanged, read from the C++ layer's list (OVRUDidado/Results.hpp).
 #ifndef TOOLS_OVMS_RESULTS_H
 #define TOOLS_OVMS_RESULTS_H
 

@@ -107,23 +107,21 @@ bool CSession::LoadLibrary(COutcome* out) {
 }
 
 IOV_MS_MediaServer* CSession::Server(COutcome* out) {
-    if (m_server != nullptr) return m_server;
+    if (m_server) return m_server.Raw();
     if (!LoadLibrary(out)) return nullptr;
-    const int created = m_library.Create()(
-        m_options.address_given ? m_options.address.c_str() : nullptr, &m_server);
-    if (created != MS_RC_OK || m_server == nullptr) {
-        m_server = nullptr;
+    IOV_MS_MediaServer* server = nullptr;
+    const int created =
+        m_library.Create()(m_options.address_given ? m_options.address.c_str() : nullptr, &server);
+    if (created != MS_RC_OK || server == nullptr) {
         out->result = created != MS_RC_OK ? created : MS_RC_FAIL;
         out->error = "CreateMediaServer failed: " + DescribeResult(out->result);
         return nullptr;
     }
-    return m_server;
+    m_server = OVRUDidado::MediaServer(server);
+    return m_server.Raw();
 }
 
-void CSession::ReleaseServer() {
-    if (m_server != nullptr) m_server->Release();
-    m_server = nullptr;
-}
+void CSession::ReleaseServer() { m_server.Reset(); }
 
 CAgentAddress CSession::AgentAddress() const {
     const CLocations where = FindLocations();

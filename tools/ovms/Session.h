@@ -6,8 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "OVRUDidado.h"
+#include "OVRUDidado.hpp"
 #include "tools/ovms/Library.h"
 #include "tools/ovms/Output.h"
 
@@ -68,12 +69,11 @@ public:
     // Releases the server object: a command whose event handler is about to
     // go calls it first, since Release stops the event thread.
     void ReleaseServer();
+    // The server object in the C++ layer, for its event bridge; empty until
+    // Server has made it.
+    OVRUDidado::MediaServer& Layer() { return m_server; }
     // Hands the server object over to a caller that releases it itself.
-    IOV_MS_MediaServer* HandOverServer() {
-        IOV_MS_MediaServer* server = m_server;
-        m_server = nullptr;
-        return server;
-    }
+    OVRUDidado::MediaServer HandOverServer() { return std::move(m_server); }
     CAgentAddress AgentAddress() const;
     // Bounds each answer of the agent by --timeout (see CWatchdog); the
     // command's outcome is named `operation` should the bound pass.
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<CDebugSwitch> m_debug_switch;  // outlives the library
     CLibrary m_library;
     bool m_loaded = false;
-    IOV_MS_MediaServer* m_server = nullptr;
+    OVRUDidado::MediaServer m_server;
     std::unique_ptr<CWatchdog> m_watchdog;
 };
 

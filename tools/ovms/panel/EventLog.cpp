@@ -17,26 +17,7 @@ std::int64_t NowMs() {
         .count();
 }
 
-CEntry Event(int type, int status, const OV_WCHAR* path) {
-    CEntry entry;
-    entry.kind = "event";
-    entry.type = type;
-    entry.status = status;
-    entry.path = Utf8(path);
-    return entry;
-}
-
 }  // namespace
-
-std::string Utf8(const OV_WCHAR* text) {
-    if (text == nullptr) return std::string();
-    const int bytes = os::Utf16ToUtf8(text, -1, nullptr, 0);
-    if (bytes <= 1) return std::string();
-    std::string narrow(static_cast<std::size_t>(bytes), '\0');
-    os::Utf16ToUtf8(text, -1, &narrow[0], bytes);
-    narrow.resize(static_cast<std::size_t>(bytes - 1));
-    return narrow;
-}
 
 std::string EntryJson(const CEntry& entry) {
     nlohmann::json json = {{"seq", entry.seq},
@@ -58,25 +39,16 @@ std::string EntryJson(const CEntry& entry) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void CEventLog::OnNotifyPath1(int status, const OV_WCHAR* path) {
-    Add(Event(MS_EVENT_PATH_1, status, path));
-}
-void CEventLog::OnNotifyPath2(int status, const OV_WCHAR* path) {
-    Add(Event(MS_EVENT_PATH_2, status, path));
-}
-void CEventLog::OnNotifyPath3(int status, const OV_WCHAR* path) {
-    Add(Event(MS_EVENT_PATH_3, status, path));
-}
-void CEventLog::OnNotifyPath4(int status, const OV_WCHAR* path) {
-    Add(Event(MS_EVENT_PATH_4, status, path));
-}
-void CEventLog::OnNotifyServerWakeUP(int status) {
-    Add(Event(MS_EVENT_SERVER_WAKEUP, status, nullptr));
-}
-void CEventLog::OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) {
-    CEntry entry = Event(MS_EVENT_PATH_RESULT, status, path);
-    entry.result = Utf8(result);
-    entry.has_result = true;
+void CEventLog::OnEvent(const OVRUDidado::Event& event) {
+    CEntry entry;
+    entry.kind = "event";
+    entry.type = static_cast<int>(event.type);
+    entry.status = event.status;
+    entry.path = event.file_path_utf8;
+    if (event.type == OVRUDidado::EventType::PathResult) {
+        entry.result = event.result_utf8;
+        entry.has_result = true;
+    }
     Add(entry);
 }
 

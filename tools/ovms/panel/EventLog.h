@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "OVRUDidado.h"
+#include "OVRUDidado.hpp"
 
 namespace panel {
 
@@ -34,21 +34,14 @@ struct CEntry {
 // The entry as the browser gets it, with the words for its numbers.
 std::string EntryJson(const CEntry& entry);
 
-class CEventLog : public IOV_MS_EventHandler {
+class CEventLog {
 public:
     CEventLog() = default;
     CEventLog(const CEventLog&) = delete;
     CEventLog& operator=(const CEventLog&) = delete;
 
-    // IOV_MS_EventHandler, called on the library's event thread.
-    void OnNotifyPath1(int status, const OV_WCHAR* path) override;
-    void OnNotifyPath2(int status, const OV_WCHAR* path) override;
-    void OnNotifyPath3(int status, const OV_WCHAR* path) override;
-    void OnNotifyPath4(int status, const OV_WCHAR* path) override;
-    void OnNotifyServerWakeUP(int status) override;
-    void OnNotifyReserved(int) override {}
-    void OnNotifyPathResult(int status, const OV_WCHAR* path, const OV_WCHAR* result) override;
-
+    // An event from the C++ layer's event bridge, on the library's event thread.
+    void OnEvent(const OVRUDidado::Event& event);
     void AgentPresence(bool present);
     std::uint64_t Add(CEntry entry);
 
@@ -72,9 +65,6 @@ private:
     std::uint64_t m_seq = 0;
     std::uint64_t m_found = 0;
 };
-
-// UTF-16 text of the library to UTF-8.
-std::string Utf8(const OV_WCHAR* text);
 
 }  // namespace panel
 

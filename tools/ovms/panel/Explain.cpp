@@ -1,69 +1,27 @@
 #include "tools/ovms/panel/Explain.h"
 
-#include "OVRUDidado.h"
+#include "OVRUDidado.hpp"
 
 namespace panel {
 
 namespace {
 
-struct CResultRow {
-    int code;
-    const char* name;
-    const char* meaning;
-    const char* action;
-};
-
-// The library's own codes, then the numbers that the reference agent
-// (ovms-agent) answers with; other agents have numbers of their own.
-const CResultRow kResults[] = {
-    {MS_RC_OK, "MS_RC_OK", "Done.", ""},
-    {MS_RC_TYPE_CONFLIC, "MS_RC_TYPE_CONFLIC",
-     "The library refused an argument before anything was sent.", "Check the value you entered."},
-    {MS_RC_FAIL, "MS_RC_FAIL", "The library could not start its event channel.",
-     "Restart the panel; if it happens again, check that UDP sockets are allowed."},
-    {MS_RC_NOT_CONNECTED, "MS_RC_NOT_CONNECTED",
-     "The agent cannot be reached: it is not running or it stopped answering.",
-     "Start the agent (ovms-agent, or the media server's service). The panel tries again by "
-     "itself and recovers when the agent is back."},
-    {MS_RC_REPLY_TOO_LARGE, "MS_RC_REPLY_TOO_LARGE", "The agent's answer was too large to take.",
-     "Share fewer folders or shorter paths; if it persists, the agent is misbehaving."},
-    {MS_RC_NO_ART_FOLDER, "MS_RC_NO_ART_FOLDER",
-     "The album-art folder for thumbnails does not exist.",
-     "Start the agent once: it creates the folder in the data directory."},
-    {MS_RC_NAME_TOO_LONG, "MS_RC_NAME_TOO_LONG", "The name is longer than 260 characters.",
-     "Choose a shorter name."},
-    {MS_RC_OUT_OF_RANGE, "MS_RC_OUT_OF_RANGE", "A size is larger than 1073741824 bytes.",
-     "Enter a smaller size."},
-    {MS_RC_VALUE_TOO_LONG, "MS_RC_VALUE_TOO_LONG",
-     "The agent answered with a text too long for the library's buffer.",
-     "Use shorter names or paths; if it persists, the agent is misbehaving."},
-    {400, "", "The agent did not understand the request.", "Check the library and agent versions."},
-    {401, "", "The agent does not know this request.", "Update the agent."},
-    {402, "", "The request lacked a value the agent needs.", "Fill in every field."},
-    {403, "", "The agent refused a value (empty, or not a number).", "Check what you entered."},
-    {404, "",
-     "Not found: the folder is not shared, or the file is not in the shared content "
-     "(hidden, excluded, or not a media file).",
-     "Check the path and the folder list."},
-    {405, "", "The path is not a folder, or it does not exist on the agent's machine.",
-     "Enter the full path of an existing folder."},
-    {406, "", "The agent could not read the thumbnail file.",
-     "Check the data directory's album-art folder."},
-    {407, "", "The media server is stopped, so it serves no files.",
-     "Start the server (Server: Start)."},
-    {409, "", "The agent already shares 256 folders, all it can list.", "Remove a folder first."},
-    {413, "", "The request was too long for the agent.", "Use shorter paths."},
-    {414, "", "The agent does not know this extension command.", "Update the agent."},
-    {415, "", "The answer would be too large for the library.", "Share fewer folders."},
-    {500, "", "The agent could not save the change to its state file.",
-     "Check the free space and the rights of the agent's data directory."},
-};
+// "a few words" -> "A few words."
+std::string Sentence(const char* words) {
+    std::string text = words;
+    if (text.empty()) return text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text + ".";
+}
 
 }  // namespace
 
+// The words come from the C++ layer's one list of result codes: the
+// library's own, and the numbers that the reference agent (ovms-agent)
+// answers with; other agents have numbers of their own.
 CMeaning ExplainResult(int code) {
-    for (const CResultRow& row : kResults)
-        if (row.code == code) return CMeaning{row.name, row.meaning, row.action};
+    const OVRUDidado::ResultCode* row = OVRUDidado::FindResultCode(code);
+    if (row != nullptr) return CMeaning{row->name, Sentence(row->meaning), Sentence(row->remedy)};
     return CMeaning{"", "The agent answered with its own status " + std::to_string(code) + ".",
                     "See the agent's documentation for this number."};
 }

@@ -105,9 +105,16 @@ std::vector<CSharedFolderRow> FolderRows(int count, const char** first, const ch
 
 }  // namespace
 
-CPanel::CPanel(IOV_MS_MediaServer* server)
-    : m_server(server), m_http([this](const CHttpRequest& request) { return Handle(request); }) {
+CPanel::CPanel(OVRUDidado::MediaServer* server)
+    : m_layer(server),
+      m_server(server->Raw()),
+      m_http([this](const CHttpRequest& request) { return Handle(request); }) {
     AddRoutes();
+}
+
+int CPanel::Listen() {
+    return static_cast<int>(
+        m_layer->SetEventHandler([this](const OVRUDidado::Event& event) { m_log.OnEvent(event); }));
 }
 
 bool CPanel::Start(std::uint16_t port, std::string* error) {
@@ -118,7 +125,7 @@ bool CPanel::Start(std::uint16_t port, std::string* error) {
     }
     {
         std::lock_guard<std::mutex> lock(m_calls);
-        const int result = m_server->SetEventHandler(&m_log);
+        const int result = Listen();
         if (result == MS_RC_FAIL) {
             *error = "the library could not open its event channel";
             return false;
@@ -166,7 +173,7 @@ void CPanel::Watch() {
             if (result != MS_RC_NOT_CONNECTED && m_present.load() == 0) {
                 // The agent is back, perhaps with a new port and without
                 // the registrations of its earlier run.
-                result = m_server->SetEventHandler(&m_log);
+                result = Listen();
             }
         }
         const int was = m_present.exchange(result == MS_RC_NOT_CONNECTED ? 0 : 1);
@@ -584,13 +591,13 @@ CHttpResponse CPanel::Events(const CHttpRequest& request) {
     return response;
 }
 
-int RunPanel(IOV_MS_MediaServer* server, const CPanelOptions& options,
+int RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
              const volatile std::sig_atomic_t* stop) {
-    CPanel panel(server);
+    CPanel panel(&server);
     std::string error;
     if (!panel.Start(options.port, &error)) {
         panel.Stop();
-        server->Release();
+        server.Reset();
         std::fprintf(stderr, "ovms panel: %s\n", error.c_str());
         return 1;
     }
@@ -603,7 +610,7 @@ int RunPanel(IOV_MS_MediaServer* server, const CPanelOptions& options,
     while (!*stop) os::SleepMs(100);
     panel.Stop();
     // The event thread ends here, before the panel's handler goes.
-    server->Release();
+    server.Reset();
     return 0;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "OVRUDidado.h"
+#include "OVRUDidado.hpp"
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Guard.h"
 
@@ -28,7 +28,8 @@ struct CPanelOptions {
 
 class CPanel {
 public:
-    explicit CPanel(IOV_MS_MediaServer* server);
+    // The server object stays the caller's; it must outlive the panel.
+    explicit CPanel(OVRUDidado::MediaServer* server);
     ~CPanel() { Stop(); }
     CPanel(const CPanel&) = delete;
     CPanel& operator=(const CPanel&) = delete;
@@ -60,8 +61,10 @@ private:
     CHttpResponse Asset(const std::string& path);
     void Watch();
     void Noticed(int result);
+    int Listen();  // the event log as the layer's event callback
 
-    IOV_MS_MediaServer* m_server;
+    OVRUDidado::MediaServer* m_layer;
+    IOV_MS_MediaServer* m_server;  // the raw interface of m_layer
     std::string m_token;
     CEventLog m_log;
     tools::CHttpRoutes m_routes;
@@ -82,7 +85,7 @@ private:
 // Runs the panel until *stop is set: prints the URL, opens it when asked.
 // Releases server before it returns (its event thread must end while the
 // panel's handler still exists).  Returns the exit status of the command.
-int RunPanel(IOV_MS_MediaServer* server, const CPanelOptions& options,
+int RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
              const volatile std::sig_atomic_t* stop);
 
 }  // namespace panel

@@ -161,9 +161,15 @@ TEST(PanelExplain, EventsAreNamedWithTheirStatusInWords) {
 
 TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     CEventLog log;
-    const OV_WCHAR path[] = {'/', 'a', '.', 'w', 'a', 'v', 0};
-    const OV_WCHAR result[] = {'S', 'i', 'z', 'e', ':', ' ', '9', 0};
-    for (std::size_t i = 0; i < kLogEntries + 20; ++i) log.OnNotifyPath1(1, path);
+    OVRUDidado::Event found_file;
+    found_file.type = OVRUDidado::EventType::Path1;
+    found_file.status = 1;
+    found_file.file_path_utf8 = "/a.wav";
+    OVRUDidado::Event answer = found_file;
+    answer.type = OVRUDidado::EventType::PathResult;
+    answer.status = 0;
+    answer.result_utf8 = "Size: 9";
+    for (std::size_t i = 0; i < kLogEntries + 20; ++i) log.OnEvent(found_file);
     EXPECT_EQ(log.FoundCount(), kLogEntries + 20);
     const std::vector<CEntry> all = log.Since(0, 10000);
     ASSERT_EQ(all.size(), kLogEntries);
@@ -173,7 +179,7 @@ TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     const std::uint64_t before = log.LastSeq();
     CEntry found;
     EXPECT_FALSE(log.WaitResult("/a.wav", before, 10, &found));
-    log.OnNotifyPathResult(0, path, result);
+    log.OnEvent(answer);
     ASSERT_TRUE(log.WaitResult("/a.wav", before, 10, &found));
     EXPECT_EQ(found.result, "Size: 9");
     // An answer from before the request does not count as its answer.
