@@ -97,7 +97,7 @@ inline constexpr ResultCode kResultCodes[] = {
      ResultSource::ReferenceAgent},
     {404, "", "not found: a folder that is not shared, or a file missing or outside the shares",
      "check the path and the list of shared folders", ResultSource::ReferenceAgent},
-    {405, "", "not a folder", "give the full path of an existing folder",
+    {405, "", "the path is not a folder", "give the full path of an existing folder",
      ResultSource::ReferenceAgent},
     {406, "", "the thumbnail file cannot be read",
      "check the album-art folder of the data directory", ResultSource::ReferenceAgent},
