@@ -65,8 +65,7 @@ protected:
     // Sends the agent's answer to a resource request: a result file in the
     // data directory and a 1006 event naming it.
     void Answer(const std::string& path, const std::string& url) {
-        const std::string file =
-            data_dir + "cpp-layer-answer-" + std::to_string(m_answers++) + ".txt";
+        const std::string file = data_dir + ResultFileName("answer" + std::to_string(m_answers++));
         ASSERT_TRUE(WriteWholeFile(file, "FilePath: " + path + "\r\nURL: " + url +
                                              "\r\nMimeType: audio/mpeg\r\nSize: 1234\r\n"));
         ASSERT_TRUE(sender.Send(port, EventDatagram(MS_EVENT_PATH_RESULT, 0, path, file)));
