@@ -36,6 +36,51 @@ stop_agent() {
     agent_pid=""
 }
 
+# run_example <command...>: runs the example host on the folder with one
+# song and checks that it got as far as the song's resource and thumbnail.
+run_example() {
+    "$@" > "$tmp/example.out" 2>&1 || { cat "$tmp/example.out"; echo "the example host failed"; exit 1; }
+    cat "$tmp/example.out"
+    grep -q "scan done: 1 new files" "$tmp/example.out" &&
+        grep -q "URL http://127.0.0.1:" "$tmp/example.out" &&
+        grep -q "thumbnail .*VivovaAlbumArt" "$tmp/example.out" ||
+        { echo "the example host did not reach the song's resource and thumbnail"; exit 1; }
+}
+
+# guide_blocks <linux|windows> <prefix>: every C++ block of
+# docs/host-guide.md built against the installed package without warnings
+# and run against the agent; the first is the example host itself, and the
+# shell blocks are checked for their syntax.
+guide_blocks() {
+    target=$1 prefix=$2 dir=$tmp/guide-$1
+    sh scripts/guide-blocks.sh "$dir" > "$dir.list"
+    cmp -s "$dir/block-1.cpp" examples/first-host/first_host.cpp ||
+        { echo "the guide's first block is not examples/first-host/first_host.cpp"; exit 1; }
+    blocks=0
+    for block in $(cat "$dir.list"); do
+        case "$block" in
+        *.sh) sh -n "$block" ;;
+        *.cpp)
+            program=${block%.cpp}
+            if [ "$target" = linux ]; then
+                c++ -std=c++17 -Wall -Wextra -Werror -o "$program" "$block" \
+                    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs OVRUDidado) \
+                    -Wl,-rpath,"$prefix/lib"
+                "$program" "$tmp/media" > "$program.out" 2>&1 || { cat "$program.out"; echo "$block failed"; exit 1; }
+            else
+                i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -o "$program.exe" "$block" \
+                    -I"$prefix/include" "$prefix/lib/OVRUDidado.lib" -static
+                cp "$prefix/bin/OVRUDidado.dll" "$dir/"
+                sh cmake/wine-run.sh "$program.exe" "$(winepath -w "$tmp/media" 2>/dev/null)" \
+                    > "$program.out" 2>&1 || { cat "$program.out"; echo "$block failed"; exit 1; }
+            fi
+            blocks=$((blocks + 1))
+            ;;
+        esac
+    done
+    echo "host guide ($target): $blocks C++ blocks built without warnings and run, shell blocks checked"
+}
+
 # build_example <preset> <linux|windows> <prefix> <example build dir> [cmake arguments...]
 build_example() {
     preset=$1 target=$2 prefix=$3 example=$4
@@ -60,9 +105,11 @@ if [ "$targets" = linux ] || [ "$targets" = both ]; then
     # The agent and the host find the same data directory below this root.
     export OVMS_ROOT="$tmp/root"
     mkdir -p "$OVMS_ROOT" "$tmp/media"
+    printf 'ID3 a song for the example' > "$tmp/media/song.mp3"
     start_agent "$prefix/bin/ovms-agent"
-    build/first-host/first-host "$tmp/media"
+    run_example build/first-host/first-host "$tmp/media"
     build/first-host/first-host-pkg-config
+    guide_blocks linux "$prefix"
     stop_agent
     echo "example host (Linux): built against the installed package, ran against the agent"
 fi
@@ -76,8 +123,11 @@ if [ "$targets" = windows ] || [ "$targets" = both ]; then
     # directory.
     export OVMS_WINE_BUILD_DIR="$root/build/windows"
     mkdir -p "$tmp/media"
+    printf 'ID3 a song for the example' > "$tmp/media/song.mp3"
     start_agent sh cmake/wine-run.sh "$prefix/bin/ovms-agent.exe" --reset
-    sh cmake/wine-run.sh build/first-host-windows/first-host.exe "$(winepath -w "$tmp/media" 2>/dev/null)"
+    run_example sh cmake/wine-run.sh build/first-host-windows/first-host.exe \
+        "$(winepath -w "$tmp/media" 2>/dev/null)"
+    guide_blocks windows "$prefix"
     stop_agent
     echo "example host (Windows, under Wine): built against the installed package, ran against the agent"
 fi

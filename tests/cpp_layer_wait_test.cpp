@@ -317,11 +317,13 @@ TEST_F(CppLayerWait, AScanWhoseLastEventIsLostStillEnds) {
             changed.notify_all();
         });
     ASSERT_EQ(Result::Ok, watch.result);
-    // The agent says "scanning" three times, then "idle"; of the three files
-    // it reports, the datagram of the last is lost.
+    // The agent says "scanning" three times, then "idle" (asked twice, the
+    // second time to let late events in); of the three files it reports, the
+    // datagram of the last is lost.
     c.agent.Push(MakeReply(0, {"SCANSTATE: 1"}));
     c.agent.Push(MakeReply(0, {"SCANSTATE: 1"}));
     c.agent.Push(MakeReply(0, {"SCANSTATE: 1"}));
+    c.agent.Push(MakeReply(0, {"SCANSTATE: 0"}));
     c.agent.Push(MakeReply(0, {"SCANSTATE: 0"}));
     ASSERT_TRUE(sender.Send(port, EventDatagram(MS_EVENT_PATH_1, 1, "/media/one.mp3")));
     ASSERT_TRUE(sender.Send(port, EventDatagram(MS_EVENT_PATH_1, 3, "/media/two.jpg")));
@@ -331,7 +333,7 @@ TEST_F(CppLayerWait, AScanWhoseLastEventIsLostStillEnds) {
     EXPECT_EQ(2, idle.value.found);
     EXPECT_EQ("/media/two.jpg", idle.value.last_path);
     EXPECT_EQ(3, idle.value.last_status);
-    EXPECT_EQ(4u, RequestsOf("QueryScanState").size());
+    EXPECT_EQ(5u, RequestsOf("QueryScanState").size());
     std::unique_lock<std::mutex> hold(lock);
     ASSERT_TRUE(changed.wait_for(hold, kLong, [&] { return finished.size() == 1; }));
     ASSERT_EQ(2u, progress.size());

@@ -182,11 +182,11 @@ struct [[nodiscard]] Outcome {
     /* The result: Result::Ok when there is no error. */
     Result error() const noexcept { return result; }
     /* The value when ok(), else `fallback`. */
-    template <typename U>
+    template <typename U = T>
     T value_or(U&& fallback) const& {
         return ok() ? value : static_cast<T>(std::forward<U>(fallback));
     }
-    template <typename U>
+    template <typename U = T>
     T value_or(U&& fallback) && {
         return ok() ? std::move(value) : static_cast<T>(std::forward<U>(fallback));
     }

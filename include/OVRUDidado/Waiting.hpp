@@ -181,8 +181,10 @@ public:
         StartThreadLocked();
         const unsigned long long asked = ++m_idle_asked;
         ++m_idle_waiters;
-        m_next_poll = Clock::now();
-        m_poll_interval = kFirstPoll;
+        if (!m_idle_candidate) {
+            m_next_poll = Clock::now();
+            m_poll_interval = kFirstPoll;
+        }
         m_wake.notify_all();
         const bool answered = m_wake.wait_until(
             lock, deadline, [&] { return m_stopped || m_idle_confirmed >= asked; });
@@ -244,6 +246,9 @@ private:
     static constexpr std::chrono::milliseconds kLongestPoll{500};
     // After a path event, the scan is asked about once no event came for this long.
     static constexpr std::chrono::milliseconds kQuiet{200};
+    // An idle answer is asked for again after this long: the events that the
+    // agent sent before it went idle are on their way meanwhile.
+    static constexpr std::chrono::milliseconds kSettle{100};
 
     void Deliver(EventType type, int status, const OV_WCHAR* path,
                  const OV_WCHAR* result) noexcept {
@@ -310,6 +315,7 @@ private:
         m_scan.last_status = event.status;
         m_scan.state = ScanState::Scanning;
         ++m_events_seen;
+        m_idle_candidate = false;
         m_next_poll = std::max(m_next_poll, Clock::now() + kQuiet);
         m_poll_interval = kFirstPoll;
         StartThreadLocked();
@@ -384,9 +390,20 @@ private:
         }
         m_poll_failure = Result::Ok;
         m_scan.state = static_cast<ScanState>(state);
-        // Idle counts only when no path event came while the question was
-        // on its way: such an event belongs to a scan the answer may predate.
-        if (m_scan.state != ScanState::Idle || m_events_seen != events) return;
+        // Idle counts when two answers say so, kSettle apart, and no path
+        // event came since the question before them: the events of the scan
+        // that just ended have arrived by then.
+        if (m_scan.state != ScanState::Idle || m_events_seen != events) {
+            m_idle_candidate = false;
+            return;
+        }
+        if (!m_idle_candidate || m_candidate_events != events) {
+            m_idle_candidate = true;
+            m_candidate_events = events;
+            m_next_poll = Clock::now() + kSettle;
+            return;
+        }
+        m_idle_candidate = false;
         m_idle_scan = m_scan;
         m_idle_confirmed = asked;
         m_wake.notify_all();
@@ -417,6 +434,8 @@ private:
     unsigned long long m_idle_asked = 0;      // WaitForScanIdle calls so far
     unsigned long long m_idle_confirmed = 0;  // the last of them that an idle answer covers
     unsigned long long m_events_seen = 0;
+    bool m_idle_candidate = false;  // the last answer said idle, to be asked again
+    unsigned long long m_candidate_events = 0;
     Result m_poll_failure = Result::Ok;
     Clock::time_point m_next_poll{};
     std::chrono::milliseconds m_poll_interval{kFirstPoll};
