@@ -215,8 +215,7 @@ TEST_F(CppLayerWait, TheCallFailingEndsTheWaitAtOnce) {
     }
     // A zero in the path, or a thumbnail file that cannot be read: nothing sent.
     const std::size_t before = c.agent.Requests().size();
-    EXPECT_EQ(Result::TypeConflict,
-              server.RequestResource(std::string("a\0b", 3)).Get().result);
+    EXPECT_EQ(Result::TypeConflict, server.RequestResource(std::string("a\0b", 3)).Get().result);
     EXPECT_EQ(Result::NoThumbnailFile,
               server
                   .RequestResource("/media/x.mp3",
@@ -246,14 +245,14 @@ TEST_F(CppLayerWait, CancellingWaitsForACallbackUnderWay) {
     std::mutex lock;
     std::condition_variable changed;
     bool entered = false, release = false, finished = false;
-    auto request = server.RequestResource("/media/slow.mp3", {}, kLong,
-                                          [&](const Outcome<Resource>&) {
-                                              std::unique_lock<std::mutex> hold(lock);
-                                              entered = true;
-                                              changed.notify_all();
-                                              changed.wait(hold, [&] { return release; });
-                                              finished = true;
-                                          });
+    auto request =
+        server.RequestResource("/media/slow.mp3", {}, kLong, [&](const Outcome<Resource>&) {
+            std::unique_lock<std::mutex> hold(lock);
+            entered = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return release; });
+            finished = true;
+        });
     ASSERT_TRUE(WaitForRequestsOf("GetResfromPath", 1));
     Answer("/media/slow.mp3", "http://agent/slow");
     {
@@ -287,9 +286,7 @@ TEST(CppLayerWaitEnd, ResetWhileRequestsWaitCancelsThemWithoutCallbacks) {
     ASSERT_EQ(Result::Ok, watch.result);
     // The waiter asks the agent, which says "scanning" until the end.
     for (int i = 0; i < 50; ++i) c.agent.Push(MakeReply(0, {"SCANSTATE: 1"}));
-    std::thread waiter([&] {
-        EXPECT_EQ(Result::Cancelled, server.WaitForScanIdle(kLong).result);
-    });
+    std::thread waiter([&] { EXPECT_EQ(Result::Cancelled, server.WaitForScanIdle(kLong).result); });
     // The registration, the two requests and a first question.
     ASSERT_TRUE(c.agent.WaitForRequests(4, 20000));
     server.Reset();
@@ -435,9 +432,10 @@ TEST(CppLayerText, ConversionsBetweenUtf8AndUtf16) {
     }
     // A lone surrogate has no UTF-8 form of its own.
     EXPECT_EQ("a\xef\xbf\xbd", OVRUDidado::ToUtf8(WString{'a', static_cast<OV_WCHAR>(0xD800)}));
-    EXPECT_EQ("\xef\xbf\xbd"
-              "b",
-              OVRUDidado::ToUtf8(WString{static_cast<OV_WCHAR>(0xDC00), 'b'}));
+    EXPECT_EQ(
+        "\xef\xbf\xbd"
+        "b",
+        OVRUDidado::ToUtf8(WString{static_cast<OV_WCHAR>(0xDC00), 'b'}));
 }
 
 TEST(CppLayerText, ResultTextsBecomeResources) {

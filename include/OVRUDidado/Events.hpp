@@ -30,12 +30,18 @@ enum class EventType : int {
 /* "MS_EVENT_PATH_1" ..., "" for another number. */
 inline const char* EventName(EventType type) noexcept {
     switch (type) {
-        case EventType::Path1: return "MS_EVENT_PATH_1";
-        case EventType::Path2: return "MS_EVENT_PATH_2";
-        case EventType::Path3: return "MS_EVENT_PATH_3";
-        case EventType::Path4: return "MS_EVENT_PATH_4";
-        case EventType::ServerWakeUp: return "MS_EVENT_SERVER_WAKEUP";
-        case EventType::PathResult: return "MS_EVENT_PATH_RESULT";
+        case EventType::Path1:
+            return "MS_EVENT_PATH_1";
+        case EventType::Path2:
+            return "MS_EVENT_PATH_2";
+        case EventType::Path3:
+            return "MS_EVENT_PATH_3";
+        case EventType::Path4:
+            return "MS_EVENT_PATH_4";
+        case EventType::ServerWakeUp:
+            return "MS_EVENT_SERVER_WAKEUP";
+        case EventType::PathResult:
+            return "MS_EVENT_PATH_RESULT";
     }
     return "";
 }
@@ -43,12 +49,18 @@ inline const char* EventName(EventType type) noexcept {
 /* The IOV_MS_EventHandler operation that an event reaches. */
 inline const char* EventHandlerName(EventType type) noexcept {
     switch (type) {
-        case EventType::Path1: return "OnNotifyPath1";
-        case EventType::Path2: return "OnNotifyPath2";
-        case EventType::Path3: return "OnNotifyPath3";
-        case EventType::Path4: return "OnNotifyPath4";
-        case EventType::ServerWakeUp: return "OnNotifyServerWakeUP";
-        case EventType::PathResult: return "OnNotifyPathResult";
+        case EventType::Path1:
+            return "OnNotifyPath1";
+        case EventType::Path2:
+            return "OnNotifyPath2";
+        case EventType::Path3:
+            return "OnNotifyPath3";
+        case EventType::Path4:
+            return "OnNotifyPath4";
+        case EventType::ServerWakeUp:
+            return "OnNotifyServerWakeUP";
+        case EventType::PathResult:
+            return "OnNotifyPathResult";
     }
     return "";
 }
@@ -78,17 +90,22 @@ enum class ScanState : int { Idle = 0, Scanning = 1, Paused = 2 };
 /* "stopped", "started", or "unknown". */
 inline const char* StateName(ServerState state) noexcept {
     switch (state) {
-        case ServerState::Stopped: return "stopped";
-        case ServerState::Started: return "started";
+        case ServerState::Stopped:
+            return "stopped";
+        case ServerState::Started:
+            return "started";
     }
     return "unknown";
 }
 /* "idle", "scanning", "paused", or "unknown". */
 inline const char* StateName(ScanState state) noexcept {
     switch (state) {
-        case ScanState::Idle: return "idle";
-        case ScanState::Scanning: return "scanning";
-        case ScanState::Paused: return "paused";
+        case ScanState::Idle:
+            return "idle";
+        case ScanState::Scanning:
+            return "scanning";
+        case ScanState::Paused:
+            return "paused";
     }
     return "unknown";
 }
@@ -99,9 +116,9 @@ inline const char* StateName(ScanState state) noexcept {
  * kind as status (1 audio, 2 video, 3 image); it sends no event when a scan
  * ends, which the layer learns from QueryScanState. */
 struct ScanProgress {
-    int found = 0;              // path events of this scan
-    std::string last_path;      // UTF-8, of the last of them
-    int last_status = 0;        // its status
+    int found = 0;                      // path events of this scan
+    std::string last_path;              // UTF-8, of the last of them
+    int last_status = 0;                // its status
     ScanState state = ScanState::Idle;  // the agent's last answer
 };
 
@@ -118,8 +135,8 @@ struct Resource {
     long long size = -1;    // Size in bytes, -1 when missing or not a number
     std::string thumbnail;  // Thumbnail: the thumbnail file, without " (N bytes)"
     std::vector<std::pair<std::string, std::string>> fields;  // every line, in order
-    std::string text;       // the whole result text, UTF-8
-    int status = 0;         // the event's status
+    std::string text;                                         // the whole result text, UTF-8
+    int status = 0;                                           // the event's status
 };
 
 /* Reads a result text: lines end in LF or CR LF; a line without ": " is
@@ -137,26 +154,31 @@ inline Resource ParseResource(const std::string& text) {
         const std::size_t colon = line.find(": ");
         if (colon == std::string::npos) continue;
         std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-        if (key == "FilePath") resource.file_path = value;
-        else if (key == "URL") resource.url = value;
-        else if (key == "VirtualURL") resource.virtual_url = value;
-        else if (key == "MimeType") resource.mime_type = value;
+        if (key == "FilePath")
+            resource.file_path = value;
+        else if (key == "URL")
+            resource.url = value;
+        else if (key == "VirtualURL")
+            resource.virtual_url = value;
+        else if (key == "MimeType")
+            resource.mime_type = value;
         else if (key == "Size") {
             long long size = 0;
             bool digits = !value.empty() && value.size() <= 18;
             for (char c : value) {
-                if (c < '0' || c > '9') digits = false;
-                else size = size * 10 + (c - '0');
+                if (c < '0' || c > '9')
+                    digits = false;
+                else
+                    size = size * 10 + (c - '0');
             }
             resource.size = digits ? size : -1;
         } else if (key == "Thumbnail") {
             // The reference agent adds " (N bytes)" to the file's path.
             const std::size_t open = value.rfind(" (");
-            resource.thumbnail =
-                open != std::string::npos && value.size() > 7 &&
-                        value.compare(value.size() - 7, 7, " bytes)") == 0
-                    ? value.substr(0, open)
-                    : value;
+            resource.thumbnail = open != std::string::npos && value.size() > 7 &&
+                                         value.compare(value.size() - 7, 7, " bytes)") == 0
+                                     ? value.substr(0, open)
+                                     : value;
         }
         resource.fields.emplace_back(std::move(key), std::move(value));
     }

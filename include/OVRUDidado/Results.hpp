@@ -19,20 +19,15 @@ namespace OVRUDidado {
 
 /* A result: one of the codes below, or an agent's status passed through.
  * [[nodiscard]]: a dropped result is a compiler warning. */
-enum class [[nodiscard]] Result : int {
-    Ok = MS_RC_OK,
-    TypeConflict = MS_RC_TYPE_CONFLIC,
-    Fail = MS_RC_FAIL,
-    NotConnected = MS_RC_NOT_CONNECTED,
-    ReplyTooLarge = MS_RC_REPLY_TOO_LARGE,
-    NoArtFolder = MS_RC_NO_ART_FOLDER,
-    NameTooLong = MS_RC_NAME_TOO_LONG,
-    OutOfRange = MS_RC_OUT_OF_RANGE,
-    ValueTooLong = MS_RC_VALUE_TOO_LONG,
+enum class [[nodiscard]] Result : int{
+    Ok = MS_RC_OK, TypeConflict = MS_RC_TYPE_CONFLIC, Fail = MS_RC_FAIL,
+    NotConnected = MS_RC_NOT_CONNECTED, ReplyTooLarge = MS_RC_REPLY_TOO_LARGE,
+    NoArtFolder = MS_RC_NO_ART_FOLDER, NameTooLong = MS_RC_NAME_TOO_LONG,
+    OutOfRange = MS_RC_OUT_OF_RANGE, ValueTooLong = MS_RC_VALUE_TOO_LONG,
     // The layer's own: nothing of them crosses the library's interface.
-    TimedOut = -1,    // a wait of the layer ended before its answer came
-    Cancelled = -2,   // the request's handle or its MediaServer went first
-    BadAddress = -3,  // MediaServer::Create: not "a.b.c.d" or "a.b.c.d:port"
+    TimedOut = -1,         // a wait of the layer ended before its answer came
+    Cancelled = -2,        // the request's handle or its MediaServer went first
+    BadAddress = -3,       // MediaServer::Create: not "a.b.c.d" or "a.b.c.d:port"
     NoThumbnailFile = -4,  // RequestResource: the thumbnail file cannot be read
 };
 
@@ -74,8 +69,7 @@ inline constexpr ResultCode kResultCodes[] = {
      "give a smaller size", ResultSource::Library},
     {MS_RC_VALUE_TOO_LONG, "MS_RC_VALUE_TOO_LONG",
      "the agent's answer does not fit the host's buffer; it was not copied",
-     "use shorter names or paths; if it persists, the agent is misbehaving",
-     ResultSource::Library},
+     "use shorter names or paths; if it persists, the agent is misbehaving", ResultSource::Library},
     {-1, "Result::TimedOut", "no answer came within the time given",
      "try again with a longer time; the agent may be busy or the answer was lost",
      ResultSource::Layer},
@@ -84,9 +78,8 @@ inline constexpr ResultCode kResultCodes[] = {
     {-3, "Result::BadAddress",
      "the agent's address is not \"a.b.c.d\" or \"a.b.c.d:port\" (port 1 to 65535)",
      "give a dotted IPv4 address, optionally with a port", ResultSource::Layer},
-    {-4, "Result::NoThumbnailFile",
-     "the thumbnail file cannot be read, or it is over 64 MiB", "check the thumbnail's path",
-     ResultSource::Layer},
+    {-4, "Result::NoThumbnailFile", "the thumbnail file cannot be read, or it is over 64 MiB",
+     "check the thumbnail's path", ResultSource::Layer},
     {400, "", "not a request (the agent closed the connection)",
      "check that the library and the agent belong together", ResultSource::ReferenceAgent},
     {401, "", "the agent does not know this function", "update the agent",
@@ -105,8 +98,7 @@ inline constexpr ResultCode kResultCodes[] = {
      ResultSource::ReferenceAgent},
     {409, "", "more than 256 shared folders", "remove a folder first",
      ResultSource::ReferenceAgent},
-    {410, "",
-     "the path holds ',' '|' or a line break, which the shared-folder lists cannot carry",
+    {410, "", "the path holds ',' '|' or a line break, which the shared-folder lists cannot carry",
      "rename the folder or share a folder above it", ResultSource::ReferenceAgent},
     {411, "", "not an absolute path: the agent takes no path relative to its own directory",
      "give the full path", ResultSource::ReferenceAgent},

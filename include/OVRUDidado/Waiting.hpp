@@ -213,8 +213,10 @@ public:
             m_watches.clear();
         }
         if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-            else thread.join();
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();
+            else
+                thread.join();
         }
         std::unique_lock<std::mutex> lock(m_lock);
         m_wake.wait(lock, [&] { return !m_calls.OthersInCall(); });
@@ -261,8 +263,10 @@ private:
             if (result) event.result = result;
             event.file_path_utf8 = ToUtf8(event.file_path);
             event.result_utf8 = ToUtf8(event.result);
-            if (type == EventType::PathResult) Answer(event);
-            else if (type != EventType::ServerWakeUp) Progress(event);
+            if (type == EventType::PathResult)
+                Answer(event);
+            else if (type != EventType::ServerWakeUp)
+                Progress(event);
             std::unique_lock<std::mutex> lock(m_lock);
             const std::shared_ptr<const EventCallback> callback = m_callback;
             if (m_stopped || !callback || !*callback) return;
@@ -369,8 +373,10 @@ private:
             Clock::time_point next = Clock::time_point::max();
             for (const auto& wait : m_resources) next = std::min(next, wait->deadline);
             if (polling) next = std::min(next, m_next_poll);
-            if (next == Clock::time_point::max()) m_wake.wait(lock);
-            else m_wake.wait_until(lock, next);
+            if (next == Clock::time_point::max())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
         }
     }
 
@@ -427,9 +433,9 @@ private:
     std::shared_ptr<const EventCallback> m_callback;
     std::list<std::shared_ptr<ResourceWait>> m_resources;  // oldest first
     std::list<std::shared_ptr<ScanWatchEntry>> m_watches;
-    ScanProgress m_scan;       // the scan of the moment (or the last one)
-    ScanProgress m_idle_scan;  // as it was when idle was last confirmed
-    bool m_scan_active = false;        // path events came, no idle since
+    ScanProgress m_scan;         // the scan of the moment (or the last one)
+    ScanProgress m_idle_scan;    // as it was when idle was last confirmed
+    bool m_scan_active = false;  // path events came, no idle since
     int m_idle_waiters = 0;
     unsigned long long m_idle_asked = 0;      // WaitForScanIdle calls so far
     unsigned long long m_idle_confirmed = 0;  // the last of them that an idle answer covers
@@ -450,7 +456,8 @@ class [[nodiscard]] ResourceRequest {
 public:
     ResourceRequest() = default;
     ResourceRequest(std::shared_ptr<detail::Core> core, std::shared_ptr<detail::ResourceWait> wait)
-        : m_core(std::move(core)), m_wait(std::move(wait)),
+        : m_core(std::move(core)),
+          m_wait(std::move(wait)),
           m_future(m_wait->promise.get_future()) {}
     ResourceRequest(ResourceRequest&&) noexcept = default;
     ResourceRequest& operator=(ResourceRequest&& other) noexcept {
