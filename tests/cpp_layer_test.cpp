@@ -477,6 +477,8 @@ protected:
         port = c.client->EventPort();
         ASSERT_NE(0, port);
     }
+    // The event thread ends before the callback's lock and condition go.
+    void TearDown() override { server.Reset(); }
 
     bool WaitForEvents(std::size_t count) {
         std::unique_lock<std::mutex> lock(m_lock);

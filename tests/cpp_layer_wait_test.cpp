@@ -61,6 +61,8 @@ protected:
         data_dir = TestSeam::DataDir(*c.client);
         ASSERT_FALSE(data_dir.empty());
     }
+    // The event thread ends before the callback's lock and condition go.
+    void TearDown() override { server.Reset(); }
 
     // Sends the agent's answer to a resource request: a result file in the
     // data directory and a 1006 event naming it.

@@ -324,7 +324,9 @@ private:
         m_poll_interval = kFirstPoll;
         StartThreadLocked();
         m_wake.notify_all();
-        Notify(lock, &ScanWatchEntry::progress, m_scan);
+        // A copy: the lock is released around each callback, and m_scan changes.
+        const ScanProgress progress = m_scan;
+        Notify(lock, &ScanWatchEntry::progress, progress);
     }
 
     // Calls `which` of every scan watch with `progress`, the lock released
