@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OVRUDidado.h"
@@ -21,6 +22,7 @@
 #include "tools/agent/service/ServiceFiles.h"
 #include "tools/agent/service/ServiceName.h"
 #include "tools/agent/service/Supervisor.h"
+#include "tools/common/Threads.h"
 
 namespace {
 
@@ -176,7 +178,12 @@ protected:
         m_options.service_name = service;
         m_options.worker_options = {"--quiet"};
         m_options.backoff.first_delay_ms = 200;
-        m_options.log = [this](int, const std::string& line) { m_lines.push_back(line); };
+        // The supervisor's lines go to the event log under the service
+        // manager; here they are kept with their kind.
+        m_options.log = [this](int kind, const std::string& line) {
+            tools::CLock lock(m_lines_mutex);
+            m_lines.push_back({kind, line});
+        };
         // On POSIX the event's name outlives a supervisor that was killed
         // (a test run cut short): then it cannot be seen to go.
         m_event_was_there =
@@ -212,7 +219,15 @@ protected:
     agent::CSupervisorOptions m_options;
     std::unique_ptr<agent::CSupervisor> m_supervisor;
     std::string m_data_dir;
-    std::vector<std::string> m_lines;
+    // Whether a line of that kind holds `text`.
+    bool Logged(int kind, const std::string& text) {
+        tools::CLock lock(m_lines_mutex);
+        for (const auto& line : m_lines)
+            if (line.first == kind && line.second.find(text) != std::string::npos) return true;
+        return false;
+    }
+    tools::CMutex m_lines_mutex;
+    std::vector<std::pair<int, std::string>> m_lines;
     bool m_event_was_there = false;
     IOV_MS_MediaServer* m_server = nullptr;
 };
@@ -230,6 +245,8 @@ TEST_F(SupervisorTest, AKilledWorkerIsStartedAgainAndTheHostsNextCallsReachIt) {
     EXPECT_EQ(UntilAnswered(), MS_RC_OK);
     EXPECT_NE(m_supervisor->WorkerPid(), first);
     EXPECT_EQ(m_supervisor->WorkerStarts(), 2);
+    EXPECT_TRUE(Logged(os::kLogWarning, "worker pid " + std::to_string(first) + " "));
+    EXPECT_TRUE(Logged(os::kLogInformation, "started"));
 }
 
 TEST_F(SupervisorTest, AHungWorkerIsReplacedWhenAHostAsks) {
@@ -242,6 +259,7 @@ TEST_F(SupervisorTest, AHungWorkerIsReplacedWhenAHostAsks) {
     for (int i = 0; i < 300 && m_supervisor->WorkerPid() == hung; ++i) os::SleepMs(50);
     EXPECT_NE(m_supervisor->WorkerPid(), hung) << "the hung worker is still the worker";
     EXPECT_FALSE(os::ProcessRuns(hung));
+    EXPECT_TRUE(Logged(os::kLogWarning, "does not answer; ending it"));
     EXPECT_EQ(UntilAnswered(), MS_RC_OK);
     EXPECT_EQ(m_supervisor->WorkerStarts(), 2);
 }
@@ -262,7 +280,8 @@ TEST_F(SupervisorTest, TheRestartEventReopensAClosedListenerWithoutANewWorker) {
     EXPECT_EQ(m_supervisor->WorkerPid(), worker);
     EXPECT_EQ(m_supervisor->WorkerStarts(), 1);
     for (int i = 0; i < 100 && Status().listener_restarts == 0; ++i) os::SleepMs(50);
-    EXPECT_EQ(Status().listener_restarts, 1) << ::testing::PrintToString(m_lines);
+    EXPECT_EQ(Status().listener_restarts, 1);
+    EXPECT_TRUE(Logged(os::kLogInformation, "the worker listens again"));
 }
 
 TEST_F(SupervisorTest, AResumeFromSleepReopensAClosedListener) {

@@ -26,7 +26,10 @@ name="OVMS Service Test $$"
 failures=0
 installed=""
 cleanup() {
-    if [ -n "$installed" ]; then
+    if [ "$installed" = user ]; then
+        timeout 90 $wine "$work/bin/ovms-agent.exe" service uninstall --name "$name user" \
+            >/dev/null 2>&1
+    elif [ -n "$installed" ]; then
         timeout 90 $wine "$work/bin/ovms-agent.exe" service uninstall --name "$name" >/dev/null 2>&1
     fi
 }
@@ -92,6 +95,25 @@ with a slash|a/b|holds '/'
 with a backslash|a\\b|holds '\\'
 CASES
 rm -f "$work/bin/Common.ini"
+
+# ---------------------------------------------------------------- a user's service
+# Its password comes on standard input; its data directory is the user's.
+user_name="$name user"
+printf 'not-shown\n' | timeout 120 $wine "$work/bin/ovms-agent.exe" service install \
+    --name "$user_name" --user > "$work/out.raw" 2>&1
+rc=$?
+tr -d '\r' < "$work/out.raw" > "$work/out"
+expect 0 "RunBySystem=No" "install --user" && installed=user
+grep -qF "not-shown" "$work/out" && fail "the password was shown"
+grep -q "data directory: .*\\1392455381\\$" "$work/out" && fail "--user: the system account's directory"
+ovms info
+expect 0 "data_directory_account: this user's (RunBySystem=No)" "ovms info: the user's data directory"
+general_info="$WINEPREFIX/drive_c/users/Public/Documents/Ostravine/HearthSuite/$user_name/GeneralInfo.ini"
+[ -f "$general_info" ] || fail "no GeneralInfo.ini at $general_info"
+agent service uninstall --name "$user_name"
+expect 0 "uninstalled" "uninstall of the user's service" && installed=""
+[ -f "$general_info" ] && fail "uninstall left GeneralInfo.ini"
+registered "$user_name" && fail "Wine's sc.exe still knows the user's service"
 
 # ---------------------------------------------------------------- install
 agent service install --name "$name"
