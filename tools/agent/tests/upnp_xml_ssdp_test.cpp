@@ -13,6 +13,7 @@
 #include "tools/agent/upnp/Icons.h"
 #include "tools/agent/upnp/Soap.h"
 #include "tools/agent/upnp/Ssdp.h"
+#include "tools/agent/upnp/SsdpServer.h"
 #include "tools/agent/upnp/Xml.h"
 
 using namespace agent::upnp;
@@ -492,4 +493,49 @@ TEST(UpnpGena, TableIsBoundedAndExpires) {
     EXPECT_NE(message.find("CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n"),
               std::string::npos);
     EXPECT_TRUE(WellFormed(body));
+}
+
+TEST(UpnpSsdp, SearchRatePerSourceAndSubnets) {
+    // 10,000 searches in 2 s from one source: the burst and then the rate,
+    // a few dozen in all; a second source meanwhile is answered at once.
+    CSearchRate rate;
+    const std::uint32_t flooder = 0x0A000005, other = 0x0A000006;
+    int allowed = 0;
+    for (int i = 0; i < 10000; ++i)
+        allowed += rate.Allow(flooder, static_cast<std::uint32_t>(i / 5)) ? 1 : 0;
+    EXPECT_GE(allowed, kSearchesPerSourceBurst);
+    EXPECT_LE(allowed, kSearchesPerSourceBurst + 2 * kSearchesPerSourcePerSecond + 1);
+    EXPECT_TRUE(rate.Allow(other, 2000));
+    // After a quiet second the flooder has its rate again (and what was left
+    // of a search), not its burst.
+    int later = 0;
+    for (int i = 0; i < 100; ++i) later += rate.Allow(flooder, 3000) ? 1 : 0;
+    EXPECT_GE(later, kSearchesPerSourcePerSecond);
+    EXPECT_LE(later, kSearchesPerSourcePerSecond + 1);
+    // Many sources: the table stays bounded and a new one is still let in.
+    for (std::uint32_t source = 1; source <= 5000; ++source) rate.Allow(0x0B000000 + source, 4000);
+    EXPECT_TRUE(rate.Allow(0x0C000001, 4000));
+
+    const std::vector<CNetwork> networks = {{"va", 0x0A4D0001, 0xFFFFFF00},
+                                            {"vc", 0xC0A80114, 0xFFFF0000}};
+    struct Case {
+        std::uint32_t sender;
+        const char* network;  // nullptr: none
+    };
+    const Case cases[] = {
+        {0x0A4D0002, "va"}, {0x0A4D00FE, "va"},    {0x0A4D0102, nullptr},
+        {0xC0A8FF01, "vc"}, {0x7F000001, nullptr}, {0x08080808, nullptr},
+    };
+    for (const Case& c : cases) {
+        const CNetwork* network = NetworkOf(networks, c.sender);
+        if (c.network == nullptr) {
+            EXPECT_EQ(network, nullptr) << IpText(c.sender);
+        } else {
+            ASSERT_NE(network, nullptr) << IpText(c.sender);
+            EXPECT_EQ(network->name, c.network);
+        }
+    }
+    EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(1798237590), "Fri, 25 Dec 2026 22:26:30 GMT");
 }
