@@ -28,6 +28,8 @@ parser.add_argument('--media', required=True, help='the shared folder, to compar
 parser.add_argument('--items', type=int, required=True, help='items expected in all')
 parser.add_argument('--absent', action='append', default=[], help='a title that must not appear')
 parser.add_argument('--change', required=True, help='shell command that changes the content')
+parser.add_argument('--rename', required=True, help='shell command that renames the server')
+parser.add_argument('--new-name', required=True)
 parser.add_argument('--timeout', type=int, default=30)
 args = parser.parse_args()
 
@@ -60,6 +62,8 @@ control_point = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:Med
 def on_device(_cp, proxy):
     if proxy.get_friendly_name() == args.name:
         found['device'] = proxy
+    if proxy.get_friendly_name() == args.new_name:
+        found['renamed'] = proxy
 
 
 control_point.connect('device-proxy-available', on_device)
@@ -170,5 +174,13 @@ check(wait_for(lambda: updates[-1] != before, 15),
       'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
 
 service.set_subscribed(False)
+
+# A rename through the library: players see the new name within 10 s.
+subprocess.run(args.rename, shell=True, check=False, timeout=60)
+check(wait_for(lambda: 'renamed' in found, 10), 'the new name "%s" is seen within 10 s' %
+      args.new_name)
+if 'renamed' in found:
+    check(found['renamed'].get_udn() == args.udn, 'the renamed server keeps its UDN')
+
 print('%d failure(s)' % len(failures))
 sys.exit(1 if failures else 0)

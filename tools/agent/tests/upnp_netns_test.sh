@@ -95,7 +95,8 @@ udn=$("$ovms_bin" udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
 
 in_client env G_MESSAGES_DEBUG=${UPNP_DEBUG:-} timeout 120 /usr/bin/python3 "$here/upnp_control_point.py" --interface vb \
     --name "$name" --udn "$udn" --media "$work/media" --items 5 --absent secret \
-    --change "nsenter -t $$ -n '$ovms_bin' share '$work/more'" ||
+    --change "nsenter -t $$ -n '$ovms_bin' share '$work/more'" \
+    --rename "nsenter -t $$ -n '$ovms_bin' set-name 'Kitchen'" --new-name Kitchen ||
     fail "the GUPnP control point"
 
 # StopMediaServer: byebye on the wire, and the routes refuse.

@@ -136,9 +136,13 @@ void CSsdpServer::Stop() {
     m_queued_per_source.clear();
 }
 
+// The name's own mark in the URL: control points keep descriptions by
+// their URL, and would show the old name from the old document.
 std::string CSsdpServer::Location(std::size_t network, std::uint16_t port) const {
+    std::uint32_t hash = 2166136261u;  // FNV-1a of the friendly name
+    for (char c : m_announced_name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return "http://" + IpText(m_networks[network].ip) + ":" + std::to_string(port) +
-           "/upnp/description.xml";
+           "/upnp/description.xml?name=" + std::to_string(hash);
 }
 
 void CSsdpServer::Announce(const CAnnounce& announce, bool alive) {
