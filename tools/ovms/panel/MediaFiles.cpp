@@ -61,9 +61,10 @@ bool ReadPicture(const std::string& path, std::string* bytes) {
 
 }  // namespace
 
-std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, bool* truncated) {
+std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders,
+                                  std::size_t* total) {
     std::vector<CMediaItem> items;
-    *truncated = false;
+    *total = 0;
     for (const CSharedFolderRow& folder : folders) {
         std::vector<std::pair<std::string, int>> stack{{folder.path, 0}};
         while (!stack.empty()) {
@@ -81,10 +82,9 @@ std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, 
                 }
                 const int kind = tools::MediaKind(path);
                 if (kind == tools::kKindNone || Excluded(path, folder.exclusions)) continue;
-                if (items.size() >= kMaxListedFiles) {
-                    *truncated = true;
-                    break;
-                }
+                if (*total >= kMaxCountedFiles) break;
+                ++*total;
+                if (items.size() >= kMaxListedFiles) continue;
                 CMediaItem item;
                 item.path = path;
                 item.name = listing.entries[i].first;

@@ -10,7 +10,11 @@
 
 namespace panel {
 
-const std::size_t kMaxListedFiles = 2000;
+// The page pages and filters the list itself; beyond this many files it
+// says how many more there are.
+const std::size_t kMaxListedFiles = 20000;
+// Files are counted, not listed, up to this many.
+const std::size_t kMaxCountedFiles = 1000000;
 const int kMaxDepth = 16;
 const std::int64_t kMaxThumbnailBytes = 512 * 1024;
 
@@ -27,9 +31,9 @@ struct CMediaItem {
     std::int64_t size = 0;
 };
 
-// At most kMaxListedFiles, sorted by path; *truncated tells whether more
-// were left out.
-std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, bool* truncated);
+// At most kMaxListedFiles, sorted by path; *total is how many media files
+// there are (up to kMaxCountedFiles), so the page can say what was cut.
+std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, std::size_t* total);
 
 // "image/png", "image/jpeg", "image/gif", "image/webp" from the bytes'
 // signature, "" for anything else.

@@ -446,16 +446,17 @@ CHttpResponse CPanel::Media() {
     }
     Noticed(result);
     json answer = Outcome("QuerySharedFoldersEx", result);
-    bool truncated = false;
+    std::size_t total = 0;
     json files = json::array();
-    for (const CMediaItem& item : ListMedia(rows, &truncated))
+    for (const CMediaItem& item : ListMedia(rows, &total))
         files.push_back(json{{"path", item.path},
                              {"name", item.name},
                              {"folder", item.folder},
                              {"kind", item.kind},
                              {"size", item.size}});
     answer["files"] = files;
-    answer["truncated"] = truncated;
+    answer["total"] = total;  // files in the shared folders; more than listed when cut
+    answer["truncated"] = total > files.size();
     return Json(answer);
 }
 

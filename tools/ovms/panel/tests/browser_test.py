@@ -197,7 +197,25 @@ class PanelInBrowser(unittest.TestCase):
     def shot(self, name):
         path = os.path.join(ARGS.shots, name + '.png')
         self.browser.save_screenshot(path)
+        if not name.startswith('failed-'):
+            self.axe(name)
         return path
+
+    # Every state that gets a screenshot is checked with axe-core too; the
+    # last step reports them all.
+    axe_found = {}
+
+    def axe(self, state):
+        source = axe_source()
+        violations = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            if (typeof axe === 'undefined') eval(arguments[0]);
+            axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map(
+              (v) => ({id: v.id, impact: v.impact, nodes: v.nodes.length,
+                       target: v.nodes.length ? v.nodes[0].target.join(' ') : ''}))))
+              .catch((e) => done([{id: 'axe-error', impact: 'critical', nodes: 0,
+                                   target: String(e)}]));""", source)
+        PanelInBrowser.axe_found[state] = violations
 
     def until(self, condition, what, seconds=WAIT):
         try:
@@ -283,8 +301,8 @@ class PanelInBrowser(unittest.TestCase):
         self.assertTrue(any('found so far' in count for count in seen['counts']), seen['counts'])
         # tone.wav, cover.png, beach.png; the private folder is left out.
         self.until(lambda: self.text('scan-found') == 'Scan done: 3 files found.', 'the count')
-        self.assertEqual(self.browser.find_element(By.ID, 'scan-progress').get_attribute('value'),
-                         '1')
+        # No bar when idle: a full one would say that something is complete.
+        self.assertFalse(self.browser.find_element(By.ID, 'scan-progress').is_displayed())
         self.shot('03-scan-idle')
 
     def test_04_a_1001_event_appears_live(self):
@@ -467,8 +485,9 @@ class PanelInBrowser(unittest.TestCase):
             body.send_keys(Keys.TAB) if not order else self.browser.switch_to.active_element.send_keys(Keys.TAB)
             order.append(self.browser.switch_to.active_element.get_attribute('id') or
                          self.browser.switch_to.active_element.text)
-        self.assertEqual(order[:4], ['Skip to the panel', 'server-start', 'server-stop', 'name-input'],
-                         order)
+        # The server runs, so Start is disabled and not in the order; the
+        # shares come right after the server's state.
+        self.assertEqual(order[:3], ['Skip to the panel', 'server-stop', 'share-path'], order)
         self.browser.set_window_size(360, 800)
         time.sleep(0.3)
         width = self.browser.execute_script('return document.documentElement.scrollWidth')
@@ -491,6 +510,8 @@ class PanelInBrowser(unittest.TestCase):
         self.shot('11-error-explained')
         self.browser.find_element(By.ID, 'problem-close').click()
         self.assertFalse(problem().is_displayed())
+        # The focus goes back to where the user was.
+        self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'share-path')
 
     def test_12_rename_switch_logs_pause_and_resume(self):
         name = self.browser.find_element(By.ID, 'name-input')
@@ -607,6 +628,109 @@ class PanelInBrowser(unittest.TestCase):
         self.assertEqual(self.server_state(), 'running')
         # The server is untouched by all of them, and the name too.
         self.assertEqual(json.loads(self.api('/api/status')[1])['name']['value'], 'Living room \u2713')
+
+    def test_16_feedback_success_clears_an_old_error_and_controls_follow_the_state(self):
+        self.until(lambda: self.text('server-state') == 'running', 'the server running')
+        self.assertFalse(self.browser.find_element(By.ID, 'server-stop').get_attribute('disabled'))
+        self.assertTrue(self.browser.find_element(By.ID, 'server-start').get_attribute('disabled'))
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.clear()
+        path.send_keys(self.proc.host_path(os.path.join(self.tmp, 'missing')))
+        path.send_keys(Keys.ENTER)
+        problem = lambda: self.browser.find_element(By.ID, 'problem')
+        self.until(lambda: problem().is_displayed(), 'the error')
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.clear()
+        path.send_keys(self.share)
+        path.send_keys(Keys.ENTER)
+        self.until(lambda: not problem().is_displayed(), 'the old error to go after a success')
+        status = self.browser.find_element(By.ID, 'status-line')
+        self.assertEqual(status.get_attribute('role'), 'status')
+        self.until(lambda: status.text == self.share + ' is shared.', 'the success confirmed')
+        # A button is disabled while its request runs.
+        running = self.browser.execute_script("""
+            const stop = document.getElementById('server-stop');
+            stop.click();
+            return stop.disabled;""")
+        self.assertTrue(running)
+        self.until(lambda: self.text('server-state') == 'stopped', 'the server stopped')
+        self.until(lambda: self.browser.find_element(By.ID, 'server-stop').get_attribute('disabled')
+                   and not self.browser.find_element(By.ID, 'server-start').get_attribute('disabled'),
+                   'Stop disabled and Start enabled while stopped')
+        self.assertEqual(status.text, 'The server is stopped.')
+        self.shot('16-stopped-confirmed')
+        self.browser.find_element(By.ID, 'server-start').click()
+        self.until(lambda: self.text('server-state') == 'running', 'the server running again')
+
+    def test_17_ten_thousand_files_page_filter_and_natural_order(self):
+        big = os.path.join(self.tmp, 'big')
+        for d in range(100):
+            folder = os.path.join(big, 'd%02d' % d)
+            os.makedirs(folder)
+            for f in range(100):
+                open(os.path.join(folder, 't%02d.mp3' % f), 'wb').close()
+        os.makedirs(os.path.join(big, 'zz'))
+        for name in ('song10.mp3', 'song2.mp3', 'Song1.mp3'):
+            open(os.path.join(big, 'zz', name), 'wb').close()
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.clear()
+        path.send_keys(self.proc.host_path(big))
+        path.send_keys(Keys.ENTER)
+        count = lambda: self.text('media-count')
+        def listed():
+            found = re.search(r'of (\d+)\.', count())
+            return found is not None and int(found.group(1)) >= 10003
+        self.until(listed, 'the 10,003 files listed', 120)
+        items = self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')
+        self.assertLessEqual(len(items), 100, 'one page of the list is in the page')
+        heights = self.browser.execute_script("""
+            return [document.getElementById('media-scroll').clientHeight,
+                    document.documentElement.scrollHeight, window.innerHeight];""")
+        self.assertLessEqual(heights[0], heights[2], 'the list scrolls within the screen')
+        self.assertLess(heights[1], 6 * heights[2], f'the page height is bounded: {heights}')
+        # The filter over all names, timed in the browser (reported, not a
+        # pass mark: the machine may be loaded).
+        took = self.browser.execute_script("""
+            const input = document.getElementById('media-filter');
+            const start = performance.now();
+            input.value = 't42';
+            input.dispatchEvent(new Event('input'));
+            return performance.now() - start;""")
+        print(f'filter over 10,003 files: {took:.1f} ms in the browser', file=sys.stderr)
+        self.until(lambda: 'of 100 that match' in count(), 'the 100 files named t42')
+        self.browser.find_element(By.ID, 'media-filter').clear()
+        self.browser.execute_script("""
+            const input = document.getElementById('media-filter');
+            input.value = 'song';
+            input.dispatchEvent(new Event('input'));""")
+        self.until(lambda: 'of 3 that match' in count(), 'the three songs')
+        names = [item.find_element(By.CSS_SELECTOR, '.name').text
+                 for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')]
+        self.assertEqual(names, ['Song1.mp3', 'song2.mp3', 'song10.mp3'])
+        self.shot('17-ten-thousand-filtered')
+
+    def test_99_no_serious_or_critical_accessibility_violation_in_any_state(self):
+        self.assertGreater(len(self.axe_found), 8, 'axe ran in the states of the steps')
+        serious = {}
+        for state, violations in sorted(self.axe_found.items()):
+            counted = [v for v in violations if v['impact'] in ('serious', 'critical')]
+            print(f'axe {state}: {len(violations)} violations, {len(counted)} serious or '
+                  f'critical' + ''.join(f'\n  {v["impact"]} {v["id"]} x{v["nodes"]} '
+                                        f'{v["target"]}' for v in violations), file=sys.stderr)
+            if counted:
+                serious[state] = [v['id'] for v in counted]
+        self.assertEqual(serious, {})
+
+
+def axe_source():
+    """axe-core from npm (scripts/setup.sh installs it)."""
+    path = os.environ.get('OVMS_AXE_JS',
+                          '/opt/ovms-npm/node_modules/axe-core/axe.min.js')
+    if not os.path.exists(path):
+        raise AssertionError(f'axe-core not found at {path}: run scripts/setup.sh '
+                             'or set OVMS_AXE_JS')
+    with open(path) as script:
+        return script.read()
 
 
 def main():

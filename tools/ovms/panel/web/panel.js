@@ -5,7 +5,12 @@
 (function () {
   const token = document.body.dataset.token;
   const $ = (id) => document.getElementById(id);
-  const state = { agentPresent: null, scanState: null, found: 0, media: [], panelUp: true };
+  const state = { agentPresent: null, scanState: null, found: 0, media: [], panelUp: true,
+                  scanDone: false, page: 0, shown: [], own: new Map(), ownHidden: 0,
+                  returnFocus: null };
+  const kPageSize = 100;
+  // t2 before t10, letter case aside: the order people read file names in.
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
   // ------------------------------------------------------------ requests
   async function call(method, path, body) {
@@ -42,13 +47,43 @@
   }
 
   function showProblem(title, meaning, action) {
+    // Dismiss gives the focus back to where it was.
+    if ($('problem').hidden) state.returnFocus = document.activeElement;
+    $('status-line').textContent = '';
     $('problem-title').textContent = title;
     $('problem-meaning').textContent = meaning || '';
     $('problem-action').textContent = action ? 'What to do: ' + action : '';
     $('problem').hidden = false;
     $('problem').focus();
   }
-  $('problem-close').addEventListener('click', () => { $('problem').hidden = true; });
+  function hideProblem() {
+    if ($('problem').hidden) return;
+    $('problem').hidden = true;
+    const back = state.returnFocus;
+    state.returnFocus = null;
+    if (back && document.contains(back) && back !== document.body) back.focus();
+  }
+  $('problem-close').addEventListener('click', hideProblem);
+
+  // A success in words, in the status region; it replaces an older error.
+  function confirmDone(text) {
+    hideProblem();
+    $('status-line').textContent = text;
+  }
+
+  // What cannot work without the agent or the panel program: greyed and
+  // disabled, and the states it showed say they are unknown now.
+  function setReachable(reachable, why) {
+    document.body.classList.toggle('offline', !reachable);
+    for (const button of document.querySelectorAll('main button'))
+      if (button.id !== 'events-clear') button.disabled = !reachable;
+    if (reachable) return;
+    $('server-state').textContent = 'unknown (' + why + ')';
+    $('scan-state').textContent = 'unknown';
+    $('scan-found').textContent = 'Not known while ' + why + '.';
+    $('scan-progress').hidden = true;
+    state.scanState = null;
+  }
 
   function panelLost() {
     if (!state.panelUp) return;
@@ -57,11 +92,15 @@
     $('banner-text').textContent = 'The ovms panel program ended or its connection broke. ' +
       'Start it again and open the address it prints.';
     $('banner').hidden = false;
+    $('agent-line').textContent = 'The panel program is not reachable.';
+    setReachable(false, 'the panel is not reachable');
   }
   function panelBack() {
     if (state.panelUp) return;
     state.panelUp = true;
+    setReachable(true);
     setAgent(state.agentPresent);
+    refreshStatus();
   }
 
   function setAgent(present) {
@@ -74,7 +113,8 @@
     $('banner').hidden = present !== false;
     $('agent-line').textContent = present ? 'Connected to the agent.' :
       'The agent is not reachable; retrying every few seconds.';
-    if (present && was === false) refreshAll();
+    if (present === false) setReachable(false, 'the agent is not reachable');
+    if (present && was === false) { setReachable(true); refreshAll(); }
   }
 
   // ------------------------------------------------------------ server
@@ -82,8 +122,14 @@
     let status;
     try { status = await call('GET', '/api/status'); } catch (error) { return; }
     setAgent(status.agent_present);
-    if (status.server && status.server.ok) $('server-state').textContent = status.server.text;
-    else if (status.server) $('server-state').textContent = 'unknown (' + (status.server.result_name || status.server.result) + ')';
+    if (!status.agent_present) return;
+    if (status.server && status.server.ok) {
+      $('server-state').textContent = status.server.text;
+      $('server-start').disabled = status.server.state === 1;
+      $('server-stop').disabled = status.server.state === 0;
+    } else if (status.server) {
+      $('server-state').textContent = 'unknown (' + (status.server.result_name || status.server.result) + ')';
+    }
     if (status.udn && status.udn.ok) $('udn').textContent = status.udn.value || '(none)';
     // A name being typed is not overwritten by the server's.
     if (status.name && status.name.ok && !state.nameTouched && document.activeElement !== $('name-input'))
@@ -99,9 +145,13 @@
     const was = state.scanState;
     state.scanState = value;
     $('scan-state').textContent = text;
+    // A bar only while a scan runs (indeterminate: the total is not known)
+    // or is paused; none when idle.
     const bar = $('scan-progress');
-    if (value === 1) bar.removeAttribute('value');  // indeterminate while files are found
-    else bar.value = value === 0 ? 1 : bar.value || 0;
+    bar.hidden = value !== 1 && value !== 2;
+    if (value === 1) bar.removeAttribute('value');
+    else bar.value = 0;
+    if (value === 0 && was !== null && was !== 0) state.scanDone = true;
     $('scan-pause').disabled = value === 2;
     $('scan-resume').disabled = value !== 2;
     showFound();
@@ -116,32 +166,43 @@
     else $('scan-found').textContent = n ? 'Scan done: ' + files + ' found.' : 'No new files found.';
   }
 
-  async function act(path, body) {
+  // A change: its control is disabled while the request runs; a success is
+  // confirmed in words, a failure explained.
+  async function act(path, body, control, done) {
+    if (control) control.disabled = true;
     try {
       const outcome = await call('POST', path, body);
-      report(outcome);
+      if (report(outcome) && done) confirmDone(done);
       return outcome;
     } catch (error) {
       return null;
     } finally {
-      refreshStatus();
+      if (control) control.disabled = false;
+      await refreshStatus();
     }
   }
 
-  $('server-start').addEventListener('click', () => act('/api/server', { action: 'start' }));
-  $('server-stop').addEventListener('click', () => act('/api/server', { action: 'stop' }));
-  $('scan-pause').addEventListener('click', () => act('/api/scan', { action: 'pause' }));
-  $('scan-resume').addEventListener('click', () => act('/api/scan', { action: 'resume' }));
+  $('server-start').addEventListener('click', (e) =>
+    act('/api/server', { action: 'start' }, e.currentTarget, 'The server is started.'));
+  $('server-stop').addEventListener('click', (e) =>
+    act('/api/server', { action: 'stop' }, e.currentTarget, 'The server is stopped.'));
+  $('scan-pause').addEventListener('click', (e) =>
+    act('/api/scan', { action: 'pause' }, e.currentTarget, 'The scan is paused.'));
+  $('scan-resume').addEventListener('click', (e) =>
+    act('/api/scan', { action: 'resume' }, e.currentTarget, 'The scan goes on.'));
+  const submitOf = (form) => form.querySelector('button[type=submit]');
   $('name-input').addEventListener('input', () => { state.nameTouched = true; });
   $('name-form').addEventListener('submit', async (event) => {
     event.preventDefault();
-    const outcome = await act('/api/name', { name: $('name-input').value });
+    const outcome = await act('/api/name', { name: $('name-input').value },
+                              submitOf(event.currentTarget), 'The server is renamed.');
     if (outcome && outcome.ok) state.nameTouched = false;
   });
   for (const id of ['log-discovery', 'log-streaming'])
     $(id).addEventListener('change', () => { state.logsTouched = true; });
-  $('log-apply').addEventListener('click', async () => {
-    await act('/api/log', { discovery: $('log-discovery').checked, streaming: $('log-streaming').checked });
+  $('log-apply').addEventListener('click', async (event) => {
+    await act('/api/log', { discovery: $('log-discovery').checked, streaming: $('log-streaming').checked },
+              event.currentTarget, 'The log switches are set.');
     state.logsTouched = false;
   });
 
@@ -168,7 +229,8 @@
       remove.textContent = 'Remove';
       remove.setAttribute('aria-label', 'Remove the shared folder ' + folder.path);
       remove.addEventListener('click', async () => {
-        const outcome = await act('/api/folders/remove', { path: folder.path });
+        const outcome = await act('/api/folders/remove', { path: folder.path }, remove,
+                                  folder.path + ' is no longer shared.');
         if (outcome && outcome.ok) { refreshFolders(); refreshMedia(); }
       });
       item.append(remove);
@@ -180,16 +242,21 @@
   $('share-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const exclusions = $('share-exclusions').value.split('\n').map((s) => s.trim()).filter(Boolean);
-    const outcome = await act('/api/folders/add', { path: $('share-path').value.trim(), exclusions });
+    const path = $('share-path').value.trim();
+    const outcome = await act('/api/folders/add', { path, exclusions },
+                              submitOf(event.currentTarget), path + ' is shared.');
     if (outcome && outcome.ok) {
       $('share-path').value = '';
       $('share-exclusions').value = '';
       refreshFolders();
+      refreshMedia();
     }
   });
   $('hide-form').addEventListener('submit', async (event) => {
     event.preventDefault();
-    const outcome = await act('/api/hide', { path: $('hide-path').value.trim() });
+    const hidden = $('hide-path').value.trim();
+    const outcome = await act('/api/hide', { path: hidden }, submitOf(event.currentTarget),
+                              hidden + ' is hidden.');
     if (outcome && outcome.ok) { $('hide-path').value = ''; refreshMedia(); }
   });
 
@@ -208,13 +275,55 @@
     let answer;
     try { answer = await call('GET', '/api/media'); } catch (error) { return; }
     if (!report(answer)) return;
-    state.media = answer.files;
+    state.media = answer.files.slice().sort((a, b) => collator.compare(a.path, b.path));
+    state.total = answer.total !== undefined ? answer.total : answer.files.length;
+    // The folders the files lie in, for the folder choice.
+    const folders = new Set();
+    for (const file of state.media) folders.add(folderOf(file.path));
+    const select = $('media-folder');
+    const chosen = select.value;
+    select.replaceChildren(new Option('All folders', ''));
+    for (const folder of [...folders].sort(collator.compare)) select.append(new Option(folder, folder));
+    select.value = folders.has(chosen) ? chosen : '';
+    state.page = 0;
+    showMedia();
+  }
+
+  function folderOf(path) {
+    const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    return cut > 0 ? path.slice(0, cut) : path;
+  }
+
+  // The list as filtered, one page of it in the page: the filter runs over
+  // the names in memory, the page holds at most kPageSize files.
+  function showMedia() {
+    const words = $('media-filter').value.trim().toLowerCase();
+    const folder = $('media-folder').value;
+    state.shown = state.media.filter((file) =>
+      (!folder || folderOf(file.path) === folder) &&
+      (!words || file.name.toLowerCase().includes(words)));
+    const pages = Math.max(1, Math.ceil(state.shown.length / kPageSize));
+    state.page = Math.min(state.page, pages - 1);
+    const first = state.page * kPageSize;
+    const page = state.shown.slice(first, first + kPageSize);
     const list = $('media-list');
-    list.replaceChildren();
-    for (const file of answer.files) list.append(mediaItem(file));
-    $('media-empty').hidden = answer.files.length > 0;
+    list.replaceChildren(...page.map(mediaItem));
+    $('media-empty').hidden = state.media.length > 0;
+    $('media-previous').disabled = state.page === 0;
+    $('media-next').disabled = state.page >= pages - 1;
+    let count = state.shown.length === 0 ? 'No file matches.' :
+      'Files ' + (first + 1) + ' to ' + (first + page.length) + ' of ' + state.shown.length +
+      (state.shown.length !== state.media.length ? ' that match' : '') + '.';
+    if (state.total > state.media.length)
+      count += ' ' + state.media.length + ' of ' + state.total + ' files are listed: the list stops there.';
+    $('media-count').textContent = state.media.length ? count : '';
     loadDetails();
   }
+
+  $('media-filter').addEventListener('input', () => { state.page = 0; showMedia(); });
+  $('media-folder').addEventListener('change', () => { state.page = 0; showMedia(); });
+  $('media-previous').addEventListener('click', () => { state.page -= 1; showMedia(); });
+  $('media-next').addEventListener('click', () => { state.page += 1; showMedia(); });
 
   function mediaItem(file) {
     const item = document.createElement('li');
@@ -253,8 +362,13 @@
   }
 
   async function loadDetail(item) {
+    if (!item.isConnected) return null;  // no longer on the page
     let answer;
-    try { answer = await call('GET', '/api/resource?path=' + encodeURIComponent(item.dataset.path)); }
+    // The answer comes as a 1006 event too: that one is the panel's own,
+    // kept out of the event log.
+    const path = item.dataset.path;
+    state.own.set(path, (state.own.get(path) || 0) + 1);
+    try { answer = await call('GET', '/api/resource?path=' + encodeURIComponent(path)); }
     catch (error) { return null; }
     item.detail = answer;
     const meta = item.querySelector('.meta');
@@ -336,7 +450,7 @@
     const log = $('event-log');
     log.append(item);
     while (log.children.length > 300) log.firstChild.remove();
-    log.scrollTop = log.scrollHeight;
+    $('event-scroll').scrollTop = $('event-scroll').scrollHeight;
   }
 
   let statusTimer = null;
@@ -356,8 +470,19 @@
     });
     source.addEventListener('event', (message) => {
       const entry = JSON.parse(message.data);
-      logLine(entry);
+      const own = entry.type === 1006 && state.own.get(entry.path);
+      if (own) {
+        if (own > 1) state.own.set(entry.path, own - 1);
+        else state.own.delete(entry.path);
+        state.ownHidden += 1;
+        $('events-state').textContent = 'Live: events appear as they arrive (' + state.ownHidden +
+          ' answers to the panel\'s own look-ups are not listed).';
+      } else {
+        logLine(entry);
+      }
       if (entry.type === 1001) {
+        // The first file of a new scan starts its count afresh.
+        if (state.scanDone) { state.found = 0; state.scanDone = false; }
         state.found += 1;
         $('scan-last').textContent = entry.path;
         showFound();
