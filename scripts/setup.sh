@@ -19,11 +19,9 @@ packages="cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm
 for p in $packages; do
     have "$p" || need="$need $p"
 done
+# npm for axe-core below; a Node.js that brings its own npm needs no other.
+command -v npm > /dev/null 2>&1 || need="$need npm"
 
-if [ -z "$need" ]; then
-    echo "Debian packages: all $(echo $packages | wc -w) are installed"
-    exit 0
-fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -39,8 +37,25 @@ install_packages() {
     apt_get update && apt_get install -y $need
 }
 
+# axe-core, the accessibility engine that the panel's browser test runs in
+# the page (npm; the test reads it from here or from OVMS_AXE_JS).
+axe_dir=/opt/ovms-npm
+install_axe() {
+    $SUDO mkdir -p "$axe_dir" &&
+        $SUDO npm install --no-audit --no-fund --prefix "$axe_dir" axe-core@4.14.1
+}
+
 . scripts/steps.sh
 mkdir -p build/logs
 steps_dir=$PWD/build/logs
-count=$(echo $need | wc -w)
-step "Installing $count Debian packages ($(echo $need | cut -c1-60)...)" install_packages
+if [ -z "$need" ]; then
+    echo "Debian packages: all $(echo $packages | wc -w) are installed"
+else
+    count=$(echo $need | wc -w)
+    step "Installing $count Debian packages ($(echo $need | cut -c1-60)...)" install_packages
+fi
+if [ -f "$axe_dir/node_modules/axe-core/axe.min.js" ]; then
+    echo "npm packages: axe-core is installed"
+else
+    step "Installing axe-core from npm (the panel test's accessibility check)" install_axe
+fi
