@@ -53,5 +53,64 @@ check "after the command, its options and the global ones" test "$(printf '%s' "
 offered=$(complete_words "$prefix/bin/ovms-agent" --sc)
 check "the agent's options are completed" test "$offered" = "--scan-delay-ms"
 
+# In a real bash, through tmux: Tab on a path quotes a name with blanks and
+# goes on into the folder; Tab after unshare offers the shared folders.
+if command -v tmux > /dev/null 2>&1; then
+    tree="$work/c"
+    mkdir -p "$tree/My Music/Rock"
+    export OVMS_ROOT="$work/root"
+    mkdir -p "$OVMS_ROOT"
+    timeout 120 "$prefix/bin/ovms-agent" --reset --quiet > "$work/agent.log" 2>&1 &
+    agent_pid=$!
+    for _ in $(seq 1 100); do
+        timeout 10 "$ovms" state > /dev/null 2>&1 && break
+        sleep 0.1
+    done
+    timeout 30 "$ovms" share "$tree/My Music" > /dev/null 2>&1
+    socket="$work/tmux.sock"
+    cat > "$work/bashrc" <<RC
+PS1='$ '
+PATH="$prefix/bin:\$PATH"
+export OVMS_ROOT="$OVMS_ROOT"
+source "$completion/ovms"
+RC
+    tmux -S "$socket" new-session -d -x 200 -y 20 "bash --noprofile --rcfile $work/bashrc -i"
+    # screen TEXT: waits (up to 10 s) until the pane shows TEXT.
+    screen() {
+        for _ in $(seq 1 100); do
+            tmux -S "$socket" capture-pane -p | grep -qF -- "$1" && return 0
+            sleep 0.1
+        done
+        tmux -S "$socket" capture-pane -p | tail -3
+        return 1
+    }
+    # screen_line LINE: the same for a whole line of the pane.
+    screen_line() {
+        for _ in $(seq 1 100); do
+            tmux -S "$socket" capture-pane -p | grep -qxF -- "$1" && return 0
+            sleep 0.1
+        done
+        tmux -S "$socket" capture-pane -p | tail -3
+        return 1
+    }
+    screen '$ '
+    tmux -S "$socket" send-keys "ovms share $tree/My" Tab
+    check "Tab quotes a folder with blanks and adds its /" screen "ovms share $tree/My\ Music/"
+    tmux -S "$socket" send-keys Tab
+    check "the next Tab goes on into the folder" screen "ovms share $tree/My\ Music/Rock/"
+    # The folder is gone from the disk: only the agent's list still has it.
+    mv "$tree/My Music" "$tree/Gone"
+    tmux -S "$socket" send-keys C-u "ovms unshare $tree/M" Tab
+    check "Tab after unshare offers the shared folder, quoted, from the agent's list" \
+        screen_line "\$ ovms unshare $tree/My\ Music"
+    tmux -S "$socket" send-keys C-u "echo done" Enter
+    tmux -S "$socket" kill-server 2> /dev/null
+    kill "$agent_pid" 2> /dev/null
+    wait "$agent_pid" 2> /dev/null
+else
+    echo "FAIL: tmux is missing (scripts/setup.sh installs it)"
+    failures=$((failures + 1))
+fi
+
 echo "$failures failures"
 [ "$failures" -eq 0 ]
