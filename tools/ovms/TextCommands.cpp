@@ -53,7 +53,10 @@ Runner DefineShare(CLI::App* command) {
         std::vector<std::string> excludes;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("folder", arguments->folder)->required();
+    command
+        ->add_option("folder", arguments->folder,
+                     "the folder to share: a path, made absolute from the current directory")
+        ->required();
     command->add_option("--exclude", arguments->excludes,
                         "a folder below it that stays unshared (repeatable)");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
@@ -90,7 +93,8 @@ Runner DefineUrl(CLI::App* command) {
         bool virtual_url = false;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("path", arguments->path)->required();
+    command->add_option("path", arguments->path, "a shared file: a path, made absolute")
+        ->required();
     command->add_flag("--virtual", arguments->virtual_url, "the file's virtual URL");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
         const bool virtual_url = arguments->virtual_url;

@@ -95,6 +95,9 @@ int Run(int argc, char** argv) {
     std::vector<Runner> runners;
     for (const CCommand& command : commands) {
         CLI::App* sub = app.add_subcommand(command.name, command.help);
+        sub->footer(
+            "Global options, before or after the command: --address A[:PORT], --timeout S, "
+            "--json, --quiet, --verbose, --wide, --library PATH (ovms --help tells more).");
         subcommands.push_back(sub);
         runners.push_back(command.define(sub));
     }

@@ -30,6 +30,12 @@ check "the page of ovms names the program" grep -q '^\.TH OVMS' "$man/ovms.1"
 check "the page of ovms lists the commands" grep -q 'scan the shared folders again' "$man/ovms.1"
 check "the page of ovms gives the exit statuses" grep -q 'Exit status' "$man/ovms.1"
 check "the page of ovms-agent lists its options" grep -q 'scan\\-delay\\-ms' "$man/ovms-agent.1"
+for section in EXAMPLES ENVIRONMENT FILES; do
+    check "the page of ovms has $section" grep -q "^\.SH $section" "$man/ovms.1"
+    check "the page of ovms-agent has $section" grep -q "^\.SH $section" "$man/ovms-agent.1"
+done
+check "the page names OVMS_ROOT" grep -q 'OVMS_ROOT' "$man/ovms.1"
+check "the page shows how to run the agent yourself" grep -q 'ovms-agent &' "$man/ovms.1"
 # The page is one that man can render.
 if command -v man >/dev/null 2>&1; then
     check "man renders the page" sh -c "timeout 30 man -l '$man/ovms.1' 2>/dev/null | grep -q 'SYNOPSIS'"
