@@ -100,7 +100,7 @@ void COutput::Outcome(const COutcome& outcome) const {
     if (!text.empty()) os::WriteStandard(1, text);
     if (failed) {
         std::vector<std::string> lines;
-        if (outcome.result != 0) {
+        if (outcome.result != 0 && !outcome.not_called) {
             lines.push_back(outcome.operation + " failed: " + DescribeResult(outcome.result));
             if (!outcome.error.empty()) lines.push_back(outcome.error);
         } else {

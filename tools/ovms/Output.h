@@ -29,6 +29,8 @@ struct COutcome {
     bool wide = false;               // the UTF-16 variant ran
     bool usage = false;              // a bad argument found while running: exit status 2
     bool shown = false;              // the command printed its outcome itself
+    bool not_called = false;         // no operation ran (the library is missing): the
+                                     // result is ovms's own, not named as the library's
 };
 
 using tools::EscapeControls;

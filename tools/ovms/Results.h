@@ -16,6 +16,10 @@ const char* ResultMeaning(int code);
 // "MS_RC_NAME_TOO_LONG (29): SetFriendlyName over 260 characters" or
 // "agent status 404: not found ..." in one line.
 std::string DescribeResult(int code);
+// What a result means for this command in particular ("this folder is not
+// shared" for unshare's 404, the check that priority 0 fails), "" when the
+// general meaning says it all.  wide: the UTF-16 variant ran.
+const char* CommandMeaning(const std::string& command, int code, bool wide);
 
 }  // namespace ovms
 

@@ -97,6 +97,7 @@ bool CSession::LoadLibrary(COutcome* out) {
     std::string error;
     if (!m_library.Load(m_options.library, &error)) {
         out->result = MS_RC_FAIL;
+        out->not_called = true;
         out->error = "cannot load the library: " + error;
         out->hints.push_back(
             "ovms looks beside itself, in ../ and in ../lib/; --library PATH names the file");
@@ -194,6 +195,10 @@ void CSession::Disarm() {
 }
 
 void CSession::Explain(COutcome* out) const {
+    if (out->result != MS_RC_OK && out->error.empty() && !out->not_called) {
+        const std::string meaning = CommandMeaning(out->operation, out->result, out->wide);
+        if (!meaning.empty()) out->error = meaning;
+    }
     if (out->result != MS_RC_NOT_CONNECTED || !out->error.empty()) return;
     const CLocations where = FindLocations();
     const CAgentAddress address = AgentAddress();

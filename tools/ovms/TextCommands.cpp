@@ -24,6 +24,12 @@ json SplitExclusions(const std::string& list) {
     return items;
 }
 
+std::string ValueTextOf(const json& items) {
+    std::string text;
+    for (const json& item : items) text += (text.empty() ? "" : ", ") + item.get<std::string>();
+    return text;
+}
+
 std::string Utf8(const char* text) { return text != nullptr ? text : ""; }
 std::string Utf8(const OV_WCHAR* text) { return ToUtf8(text); }
 
@@ -51,6 +57,7 @@ Runner DefineShare(CLI::App* command) {
     struct CArguments {
         std::string folder;
         std::vector<std::string> excludes;
+        bool no_exclude = false;
     };
     auto arguments = std::make_shared<CArguments>();
     command
@@ -58,16 +65,31 @@ Runner DefineShare(CLI::App* command) {
                      "the folder to share: a path, made absolute from the current directory")
         ->required();
     command->add_option("--exclude", arguments->excludes,
-                        "a folder below it that stays unshared (repeatable)");
+                        "a folder below it that stays unshared (repeatable; replaces the "
+                        "exclusions of a folder shared already)");
+    command
+        ->add_flag("--no-exclude", arguments->no_exclude,
+                   "share the whole folder: clears the exclusions of a folder shared already")
+        ->excludes("--exclude");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
         const bool wide = session.Options().wide;
         const std::string folder = AbsolutePath(arguments->folder);
-        if (arguments->excludes.empty()) {
+        if (arguments->excludes.empty() && !arguments->no_exclude) {
+            // Sharing again keeps what the folder leaves out: said, so that
+            // nobody takes the folder for shared whole.
+            json before = json::array();
+            const bool listed = QueryFolders<char>(server, true, &before) == MS_RC_OK;
             out->result = wide ? server->ShareFolder(ToUtf16(folder.c_str()).c_str())
                                : server->ShareFolder(folder.c_str());
+            for (const json& entry : before)
+                if (listed && out->result == MS_RC_OK && entry["folder"] == folder &&
+                    !entry["excluded"].empty())
+                    session.Output().Note(folder + " was shared already and still leaves out " +
+                                          ValueTextOf(entry["excluded"]) +
+                                          ": --exclude replaces that, --no-exclude clears it");
             return;
         }
-        std::string list;
+        std::string list;  // empty with --no-exclude: nothing is left out
         for (const std::string& item : arguments->excludes)
             list += (list.empty() ? "" : "|") + ExclusionPath(item);
         out->result = wide ? server->ShareFolderEx(ToUtf16(folder.c_str()).c_str(),

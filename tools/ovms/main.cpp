@@ -7,6 +7,7 @@
 // missing or bad argument).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -46,6 +47,34 @@ bool HasArgument(int argc, char** argv, const char* wanted) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], wanted) == 0) return true;
     return false;
+}
+
+// The command closest to a mistyped one (at most two letters changed, or
+// the start of it), "" when none is close.
+std::string Closest(const std::string& typed) {
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const CCommand& command : Commands()) {
+        const std::string name = command.name;
+        if (typed.size() >= 3 && name.compare(0, typed.size(), typed) == 0) return name;
+        std::vector<std::size_t> row(name.size() + 1);
+        for (std::size_t j = 0; j <= name.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= typed.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= name.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min(
+                    {row[j] + 1, row[j - 1] + 1, diagonal + (typed[i - 1] == name[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row[name.size()] < best_distance) {
+            best_distance = row[name.size()];
+            best = name;
+        }
+    }
+    return best;
 }
 
 std::string WideCommands() {
@@ -129,7 +158,9 @@ int Run(int argc, char** argv) {
                     "); an argument that begins with \"/\" is a path or a name");
         else if (chosen.empty())
             output.UsageError("unknown command \"" + first + "\"",
-                              "ovms --help lists the commands");
+                              Closest(first).empty() ? "ovms --help lists the commands"
+                                                     : "did you mean \"" + Closest(first) +
+                                                           "\"? ovms --help lists the commands");
         else
             output.UsageError(
                 chosen.front()->get_name() + ": unexpected argument \"" + first + "\"",

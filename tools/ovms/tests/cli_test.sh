@@ -77,6 +77,8 @@ while IFS='|' read -r args text what; do
     expect 2 err "$text" "$what"
 done <<'CASES'
 frobnicate|unknown command "frobnicate"|an unknown command is named as one
+stat|did you mean "state"|a mistyped command gets the closest one
+unshar /x|did you mean "unshare"|a command with a letter missing
 --frob state|unknown option "--frob"|an unknown option is named as one
 set-name|name is required|a missing argument
 set-quality many|set-quality|a number that is no number
@@ -231,6 +233,16 @@ expect 0 out '"friendly_name":"evil\u001b]0;title\u0007\tname"' "JSON keeps the 
 run unshare "$(host_path "$media/scan")"
 expect 1 err "agent status 404: not found" "an agent status is printed with its meaning"
 if [ "$(grep -c 404 "$work/err")" = 1 ] && [ ! -s "$work/out" ]; then echo "ok: a failure is printed once"; else fail "the failure is printed more than once"; fi
+expect 1 err "this folder is not shared: ovms folders lists the shared ones" "unshare's 404 in its own words"
+run priority 0
+expect 1 err "the library refuses priority 0" "the real cause of TYPE_CONFLIC for a priority"
+run add-service http 0 http://x/ 1
+expect 1 err "a port of 1 or more" "the real cause of TYPE_CONFLIC for a port"
+run set-name "$(printf 'ü%.0s' $(seq 1 140))"
+expect 1 err "over 260 bytes of UTF-8" "NAME_TOO_LONG counts bytes for the narrow variant"
+run --library /nonexistent/libOVRUDidado.so state
+expect 1 err "cannot load the library" "a library that cannot be loaded"
+refuse "MS_RC_FAIL" "no result code the library never returned"
 run set-min-size 2000000000 0 0
 expect 1 err "MS_RC_OUT_OF_RANGE (30): a minimum size is over" "a library result code with its meaning"
 
@@ -266,6 +278,16 @@ expect 0 out "friendly_name: /Living Room" "the name that begins with / is store
 run share /no-such-folder-of-ovms
 expect 1 err "agent status 405" "share of a path that begins with / reaches the agent"
 refuse "is required" "no missing-argument error when the argument was given"
+
+# Sharing again without --exclude keeps the exclusions and says so;
+# --no-exclude clears them.
+run share "$folder"
+expect 0 err "still leaves out" "sharing again says that the exclusions stay"
+run share "$folder" --no-exclude
+expect 0 out "share: done" "share --no-exclude"
+run folders --ex
+expect 0 out "(excluded: none)" "--no-exclude cleared the exclusions"
+run share "$folder" --exclude private
 
 # res --wait: the answer to this request, its own 1006 event.
 run res "$song" --wait
