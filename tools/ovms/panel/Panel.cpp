@@ -11,6 +11,7 @@
 #include "tools/common/Paths.h"
 #include "tools/ovms/panel/Assets.h"
 #include "tools/ovms/panel/Explain.h"
+#include "tools/ovms/panel/FolderPicker.h"
 #include "tools/ovms/panel/Guard.h"
 #include "tools/ovms/panel/MediaFiles.h"
 
@@ -220,6 +221,10 @@ void CPanel::AddRoutes() {
     m_routes.Add("GET", "/api/status", [this](In) { return Status(); });
     m_routes.Add("GET", "/api/folders", [this](In) { return Folders(); });
     m_routes.Add("GET", "/api/media", [this](In) { return Media(); });
+    m_routes.Add("GET", "/api/browse", [](In in) {
+        const std::string* path = in.Query("path");
+        return Json(BrowseFolders(path != nullptr && Carryable(*path) ? *path : std::string()));
+    });
     m_routes.Add("GET", "/api/resource", [this](In in) { return Resource(in); });
     m_routes.Add("GET", "/api/thumbnail", [this](In in) { return Thumbnail(in); });
     m_routes.Add("GET", "/api/events", [this](In in) { return Events(in); });

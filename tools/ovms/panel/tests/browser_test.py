@@ -709,6 +709,39 @@ class PanelInBrowser(unittest.TestCase):
         self.assertEqual(names, ['Song1.mp3', 'song2.mp3', 'song10.mp3'])
         self.shot('17-ten-thousand-filtered')
 
+    def test_18_a_folder_is_chosen_by_browsing(self):
+        path = self.browser.find_element(By.ID, 'share-path')
+        path.clear()
+        path.send_keys(self.proc.host_path(self.tmp))
+        self.browser.find_element(By.ID, 'share-browse').click()
+        picker_path = lambda: self.text('picker-path')
+        self.until(lambda: picker_path() == self.proc.host_path(self.tmp), 'the picker open there')
+        folder_button = lambda name: [b for b in self.browser.find_elements(
+            By.CSS_SELECTOR, '#picker-list button') if b.text == name]
+        self.until(lambda: folder_button('media'), 'the folder media listed')
+        names = [b.text for b in self.browser.find_elements(By.CSS_SELECTOR, '#picker-list button')]
+        self.assertNotIn('panel.log', names, 'folders only')
+        folder_button('media')[0].click()
+        media_path = self.proc.host_path(self.media)
+        self.until(lambda: picker_path() == media_path, 'inside media')
+        self.until(lambda: folder_button('music') and folder_button('photos'), 'its folders')
+        self.shot('18-folder-picker')
+        self.browser.find_element(By.ID, 'picker-up').click()
+        self.until(lambda: picker_path() == self.proc.host_path(self.tmp), 'up one folder')
+        self.until(lambda: folder_button('media'), 'the folder media listed again')
+        folder_button('media')[0].click()
+        self.until(lambda: picker_path() == media_path, 'inside media again')
+        self.browser.find_element(By.ID, 'picker-choose').click()
+        self.assertEqual(path.get_attribute('value'), media_path)
+        self.assertFalse(self.browser.find_element(By.ID, 'picker').is_displayed())
+        # A folder that is not there is said so, not listed.
+        status, body = self.api('/api/browse?path=' +
+                                urllib.request.quote(self.proc.host_path(
+                                    os.path.join(self.tmp, 'missing'))))
+        self.assertEqual(status, 200)
+        self.assertFalse(json.loads(body)['ok'])
+        path.clear()
+
     def test_99_no_serious_or_critical_accessibility_violation_in_any_state(self):
         self.assertGreater(len(self.axe_found), 8, 'axe ran in the states of the steps')
         serious = {}

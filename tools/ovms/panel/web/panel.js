@@ -260,6 +260,48 @@
     if (outcome && outcome.ok) { $('hide-path').value = ''; refreshMedia(); }
   });
 
+  // ------------------------------------------------------------ folder picker
+  // The machine's folders, as the panel's user may read them, one folder at
+  // a time: a click goes into a folder, Choose puts it in the share form.
+  async function browse(path) {
+    let answer;
+    try { answer = await call('GET', '/api/browse?path=' + encodeURIComponent(path || '')); }
+    catch (error) { return; }
+    $('picker-note').textContent = answer.ok ? (answer.truncated ? 'Only the first ' +
+      answer.folders.length + ' folders are shown.' : '') : answer.error;
+    if (!answer.ok) return;
+    state.pickerPath = answer.path;
+    state.pickerParent = answer.parent;
+    $('picker-path').textContent = answer.path;
+    $('picker-up').disabled = !answer.parent;
+    const list = $('picker-list');
+    list.replaceChildren();
+    for (const folder of answer.folders) {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = folder.name;
+      button.setAttribute('aria-label', 'Open the folder ' + folder.name);
+      button.addEventListener('click', () => browse(folder.path));
+      item.append(button);
+      list.append(item);
+    }
+    if (!answer.folders.length) $('picker-note').textContent = 'No folders inside.';
+  }
+  $('share-browse').addEventListener('click', () => {
+    const open = $('picker').hidden;
+    $('picker').hidden = !open;
+    $('share-browse').setAttribute('aria-expanded', String(open));
+    if (open) browse($('share-path').value.trim());
+  });
+  $('picker-up').addEventListener('click', () => browse(state.pickerParent));
+  $('picker-choose').addEventListener('click', () => {
+    $('share-path').value = state.pickerPath;
+    $('picker').hidden = true;
+    $('share-browse').setAttribute('aria-expanded', 'false');
+    $('share-path').focus();
+  });
+
   // ------------------------------------------------------------ media
   const kinds = { 1: 'audio', 2: 'video', 3: 'picture' };
 
