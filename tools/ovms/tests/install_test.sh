@@ -81,24 +81,18 @@ export OVMS_ROOT="$OVMS_ROOT"
 source "$completion/ovms"
 RC
     tmux -S "$socket" new-session -d -x 200 -y 20 "bash --noprofile --rcfile $work/bashrc -i"
-    # screen TEXT: waits (up to 10 s) until the pane shows TEXT.
-    screen() {
+    # pane GREP_FLAGS TEXT: waits (up to 10 s) until grep finds TEXT in the
+    # pane; screen TEXT anywhere in it, screen_line TEXT as a whole line.
+    pane() {
         for _ in $(seq 1 100); do
-            tmux -S "$socket" capture-pane -p | grep -qF -- "$1" && return 0
+            tmux -S "$socket" capture-pane -p | grep "$1" -- "$2" && return 0
             sleep 0.1
         done
         tmux -S "$socket" capture-pane -p | tail -3
         return 1
     }
-    # screen_line LINE: the same for a whole line of the pane.
-    screen_line() {
-        for _ in $(seq 1 100); do
-            tmux -S "$socket" capture-pane -p | grep -qxF -- "$1" && return 0
-            sleep 0.1
-        done
-        tmux -S "$socket" capture-pane -p | tail -3
-        return 1
-    }
+    screen() { pane -qF "$1"; }
+    screen_line() { pane -qxF "$1"; }
     screen '$ '
     tmux -S "$socket" send-keys "ovms share $tree/My" Tab
     check "Tab quotes a folder with blanks and adds its /" screen "ovms share $tree/My\ Music/"
