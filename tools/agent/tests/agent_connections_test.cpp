@@ -5,8 +5,10 @@
 // folder lists cannot carry.  Every flood is bounded in count and time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -409,6 +411,35 @@ TEST_F(AgentFixture, ALinkPlantedAsTheLockFileIsRefused) {
     EXPECT_NE(agent.Error().find("cannot lock"), std::string::npos) << agent.Error();
     agent.Stop();
     os::RemoveFileUtf8(lock.c_str());
+    StartAgent();
+}
+
+// A FIFO planted as the lock file is refused at once: an open that waited
+// for a writer would hold the start for ever.  Should it wait, the test
+// opens the FIFO for writing itself, which ends the wait, and fails.
+TEST_F(AgentFixture, AFifoPlantedAsTheLockFileIsRefusedAtOnce) {
+    KillAgent();
+    const std::string lock = m_data_dir + agent::kInstanceLockFile;
+    os::RemoveFileUtf8(lock.c_str());
+    if (!os::MakeFifo(lock.c_str())) GTEST_SKIP() << "this system makes no FIFO";
+    agent::CAgent agent(m_options);
+    std::atomic<bool> started(false), returned(false);
+    std::thread start([&] {
+        started = agent.Start();
+        returned = true;
+    });
+    for (int i = 0; i < 20000 && !returned.load(); ++i) os::SleepMs(1);
+    const bool waited = !returned.load();
+    if (waited) {
+        std::FILE* writer = os::OpenFileUtf8(lock.c_str(), "wb");
+        if (writer != nullptr) std::fclose(writer);
+    }
+    start.join();
+    EXPECT_FALSE(waited) << "the start waited on the FIFO";
+    EXPECT_FALSE(started.load());
+    EXPECT_NE(agent.Error().find("cannot lock"), std::string::npos) << agent.Error();
+    agent.Stop();
+    os::RemoveSymbolicLink(lock.c_str());
     StartAgent();
 }
 

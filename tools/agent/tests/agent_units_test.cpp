@@ -202,6 +202,9 @@ TEST(AgentState, MistypedOrOutOfRangeMembersAreRefusedByName) {
         {std::string(100000, '[') + std::string(100000, ']'), "nests"},
         {"{\"folders\": " + std::string(100000, '[') + "}", "nests"},
         {"{\"a\": \"[[[[[[[[[[[[[[[[[[[[[[[[[\", \"quality\": \"1\"}", "quality"},
+        // An escaped backslash ends before the quote: what follows is no text.
+        {"{\"udn\": \"a\\\\\", \"x\": " + std::string(20, '[') + std::string(20, ']') + "}",
+         "nests"},
     };
     for (const Case& c : cases) {
         CAgentState untouched;
@@ -223,6 +226,10 @@ TEST(AgentState, MistypedOrOutOfRangeMembersAreRefusedByName) {
                               &state, &error))
         << error;
     EXPECT_EQ(state.udn, std::string(1000, '['));
+    // An escaped quote does not end a text: the brackets after it are text.
+    ASSERT_TRUE(StateFromJson("{\"udn\": \"a\\\"" + std::string(100, '[') + "\"}", &state, &error))
+        << error;
+    EXPECT_EQ(state.udn, "a\"" + std::string(100, '['));
 }
 
 TEST(AgentRegistrations, RegisterTellsWhenTheListMustBeSaved) {
