@@ -2,9 +2,11 @@
 // runtime's text mode (CR LF reads as LF on both systems).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "os/testing.h"
 #include "os/tools.h"
@@ -196,6 +198,77 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
     EXPECT_EQ(nullptr, os::OpenFileInside("data", (dir + "file").c_str()));
     os::RemoveSymbolicLink((dir + "folder-link").c_str());
     os::RemoveSymbolicLink((dir + "file-link").c_str());
+    if (fifo) os::RemoveSymbolicLink((dir + "fifo").c_str());
+}
+
+// A new file is made only under a name that nothing has: an existing file,
+// a link (dangling or not), a folder or a FIFO at the name make it fail,
+// and nothing is written through them.
+TEST(OsFiles, NewFilesAreMadeOnlyUnderNamesThatNothingHas) {
+    const std::string dir = Canonical(FreshFolder()) + OS_SEP;
+    ASSERT_TRUE(WriteWholeFile(dir + "existing", "kept"));
+    ASSERT_TRUE(WriteWholeFile(dir + "target", "kept"));
+    ASSERT_TRUE(os::MakeDirectory((dir + "folder").c_str()));
+    // The dangling link is made to a file that then goes: Wine's own call
+    // makes no link, and the Unix ln it falls back to wants a target.
+    ASSERT_TRUE(WriteWholeFile(dir + "missing-target", "gone"));
+    const bool links =
+        os::MakeFollowedLink((dir + "target").c_str(), (dir + "link").c_str()) &&
+        os::MakeFollowedLink((dir + "missing-target").c_str(), (dir + "dangling").c_str());
+    ASSERT_TRUE(os::RemoveFile((dir + "missing-target").c_str()));
+    const bool fifo = os::MakeFifo((dir + "fifo").c_str());
+    struct Row {
+        const char* name;
+        std::string path;
+        bool made;
+        bool run;
+    };
+    const Row rows[] = {
+        {"a fresh name", dir + "fresh", true, true},
+        {"an existing file", dir + "existing", false, true},
+        {"a folder", dir + "folder", false, true},
+        {"a link to a file", dir + "link", false, links},
+        {"a dangling link", dir + "dangling", false, links},
+        {"a FIFO", dir + "fifo", false, fifo},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.run) continue;
+        // An open for writing that went to the FIFO would wait for a reader:
+        // after 20 s the test opens it for reading, which ends the wait.
+        std::atomic<std::FILE*> made(nullptr);
+        std::atomic<bool> returned(false);
+        std::thread create([&] {
+            made = os::CreateNewFileUtf8(row.path.c_str());
+            returned = true;
+        });
+        for (int i = 0; i < 20000 && !returned.load(); ++i) os::SleepMs(1);
+        const bool waited = !returned.load();
+        if (waited) os::CloseDescriptor(os::OpenDescriptor(row.path.c_str()));
+        create.join();
+        EXPECT_FALSE(waited) << "the open waited";
+        std::FILE* file = made.load();
+        EXPECT_EQ(row.made, file != nullptr);
+        if (file != nullptr) {
+            if (row.made) {
+                EXPECT_EQ(3u, std::fwrite("new", 1, 3, file));
+            }
+            std::fclose(file);
+        }
+    }
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(dir + "fresh", &text));
+    EXPECT_EQ("new", text);
+    EXPECT_TRUE(ReadWholeFile(dir + "existing", &text));
+    EXPECT_EQ("kept", text);
+    EXPECT_TRUE(ReadWholeFile(dir + "target", &text));
+    EXPECT_EQ("kept", text);
+    EXPECT_FALSE(os::PathExists((dir + "missing-target").c_str())) << "made through the link";
+    if (!links) std::printf("note: this system made no symbolic link; those rows are left out\n");
+    if (links) {
+        os::RemoveSymbolicLink((dir + "link").c_str());
+        os::RemoveSymbolicLink((dir + "dangling").c_str());
+    }
     if (fifo) os::RemoveSymbolicLink((dir + "fifo").c_str());
 }
 
