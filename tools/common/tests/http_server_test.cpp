@@ -162,6 +162,15 @@ TEST_F(HttpServerTest, HeadLimitIsExactAndAnEndlessHeadIsCutOff) {
     EXPECT_EQ(Status(Exchange(Port(), head(kMaxHttpHeadBytes) + "\r\n")), 200);
     EXPECT_EQ(Status(Exchange(Port(), head(kMaxHttpHeadBytes + 1) + "\r\n")), 431);
     EXPECT_EQ(m_calls.load(), 1);
+    // The body likewise: 64 KiB are read, one byte more is refused unread.
+    const std::size_t most = CHttpLimits().max_body_bytes;
+    const auto post = [](std::size_t bytes) {
+        return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n" +
+               std::string(bytes, 'b');
+    };
+    EXPECT_EQ(Status(Exchange(Port(), post(most))), 200);
+    EXPECT_EQ(Status(Exchange(Port(), post(most + 1))), 413);
+    EXPECT_EQ(m_calls.load(), 2);
 
     const os::socket_t socket = Open(Port());
     ASSERT_NE(socket, os::kNoSocket);
@@ -184,7 +193,7 @@ TEST_F(HttpServerTest, HeadLimitIsExactAndAnEndlessHeadIsCutOff) {
     if (!answer.empty()) {
         EXPECT_EQ(Status(answer), 431) << answer;
     }
-    EXPECT_EQ(m_calls.load(), 1);
+    EXPECT_EQ(m_calls.load(), 2);
 }
 
 TEST(HttpRoutes, LongestPathWithTheMethodWinsAndOthersGet405Or404) {
