@@ -70,6 +70,21 @@ bool ReplaceFileUtf8(const char* from, const char* to);
 bool MakeDirectoryUtf8(const char* path);  // one level
 bool RemoveFileUtf8(const char* path);
 bool RemoveDirectoryUtf8(const char* path);  // an empty one
+// What a path names itself, as the file system tells one object from
+// another: the device and inode (lstat) / the volume serial number and file
+// index (GetFileInformationByHandle, opened with FILE_FLAG_OPEN_REPARSE_POINT).
+// A link at the path is reported as the link, not as what it leads to, so
+// a folder swapped for a link, or for another folder, no longer matches
+// what was recorded of it.  False when the path names nothing.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && file == other.file;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+bool FileIdentityUtf8(const char* path, FileIdentity* out);
 // Whether the file system takes names alike that differ only in letter case
 // (Windows does; Linux does not).
 bool FileNamesIgnoreCase();

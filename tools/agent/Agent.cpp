@@ -145,6 +145,21 @@ bool CAgent::LoadSavedState() {
         // than the bound (from an agent without one), are dropped now.
         bool changed = PruneRegistrations(&m_state.client_ports, PortAbandoned);
         m_last_prune = os::TickCount();
+        // Shares from a file of an older agent have no recorded root: it is
+        // recorded as it is now.  A root that changed while the agent was
+        // away stays refused until the folder is shared again.
+        for (CSharedFolder& folder : m_state.folders) {
+            std::string root;
+            if (!folder.root.empty()) {
+                if (!CurrentRoot(folder, &root))
+                    Log("the shared folder " + folder.path + " is no longer the folder " +
+                        folder.root +
+                        " that was shared: nothing of it is served until it is "
+                        "shared again");
+                continue;
+            }
+            if (RecordRoot(&folder)) changed = true;
+        }
         if (m_state.udn.empty()) {
             m_state.udn = NewUdn();  // generated once, then kept in the state file
             if (m_state.friendly_name.empty()) m_state.friendly_name = "Ostravine Media Server";

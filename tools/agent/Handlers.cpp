@@ -191,11 +191,19 @@ CReply CAgent::OnShareFolder(const CRequest& request, std::uint32_t, After*) {
     if (!Listable(folder)) return CReply(kStatusNotListable);
     if (os::PathKindUtf8(folder.c_str()) != os::kPathDirectory) return CReply(kStatusNotADirectory);
     CLock lock(m_mutex);
-    for (const CSharedFolder& shared : m_state.folders)
-        if (SamePath(shared.path, folder)) return CReply();
+    // Sharing a folder again records its root as it is now.
+    for (CSharedFolder& shared : m_state.folders)
+        if (SamePath(shared.path, folder)) {
+            std::string root;
+            if (CurrentRoot(shared, &root)) return CReply();
+            if (!RecordRoot(&shared)) return CReply(kStatusNotADirectory);
+            Log("shared " + folder + " again: its root is now " + shared.root);
+            return Saved(CReply());
+        }
     if (m_state.folders.size() >= kMaxFolders) return CReply(kStatusTooManyFolders);
     CSharedFolder shared;
     shared.path = folder;
+    if (!RecordRoot(&shared)) return CReply(kStatusNotADirectory);
     m_state.folders.push_back(shared);
     Log("shared " + folder);
     CReply reply = Saved(CReply());
@@ -224,6 +232,12 @@ CReply CAgent::OnShareFolderEx(const CRequest& request, std::uint32_t, After*) {
         target = &m_state.folders.back();
         target->path = folder;
     }
+    CSharedFolder shared = *target;
+    if (!RecordRoot(&shared)) {
+        m_state = m_saved_state;
+        return CReply(kStatusNotADirectory);
+    }
+    *target = shared;
     target->exclusions = std::move(exclusions);
     Log("shared " + folder +
         (list.empty() ? "" : " without " + JoinExclusions(target->exclusions)));

@@ -143,7 +143,7 @@ void CScanner::Pass() {
     std::set<std::string> entered;
     for (const CSharedFolder& folder : rules.folders) {
         std::string root;
-        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root)) continue;
+        if (!CurrentRoot(folder, &root)) continue;  // swapped since it was shared
         Walk(root, prepared, &seen, &entered);
         if (m_stop || m_pending) return;  // the rules changed: the next pass decides
     }

@@ -42,13 +42,13 @@ bool CAgent::ServerStarted() const {
 }
 
 // final: the path of an opened file with its links resolved.  Inside a
-// shared folder, in none of its exclusions and not hidden.
+// shared folder whose root is still the directory that was shared, in none
+// of its exclusions and not hidden.
 bool CAgent::Servable(const std::string& final) const {
     bool inside = false;
     for (const CSharedFolder& folder : m_state.folders) {
         std::string root;
-        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root) || !PathWithin(final, root))
-            continue;
+        if (!CurrentRoot(folder, &root) || !PathWithin(final, root)) continue;
         bool excluded = false;
         for (const std::string& exclusion : folder.exclusions)
             if (WithinRule(final, exclusion)) excluded = true;
@@ -74,7 +74,7 @@ std::FILE* CAgent::OpenServable(const std::string& path, std::string* final,
 std::string CAgent::FileUrl(const std::string& canonical) const {
     for (const CSharedFolder& folder : m_state.folders) {
         std::string root;
-        if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && PathWithin(canonical, root))
+        if (CurrentRoot(folder, &root) && PathWithin(canonical, root))
             return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/files/" +
                    std::to_string(FolderId(root)) + "/" + PercentEncode(Relative(canonical, root));
     }
@@ -111,7 +111,7 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
                 return tools::CHttpResponse::Error(404);
             for (const CSharedFolder& folder : m_state.folders) {
                 std::string root;
-                if (os::CanonicalPathUtf8(folder.path.c_str(), &root) && FolderId(root) == id) {
+                if (CurrentRoot(folder, &root) && FolderId(root) == id) {
                     std::string rest = target.substr(slash + 1);
                     for (char& c : rest)
                         if (c == '/') c = OS_SEP_CHAR;

@@ -11,6 +11,29 @@ namespace agent {
 
 const char kStateFileName[] = "OVMSAgentState.json";
 
+bool RecordRoot(CSharedFolder* folder) {
+    std::string root;
+    os::FileIdentity identity;
+    if (os::PathKindUtf8(folder->path.c_str()) != os::kPathDirectory ||
+        !os::CanonicalPathUtf8(folder->path.c_str(), &root) ||
+        !os::FileIdentityUtf8(root.c_str(), &identity) ||
+        os::PathKindUtf8(root.c_str()) != os::kPathDirectory)
+        return false;
+    folder->root = root;
+    folder->root_volume = identity.volume;
+    folder->root_file = identity.file;
+    return true;
+}
+
+bool CurrentRoot(const CSharedFolder& folder, std::string* root) {
+    os::FileIdentity now;
+    if (folder.root.empty() || !os::FileIdentityUtf8(folder.root.c_str(), &now) ||
+        now.volume != folder.root_volume || now.file != folder.root_file)
+        return false;
+    *root = folder.root;
+    return true;
+}
+
 bool LoadState(const std::string& path, CAgentState* state, std::string* error) {
     std::string final_path, reason;
     std::int64_t size = 0;

@@ -25,7 +25,21 @@ const std::size_t kMaxFolders = 256;
 struct CSharedFolder {
     std::string path;                     // as the host gave it
     std::vector<std::string> exclusions;  // folders below it that stay unshared
+    // The folder as it was when shared: its canonical path and the identity
+    // of the directory found there (os::FileIdentity).
+    std::string root;
+    std::uint64_t root_volume = 0;
+    std::uint64_t root_file = 0;
 };
+
+// Records what folder->path names now as the share's root.  False when it
+// names no directory.
+bool RecordRoot(CSharedFolder* folder);
+// The share's root, as long as it is still the directory recorded when the
+// folder was shared.  A root swapped for a link or for another folder (or
+// one that is gone) gives false: nothing of the share is served, listed or
+// scanned until the host shares the folder again.
+bool CurrentRoot(const CSharedFolder& folder, std::string* root);
 
 struct CService {
     int type = 0;

@@ -6,8 +6,10 @@
 // (a Linux file name may be any bytes) is written as {"hex": "..."}.
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "tools/agent/State.h"
@@ -100,6 +102,19 @@ std::string TextOf(const json& value, const std::string& where) {
     }
     if (text.size() > kMaxStateTextBytes) Refuse(where, "is longer than any request can set");
     return text;
+}
+
+// "volume:file", both decimal.
+bool ParseIdentity(const std::string& text, std::uint64_t* volume, std::uint64_t* file) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() > 41 ||
+        text.find_first_not_of("0123456789:") != std::string::npos ||
+        text.find(':', colon + 1) != std::string::npos)
+        return false;
+    errno = 0;
+    *volume = std::strtoull(text.substr(0, colon).c_str(), nullptr, 10);
+    *file = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+    return errno == 0;
 }
 
 long long NumberOf(const json& value, const std::string& where, long long low, long long high) {
@@ -197,6 +212,13 @@ CAgentState Read(const json& document) {
         members.Text("path", &folder.path);
         if (folder.path.empty()) Refuse(members.Where("path"), "is missing or empty");
         members.Texts("exclusions", &folder.exclusions);
+        // Older files have no root: the agent records it at its start.
+        members.Text("root", &folder.root);
+        std::string identity;
+        members.Text("root_id", &identity);
+        if (!folder.root.empty() &&
+            !ParseIdentity(identity, &folder.root_volume, &folder.root_file))
+            Refuse(members.Where("root_id"), "is not two numbers joined by ':'");
         state.folders.push_back(std::move(folder));
     });
     top.Texts("hidden", &state.hidden);
@@ -243,9 +265,15 @@ json Texts(const std::vector<std::string>& texts) {
 
 std::string StateToJson(const CAgentState& state) {
     json folders = json::array();
-    for (const CSharedFolder& folder : state.folders)
-        folders.push_back(
-            {{"path", TextValue(folder.path)}, {"exclusions", Texts(folder.exclusions)}});
+    for (const CSharedFolder& folder : state.folders) {
+        json item = {{"path", TextValue(folder.path)}, {"exclusions", Texts(folder.exclusions)}};
+        if (!folder.root.empty()) {
+            item["root"] = TextValue(folder.root);
+            item["root_id"] =
+                std::to_string(folder.root_volume) + ":" + std::to_string(folder.root_file);
+        }
+        folders.push_back(std::move(item));
+    }
     json services = json::array();
     for (const CService& service : state.services)
         services.push_back({{"type", service.type},

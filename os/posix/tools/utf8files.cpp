@@ -109,6 +109,14 @@ bool RemoveFileUtf8(const char* path) { return path != nullptr && ::unlink(path)
 
 bool RemoveDirectoryUtf8(const char* path) { return path != nullptr && ::rmdir(path) == 0; }
 
+bool FileIdentityUtf8(const char* path, FileIdentity* out) {
+    struct stat info;
+    if (path == nullptr || out == nullptr || ::lstat(path, &info) != 0) return false;
+    out->volume = static_cast<std::uint64_t>(info.st_dev);
+    out->file = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
 bool FileNamesIgnoreCase() { return false; }
 
 }  // namespace os

@@ -192,6 +192,24 @@ bool RemoveDirectoryUtf8(const char* path) {
     return !wide.empty() && ::RemoveDirectoryW(wide.c_str()) != FALSE;
 }
 
+bool FileIdentityUtf8(const char* path, FileIdentity* out) {
+    if (path == nullptr || out == nullptr) return false;
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) return false;
+    // The object at the path itself: a link or junction is not followed.
+    HANDLE file = ::CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(file, &info) != FALSE;
+    ::CloseHandle(file);
+    if (!known) return false;
+    out->volume = info.dwVolumeSerialNumber;
+    out->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 bool FileNamesIgnoreCase() { return true; }
 
 }  // namespace os

@@ -182,6 +182,84 @@ TEST_F(AgentFilesTest, FolderSwappedForALinkNeverServesTheFileOutside) {
     EXPECT_EQ(body, inside);
 }
 
+// The root of a share is swapped, while nobody looks, for a link to a folder
+// outside or for another folder: what the share names now is never served,
+// not even after a restart, until the host shares the folder again; the
+// folder put back is served again at once.
+TEST_F(AgentFilesTest, AShareWhoseRootWasSwappedServesNothingUntilSharedAgain) {
+    const std::size_t kBytes = 512;
+    const std::string outside = m_data_dir + "swap-outside";
+    os::MakeDirectoryUtf8(outside.c_str());
+    const std::string secret(kBytes, 'S');
+    ASSERT_TRUE(WriteBytes(outside + OS_SEP "x.mp3", secret));
+    const std::string inside = SampleBytes(kBytes);
+    struct Case {
+        const char* name;
+        bool link;  // a link to the folder outside; else another folder with a file of its own
+        bool restart;
+    };
+    const Case cases[] = {
+        {"link", true, false},
+        {"folder", false, false},
+        {"link-restart", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A name of this run: the media folder outlives the tests.
+        const std::string name =
+            std::string("swap-") + c.name + "-" + std::to_string(os::TickCount());
+        const std::string root = m_media + name, away = root + "-away";
+        MediaFile(name + OS_SEP "x.mp3", kBytes);
+        ASSERT_EQ(Share(root), 0);
+        const std::string file = root + OS_SEP "x.mp3";
+        std::string url = Url(file);
+        ASSERT_FALSE(url.empty());
+        std::string body;
+        ASSERT_EQ(HttpGet(url, "", &body), 200);
+        const std::string path = url.substr(url.find("/files/"));
+
+        ASSERT_TRUE(os::ReplaceFileUtf8(root.c_str(), away.c_str()));
+        if (c.link) {
+            if (!Link(outside, root, OS_SEP "x.mp3")) {
+                os::ReplaceFileUtf8(away.c_str(), root.c_str());
+                GTEST_SKIP() << kNoLinks;
+            }
+        } else {
+            os::MakeDirectoryUtf8(root.c_str());
+            ASSERT_TRUE(WriteBytes(file, secret));
+        }
+        if (c.restart) {
+            KillAgent();
+            StartAgent();
+            url = "http://127.0.0.1:" + std::to_string(m_agent->HttpPort()) + path;
+        }
+        body.clear();
+        EXPECT_EQ(HttpGet(url, "", &body), 404) << body.substr(0, 16);
+        // Nor under the URL the agent would give for the file now.
+        const std::string now = Url(file);
+        EXPECT_EQ(now, "");
+        if (!now.empty()) EXPECT_FALSE(HttpGet(now, "", &body) == 200 && body == secret);
+        EXPECT_EQ(Resource(file, ""), agent::kStatusNotFound);
+
+        // Put back: the same folder again, served again.
+        if (c.link)
+            Unlink(root);
+        else
+            ASSERT_TRUE(os::ReplaceFileUtf8(root.c_str(), (root + "-other").c_str()));
+        ASSERT_TRUE(os::ReplaceFileUtf8(away.c_str(), root.c_str()));
+        EXPECT_EQ(HttpGet(url, "", &body), 200);
+        EXPECT_EQ(body, inside);
+        if (c.link) continue;
+        // Swapped again, then shared again by the host: the new folder is the share.
+        ASSERT_TRUE(os::ReplaceFileUtf8(root.c_str(), away.c_str()));
+        ASSERT_TRUE(os::ReplaceFileUtf8((root + "-other").c_str(), root.c_str()));
+        EXPECT_EQ(HttpGet(url, "", &body), 404);
+        ASSERT_EQ(Share(root), 0);
+        EXPECT_EQ(HttpGet(Url(file), "", &body), 200);
+        EXPECT_EQ(body, secret);
+    }
+}
+
 // Paths outside the shares, excluded or hidden, get the same answer whether
 // or not they name a file: nothing tells a client what exists there.
 TEST_F(AgentFilesTest, EveryRefusedPathAnswers404WhetherItExistsOrNot) {

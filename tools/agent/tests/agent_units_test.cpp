@@ -117,6 +117,9 @@ TEST(AgentState, RoundTripAndRefusal) {
     CSharedFolder folder;
     folder.path = "/media/M\xC3\xBCsik";
     folder.exclusions = {"/media/M\xC3\xBCsik/private"};
+    folder.root = "/srv/media/M\xC3\xBCsik";
+    folder.root_volume = 18446744073709551615u;  // the largest: identities are any 64 bits
+    folder.root_file = 7;
     state.folders.push_back(folder);
     state.hidden = {"/media/secret.mp3"};
     state.audio_min = 5;
@@ -131,6 +134,9 @@ TEST(AgentState, RoundTripAndRefusal) {
     EXPECT_EQ(StateToJson(loaded), StateToJson(state));
     ASSERT_EQ(loaded.folders.size(), 1u);
     EXPECT_EQ(loaded.folders[0].exclusions[0], "/media/M\xC3\xBCsik/private");
+    EXPECT_EQ(loaded.folders[0].root, folder.root);
+    EXPECT_EQ(loaded.folders[0].root_volume, folder.root_volume);
+    EXPECT_EQ(loaded.folders[0].root_file, 7u);
 
     CAgentState untouched;
     untouched.quality = 9;
@@ -180,6 +186,14 @@ TEST(AgentState, MistypedOrOutOfRangeMembersAreRefusedByName) {
         {"{\"folders\": [{\"path\": 5}]}", "folders[0].path"},
         {"{\"folders\": [{\"exclusions\": []}]}", "folders[0].path"},
         {"{\"folders\": [{\"path\": \"/a\", \"exclusions\": [{}]}]}", "exclusions[0]"},
+        {"{\"folders\": [{\"path\": \"/a\", \"root\": \"/a\"}]}", "root_id"},
+        {"{\"folders\": [{\"path\": \"/a\", \"root\": \"/a\", \"root_id\": \"1\"}]}", "root_id"},
+        {"{\"folders\": [{\"path\": \"/a\", \"root\": \"/a\", \"root_id\": \"1:-2\"}]}", "root_id"},
+        {"{\"folders\": [{\"path\": \"/a\", \"root\": \"/a\", \"root_id\": \"1:2:3\"}]}",
+         "root_id"},
+        {"{\"folders\": [{\"path\": \"/a\", \"root\": \"/a\", \"root_id\": "
+         "\"99999999999999999999:1\"}]}",
+         "root_id"},
         {"{\"hidden\": \"/a\"}", "hidden"},
         {"{\"hidden\": [{\"hex\": \"4\"}]}", "hidden[0]"},
         {"{\"hidden\": [{\"hex\": \"zz\"}]}", "hidden[0]"},
