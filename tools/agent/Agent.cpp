@@ -124,6 +124,7 @@ bool CAgent::OpenDataDirectory() {
     std::string canonical_data_dir;
     if (os::CanonicalPathUtf8(m_data_dir.c_str(), &canonical_data_dir))
         m_album_art = canonical_data_dir + OS_SEP + kAlbumArtFolder;
+    m_results.Start(m_data_dir, m_options.results);
     return true;
 }
 
@@ -363,6 +364,7 @@ void CAgent::AcceptLoop() {
             Log("listener closed; it comes back when the restart event is set");
         }
         if (m_want_restart.exchange(false)) OnRestartEvent();
+        m_results.Sweep();
         if (m_listener == os::kNoSocket) {
             os::SleepMs(20);
             continue;

@@ -18,6 +18,7 @@
 #include "tools/agent/Common.h"
 #include "tools/agent/Connections.h"
 #include "tools/agent/Protocol.h"
+#include "tools/agent/ResultFiles.h"
 #include "tools/agent/Scanner.h"
 #include "tools/agent/State.h"
 #include "tools/agent/upnp/MediaServer.h"
@@ -72,6 +73,7 @@ struct CAgentOptions {
     std::vector<std::string> upnp_interfaces;
     bool upnp_interfaces_given = false;
     tools::CHttpLimits http;
+    CResultLimits results;  // how many result files are kept, and how long
 };
 
 class CAgent {
@@ -102,6 +104,7 @@ public:
     void RequestRestart() { m_want_restart = true; }
     // The media server for players; null before Start.
     upnp::CMediaServer* MediaServer() { return m_media.get(); }
+    std::size_t ResultFiles() const { return m_results.Count(); }
 
     // One request in, one reply out; after, when set, runs once the reply
     // has been sent.  Public so that tests drive it without a socket.
@@ -203,6 +206,7 @@ private:
     std::string m_album_art;         // the album-art folder below the canonical data directory
     std::uint32_t m_last_prune = 0;  // TickCount of the last look for hosts gone
 
+    CResultFiles m_results;
     // The HTTP server's routes, added before it starts: GET and HEAD of the
     // shared files below every path no other route takes.
     tools::CHttpRoutes m_routes;

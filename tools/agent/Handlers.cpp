@@ -532,21 +532,14 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
     target.ip = peer_ip;
     target.port = port;
     *after = [this, text, path, target] {
-        // A new file under a name nobody can guess, in the one form that a
-        // client reads and deletes: a link planted in the data directory
-        // is never written through.
-        std::string result_path;
-        std::FILE* file =
-            CreateUniqueFile(m_data_dir + kResultFilePrefix, kResultFileSuffix, &result_path);
-        if (file == nullptr) {
+        const std::string result_path = m_results.Create(text);
+        if (result_path.empty()) {
             Log("cannot create a result file in " + m_data_dir);
             return;
         }
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        const bool closed = std::fclose(file) == 0;
         const std::string datagram = BuildEventDatagram(1006, kStatusOk, path, result_path);
-        if (!written || !closed || datagram.empty()) {
-            os::RemoveFileUtf8(result_path.c_str());
+        if (datagram.empty()) {
+            m_results.Remove(result_path);
             return;
         }
         std::vector<CClientPort> targets;

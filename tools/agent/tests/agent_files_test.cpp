@@ -6,6 +6,7 @@
 // state file that is damaged or cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -238,7 +239,9 @@ TEST_F(AgentFilesTest, AShareWhoseRootWasSwappedServesNothingUntilSharedAgain) {
         // Nor under the URL the agent would give for the file now.
         const std::string now = Url(file);
         EXPECT_EQ(now, "");
-        if (!now.empty()) EXPECT_FALSE(HttpGet(now, "", &body) == 200 && body == secret);
+        if (!now.empty()) {
+            EXPECT_FALSE(HttpGet(now, "", &body) == 200 && body == secret);
+        }
         EXPECT_EQ(Resource(file, ""), agent::kStatusNotFound);
 
         // Put back: the same folder again, served again.
@@ -340,6 +343,91 @@ TEST_F(AgentFilesTest, ThumbnailsComeOnlyFromTheAlbumArtFolder) {
         EXPECT_EQ(Resource(song, c.path), c.status) << c.path;
         EXPECT_LT(os::TickCount() - start, 4000u) << c.path;
     }
+}
+
+namespace {
+
+void CollectResultNames(void* context, const char* name, bool, bool, std::int64_t) {
+    if (IsResultFileName(name)) static_cast<std::vector<std::string>*>(context)->push_back(name);
+}
+
+// The result files in folder, by name.
+std::vector<std::string> ResultNames(const std::string& folder) {
+    std::vector<std::string> names;
+    os::ListDirectoryUtf8(folder.c_str(), &CollectResultNames, &names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The result file's name that a 1006 datagram on socket names, "" when none
+// comes within 5 s.
+std::string NextResultName(os::socket_t socket) {
+    char datagram[6000];
+    os::SetReceiveTimeout(socket, 5000);
+    const int n = os::ReceiveFrom(socket, datagram, sizeof datagram, nullptr, nullptr);
+    if (n < 13) return std::string();
+    std::uint32_t length = 0;
+    std::memcpy(&length, datagram + 8, 4);  // little-endian on every system tested
+    if (length == 0 || 12 + length > static_cast<std::uint32_t>(n)) return std::string();
+    const std::string path(datagram + 12 + length - 1, datagram + n - 1);
+    return path.substr(path.find_last_of("/\\") + 1);
+}
+
+template <typename Condition>
+bool Eventually(Condition condition, int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (condition()) return true;
+        os::SleepMs(20);
+    }
+    return condition();
+}
+
+}  // namespace
+
+// A client that asks for resources and never reads their files does not
+// fill the data directory: the agent keeps the newest files up to its
+// bound, removes every one past its age, and removes those of an earlier
+// run at its start (by the name form alone: other files stay).
+TEST_F(AgentFilesTest, ResultFilesAreBoundedInNumberAndAge) {
+    const std::string song = MediaFile("results" OS_SEP "song.mp3", 100);
+    const std::string leftover = m_data_dir + "OVMSResult" + std::string(32, 'a') + ".txt";
+    const std::string other = m_data_dir + "OVMSResult" + std::string(32, 'g') + ".txt";
+    ASSERT_TRUE(WriteBytes(leftover, "from an earlier run"));
+    ASSERT_TRUE(WriteBytes(other, "not a result file's name"));
+    KillAgent();
+    m_options.results.max_files = 8;
+    StartAgent();
+    EXPECT_FALSE(os::PathExists(leftover.c_str()));
+    EXPECT_TRUE(os::PathExists(other.c_str()));
+    os::RemoveFileUtf8(other.c_str());
+    ASSERT_EQ(Share(m_media + "results"), 0);
+
+    const os::socket_t events = os::UdpSocket();
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::Bind(events, os::kLoopback, 0) && os::LocalAddress(events, nullptr, &port));
+    std::vector<std::string> created;
+    std::size_t most = 0;
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(Resource(song, "", port), 0);
+        created.push_back(NextResultName(events));
+        ASSERT_FALSE(created.back().empty()) << "no event for request " << i;
+        most = std::max(most, ResultNames(m_data_dir).size());
+    }
+    std::vector<std::string> newest(created.end() - 8, created.end());
+    std::sort(newest.begin(), newest.end());
+    EXPECT_LE(most, 8u);
+    EXPECT_EQ(ResultNames(m_data_dir), newest) << "the oldest go first";
+
+    // Past their age, files go without any new request.
+    KillAgent();
+    m_options.results.max_age_ms = 300;
+    StartAgent();
+    EXPECT_TRUE(ResultNames(m_data_dir).empty()) << "removed at the start";
+    ASSERT_EQ(Resource(song, "", port), 0);
+    const std::string name = NextResultName(events);
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(Eventually([&] { return !os::PathExists((m_data_dir + name).c_str()); }, 10000));
+    os::CloseSocket(events);
 }
 
 // Links planted in the data directory at the names the agent creates files
