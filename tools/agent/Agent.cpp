@@ -171,6 +171,7 @@ bool CAgent::LoadSavedState() {
             return false;
         }
         m_saved_state = m_state;
+        m_saved_bytes = StateToJson(m_state).size();
     }
     return true;
 }
@@ -500,6 +501,7 @@ std::vector<CClientPort> CAgent::EventTargets() {
         if (PruneRegistrations(&m_state.client_ports, PortAbandoned)) {
             if (SaveState(m_state_path, m_state)) {
                 m_saved_state = m_state;
+                m_saved_bytes = StateToJson(m_state).size();
             } else {
                 Log("cannot write the state file " + m_state_path);
                 m_state = m_saved_state;  // as the file has it; tried again later

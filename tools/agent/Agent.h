@@ -37,8 +37,10 @@ using tools::kExtCatalogCount;
 using tools::kExtEcho;
 using tools::kExtInfo;
 using tools::kExtListenerDown;
+using tools::kExtListHidden;
 using tools::kExtRescan;
 using tools::kExtSendEvent;
+using tools::kExtUnhide;
 
 // Bit 0 of the log state (SetLogState): discovery, which logs every file the
 // scan finds, as --verbose does.
@@ -140,6 +142,8 @@ private:
     bool Servable(const std::string& final) const;
     std::string FileUrl(const std::string& canonical) const;
     std::string VirtualUrl(const std::string& canonical);
+    std::string ListHidden(std::size_t from, int buffer_size);
+    CReply Unhide(const std::string& path);
     CReply UrlReply(const CRequest& request, bool virtual_url);
     // Files, without m_mutex: opened once, judged by what was opened.
     bool ServerStarted() const;
@@ -199,9 +203,10 @@ private:
 
     void* m_instance_lock = nullptr;
 
-    mutable CMutex m_mutex;  // guards m_state, m_saved_state, m_virtual, m_last_prune
+    mutable CMutex m_mutex;  // guards m_state, m_saved_*, m_virtual, m_last_prune
     CAgentState m_state;
     CAgentState m_saved_state;             // what the state file holds
+    std::size_t m_saved_bytes = 0;         // and its size
     std::map<int, std::string> m_virtual;  // virtual URL id -> canonical path
     std::string m_album_art;         // the album-art folder below the canonical data directory
     std::uint32_t m_last_prune = 0;  // TickCount of the last look for hosts gone

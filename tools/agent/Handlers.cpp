@@ -1,6 +1,7 @@
 // The 35 requests of the protocol, one row each, and what this agent does
 // for them.  Every change to what the host set is written to the state file
 // before the reply goes out.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -104,12 +105,20 @@ const CAgent::CRow CAgent::kRows[] = {
 // file cannot be written the state goes back to what the file holds, so
 // that the agent never answers with what a restart would not find.
 CReply CAgent::Saved(CReply reply) {
+    const std::size_t size = StateToJson(m_state).size();
+    if (size > kStateBudgetBytes && size > m_saved_bytes) {
+        Log("the state would take " + std::to_string(size) + " bytes, more than " +
+            std::to_string(kStateBudgetBytes) + "; the change is refused");
+        m_state = m_saved_state;
+        return CReply(kStatusStateFull);
+    }
     if (!SaveState(m_state_path, m_state)) {
         Log("cannot write the state file " + m_state_path + "; the change is undone");
         m_state = m_saved_state;
         return CReply(kStatusStateNotSaved);
     }
     m_saved_state = m_state;
+    m_saved_bytes = size;
     MediaChanged();
     return reply;
 }
@@ -300,14 +309,58 @@ CReply CAgent::OnHideSharingFiles(const CRequest& request, std::uint32_t, After*
     CReply error;
     std::string path;
     if (!AbsolutePath(request, "FilePath", &path, &error)) return error;
+    // Every entry can be listed ('|' separates them, in one reply line) and
+    // undone with the extension commands.
+    if (path.find_first_of("|\r\n") != std::string::npos) return CReply(kStatusNotListable);
+    if (path.size() > kMaxHiddenPathBytes) return CReply(kStatusTooManyHidden);
     CLock lock(m_mutex);
-    for (const std::string& hidden : m_state.hidden)
+    std::size_t bytes = path.size();
+    for (const std::string& hidden : m_state.hidden) {
         if (SamePath(hidden, path)) return CReply();
+        bytes += hidden.size();
+    }
+    if (m_state.hidden.size() >= kMaxHidden || bytes > kMaxHiddenBytes) {
+        Log("the hidden list is full (" + std::to_string(m_state.hidden.size()) +
+            " entries): " + path + " is not hidden");
+        return CReply(kStatusTooManyHidden);
+    }
     m_state.hidden.push_back(path);
     Log("hidden " + path);
     CReply reply = Saved(CReply());
     m_scanner->Rescan();
     return reply;
+}
+
+// From entry from on, as many as fit a buffer of buffer_size bytes (its
+// terminator included) and the reply's header; at least one, so that a
+// client with a buffer too small learns from ExtBufSize what it needs.
+std::string CAgent::ListHidden(std::size_t from, int buffer_size) {
+    CLock lock(m_mutex);
+    const std::size_t room = std::min<std::size_t>(
+        buffer_size > 1 ? static_cast<std::size_t>(buffer_size) - 1 : 0, kMaxReplyHeaderBytes / 2);
+    std::string list = std::to_string(m_state.hidden.size());
+    for (std::size_t i = from; i < m_state.hidden.size(); ++i) {
+        const std::string entry = "|" + m_state.hidden[i];
+        if (i > from && list.size() + entry.size() > room) break;
+        list += entry;
+    }
+    return list;
+}
+
+CReply CAgent::Unhide(const std::string& path) {
+    CLock lock(m_mutex);
+    for (std::size_t i = 0; i < m_state.hidden.size(); ++i) {
+        if (m_state.hidden[i] != path) continue;
+        m_state.hidden.erase(m_state.hidden.begin() + static_cast<std::ptrdiff_t>(i));
+        Log("shown again " + path);
+        CReply reply = Saved(CReply());
+        if (reply.Status() != kStatusOk) return reply;
+        m_scanner->Rescan();
+        reply.Add("ExtBuf", std::string("shown again"));
+        reply.Add("ExtBufSize", static_cast<long long>(sizeof "shown again"));
+        return reply;
+    }
+    return CReply(kStatusNotFound);
 }
 
 CReply CAgent::OnSetMinimumSize(const CRequest& request, std::uint32_t, After*) {
@@ -599,6 +652,15 @@ CReply CAgent::OnExtension(const CRequest& request, std::uint32_t, After* after)
             result = "event sent";
             break;
         }
+        case kExtListHidden: {
+            int from = 0;
+            if (!parameter.empty() && (!ParseNumber(parameter, &from) || from < 0))
+                return CReply(kStatusBadArgument);
+            result = ListHidden(static_cast<std::size_t>(from), size);
+            break;
+        }
+        case kExtUnhide:
+            return Unhide(parameter);
         default:
             return CReply(kStatusUnknownExtension);
     }

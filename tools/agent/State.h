@@ -21,6 +21,15 @@ extern const char kStateFileName[];  // "OVMSAgentState.json"
 const std::size_t kMaxStateFileBytes = 16u << 20;
 const std::size_t kMaxStateTextBytes = 32768;
 const std::size_t kMaxFolders = 256;
+// Hidden files and folders: at most this many, of this many path bytes in
+// all; each one short enough to be listed in one extension reply.
+const std::size_t kMaxHidden = 1024;
+const std::size_t kMaxHiddenBytes = 256u << 10;
+const std::size_t kMaxHiddenPathBytes = 4096;
+// A change that would make the state file larger than this is refused: the
+// file stays far below kMaxStateFileBytes, so that whatever the requests
+// did, the agent can always write it and read it again at its start.
+const std::size_t kStateBudgetBytes = 4u << 20;
 
 struct CSharedFolder {
     std::string path;                     // as the host gave it

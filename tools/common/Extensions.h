@@ -7,13 +7,17 @@
 namespace tools {
 
 // X(constant, number, what it does)
-#define OV_AGENT_EXTENSIONS(X)                                            \
-    X(kExtEcho, 1, "ExtBuf = ExtParam")                                   \
-    X(kExtInfo, 2, "ExtBuf = version, ports, catalog size")               \
-    X(kExtListenerDown, 3, "closes the listener until the restart event") \
-    X(kExtRescan, 4, "starts a scan pass")                                \
-    X(kExtCatalogCount, 5, "ExtBuf = number of media files found")        \
-    X(kExtSendEvent, 6, "ExtParam \"type,status,path\": sent to every client")
+#define OV_AGENT_EXTENSIONS(X)                                                 \
+    X(kExtEcho, 1, "ExtBuf = ExtParam")                                        \
+    X(kExtInfo, 2, "ExtBuf = version, ports, catalog size")                    \
+    X(kExtListenerDown, 3, "closes the listener until the restart event")      \
+    X(kExtRescan, 4, "starts a scan pass")                                     \
+    X(kExtCatalogCount, 5, "ExtBuf = number of media files found")             \
+    X(kExtSendEvent, 6, "ExtParam \"type,status,path\": sent to every client") \
+    X(kExtListHidden, 7,                                                       \
+      "ExtParam the index to start from: ExtBuf = the number of hidden "       \
+      "entries, then entries from there, each after a '|'")                    \
+    X(kExtUnhide, 8, "ExtParam a hidden entry, as listed: shown again")
 
 #define OV_EXTENSION_CONSTANT(constant, number, what) constexpr int constant = number;
 OV_AGENT_EXTENSIONS(OV_EXTENSION_CONSTANT)

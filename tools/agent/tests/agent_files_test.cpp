@@ -590,6 +590,147 @@ TEST_F(AgentFilesTest, AChangeThatCannotBeSavedIsNotApplied) {
     EXPECT_TRUE(os::RemoveDirectoryUtf8(StatePath().c_str()));
 }
 
+// Anyone may hide files (the protocol has no accounts), so the hidden list
+// is bounded in entries and bytes with its own status, the state file stays
+// far below its bound, sharing goes on working, also after a restart, and
+// the extension commands list every hide and undo any.
+TEST_F(AgentFilesTest, TheHiddenListIsBoundedListedAndUndone) {
+    const std::string song = MediaFile("hides" OS_SEP "song.mp3", 100);
+    ASSERT_EQ(Share(m_media + "hides"), 0);
+    auto hide = [&](const std::string& path) {
+        return Status(Exchange(Request("HideSharingFiles", Line("FilePath", path))));
+    };
+    auto extension = [&](int command, const std::string& parameter, int size) {
+        return Exchange(Request("Extension", Line("ExtCmd", std::to_string(command)) +
+                                                 Line("ExtParam", parameter) +
+                                                 Line("ExtBufSize", std::to_string(size))));
+    };
+    // Every entry, paged with a buffer of size bytes.
+    auto list = [&](int size, std::size_t* total) {
+        std::vector<std::string> entries;
+        for (int page = 0; page < 5000; ++page) {
+            const std::string reply =
+                extension(agent::kExtListHidden, std::to_string(entries.size()), size);
+            if (Status(reply) != 0) break;
+            const std::string text = Field(reply, "ExtBuf");
+            std::size_t at = text.find('|');
+            *total = std::strtoul(text.substr(0, at).c_str(), nullptr, 10);
+            int on_page = 0;
+            while (at != std::string::npos) {
+                const std::size_t next = text.find('|', at + 1);
+                entries.push_back(text.substr(at + 1, next - at - 1));
+                at = next;
+                ++on_page;
+            }
+            // It fits the buffer, or it is one entry, too long, whose size
+            // ExtBufSize tells.
+            EXPECT_TRUE(
+                text.size() < static_cast<std::size_t>(size) ||
+                (on_page == 1 && Field(reply, "ExtBufSize") == std::to_string(text.size() + 1)))
+                << text.size() << " bytes, " << on_page << " entries";
+            if (on_page == 0) break;
+            if (entries.size() >= *total) break;
+        }
+        return entries;
+    };
+
+    // Bounded in bytes: the longest paths fill it in fewer entries; undone,
+    // they leave the room.
+    std::vector<std::string> longest;
+    for (int i = 0; i < 100; ++i) {
+        std::string path = m_media + "l" OS_SEP + std::to_string(i) + OS_SEP;
+        path += std::string(agent::kMaxHiddenPathBytes - path.size(), 'x');
+        const int status = hide(path);
+        if (status != 0) {
+            EXPECT_EQ(status, agent::kStatusTooManyHidden);
+            break;
+        }
+        longest.push_back(path);
+    }
+    EXPECT_EQ(longest.size(), agent::kMaxHiddenBytes / agent::kMaxHiddenPathBytes);
+    for (const std::string& path : longest)
+        EXPECT_EQ(Status(extension(agent::kExtUnhide, path, 64)), 0);
+
+    const std::string base = m_media + "h" OS_SEP;  // absolute, as every path must be
+    const std::string long_path = base + std::string(agent::kMaxHiddenPathBytes - base.size(), 'x');
+    ASSERT_EQ(long_path.size(), agent::kMaxHiddenPathBytes);
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {long_path, 0},
+        {long_path + "y", agent::kStatusTooManyHidden},
+        {base + "a|b", agent::kStatusNotListable},
+        {"/h/a\rb", agent::kStatusNotListable},
+        {base + "a,b", 0},  // a hidden entry is listed after '|', so ',' is fine
+        {"relative", agent::kStatusNotAbsolute},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hide(c.path), c.status) << c.path.substr(0, 40);
+    std::vector<std::string> hidden = {long_path, base + "a,b"};
+    int refused = 0;
+    for (std::size_t i = hidden.size(); i < agent::kMaxHidden + 10; ++i) {
+        const std::string path = base + std::to_string(i);
+        const int status = hide(path);
+        if (status == 0) hidden.push_back(path);
+        if (status == agent::kStatusTooManyHidden) ++refused;
+    }
+    EXPECT_EQ(hidden.size(), agent::kMaxHidden);
+    EXPECT_EQ(refused, 10);
+    EXPECT_EQ(hide(hidden[5]), 0) << "hiding again what is hidden changes nothing";
+    std::printf("hidden list full: %zu entries, %d refused, state file %lld bytes\n", hidden.size(),
+                refused, static_cast<long long>(os::FileSizeUtf8(StatePath().c_str())));
+    EXPECT_LT(os::FileSizeUtf8(StatePath().c_str()), 1 << 20);
+    EXPECT_EQ(Share(m_media + "hides"), 0);
+    ASSERT_EQ(hide(song), agent::kStatusTooManyHidden);
+
+    std::size_t total = 0;
+    EXPECT_TRUE(list(8192, &total) == hidden);
+    EXPECT_EQ(total, agent::kMaxHidden);
+    EXPECT_TRUE(list(64, &total) == hidden) << "one entry a page at least";
+
+    // Undone: the room is there again; a path not hidden is not found.
+    EXPECT_EQ(Status(extension(agent::kExtUnhide, hidden[1], 64)), 0);
+    EXPECT_EQ(Status(extension(agent::kExtUnhide, hidden[1], 64)), agent::kStatusNotFound);
+    EXPECT_EQ(hide(song), 0);
+    EXPECT_EQ(Url(song), "");
+    KillAgent();
+    StartAgent();
+    EXPECT_EQ(Share(m_media + "hides"), 0);
+    EXPECT_EQ(Status(extension(agent::kExtUnhide, song, 64)), 0);
+    EXPECT_NE(Url(song), "");
+    hidden.erase(hidden.begin() + 1);
+    EXPECT_TRUE(list(8192, &total) == hidden);
+}
+
+// Whatever the requests set, the state file stays within its budget, far
+// below the bound that a start accepts: a change past it is refused with its
+// own status, a change that shrinks the state still goes through, and the
+// agent starts again on what it wrote.
+TEST_F(AgentFilesTest, TheStateFileStaysWithinItsBudget) {
+    // Control characters take six bytes each in the file ("\u0001").
+    const std::string exclusion(15000, '\x01');
+    std::vector<std::string> shared;
+    int status = 0;
+    os::MakeDirectoryUtf8((m_media + "budget").c_str());
+    for (int i = 0; i < 100 && status == 0; ++i) {
+        const std::string folder = m_media + "budget" OS_SEP + std::to_string(i);
+        MediaFile("budget" OS_SEP + std::to_string(i) + OS_SEP "a.mp3", 10);
+        status = Share(folder, exclusion);
+        if (status == 0) shared.push_back(folder);
+    }
+    EXPECT_EQ(status, agent::kStatusStateFull);
+    ASSERT_GT(shared.size(), 10u);
+    const std::int64_t size = os::FileSizeUtf8(StatePath().c_str());
+    std::printf("state budget: %zu folders, state file %lld bytes\n", shared.size(),
+                static_cast<long long>(size));
+    EXPECT_LE(size, static_cast<std::int64_t>(agent::kStateBudgetBytes));
+    EXPECT_EQ(Status(Exchange(Request("RemoveFolderByName", Line("Folder", shared.back())))), 0);
+    KillAgent();
+    StartAgent();
+    EXPECT_EQ(Share(shared.front()), 0);
+}
+
 // A state file that is damaged, of the wrong shape, out of range or not a
 // file stops the start with a reason, and is left as it was.
 TEST_F(AgentFilesTest, ADamagedStateFileStopsTheStartAndIsLeftUntouched) {
