@@ -313,10 +313,17 @@ CReply CAgent::OnHideSharingFiles(const CRequest& request, std::uint32_t, After*
     // undone with the extension commands.
     if (path.find_first_of("|\r\n") != std::string::npos) return CReply(kStatusNotListable);
     if (path.size() > kMaxHiddenPathBytes) return CReply(kStatusTooManyHidden);
+    // Another spelling of the same file is the same entry; a path that names
+    // nothing has no other spelling, and the list is compared as text.
+    std::string canonical;
+    const bool exists = os::CanonicalPathUtf8(path.c_str(), &canonical);
     CLock lock(m_mutex);
     std::size_t bytes = path.size();
     for (const std::string& hidden : m_state.hidden) {
-        if (SamePath(hidden, path)) return CReply();
+        std::string form;
+        if (hidden == path ||
+            (exists && os::CanonicalPathUtf8(hidden.c_str(), &form) && form == canonical))
+            return CReply();
         bytes += hidden.size();
     }
     if (m_state.hidden.size() >= kMaxHidden || bytes > kMaxHiddenBytes) {
