@@ -50,7 +50,8 @@ std::string NewUdn() {
 CAgent::CAgent(const CAgentOptions& options)
     : m_options(options),
       m_http([this](const tools::CHttpRequest& request) { return m_routes(request); },
-             options.http) {
+             options.http),
+      m_connections(options.max_connections, kEvictAfterIdleMs) {
     m_routes.Add("GET", "/",
                  [this](const tools::CHttpRequest& request) { return ServeUrl(request); });
 }
@@ -380,14 +381,18 @@ void CAgent::AcceptLoop() {
         // acknowledgement.
         os::SetNoDelay(socket);
         long long evicted_idle_ms = -1;
-        const CConnectionTable::Id id = m_connections.Add(socket, true, &evicted_idle_ms);
-        if (evicted_idle_ms >= 0)
-            Log("all " + std::to_string(kMaxConnections) +
+        bool evicted_exchanged = false;
+        const CConnectionTable::Id id =
+            m_connections.Add(socket, true, &evicted_idle_ms, &evicted_exchanged);
+        // A client connecting in a loop would flood the log: its own
+        // connections, which never sent a request, go without a line.
+        if (evicted_idle_ms >= 0 && evicted_exchanged)
+            Log("all " + std::to_string(m_connections.Capacity()) +
                 " connections taken: closed the one idle for " +
                 std::to_string(evicted_idle_ms / 1000) + " s");
         if (id == 0) {
-            Log("all " + std::to_string(kMaxConnections) +
-                " connections are in a request: a new one is refused");
+            Log("all " + std::to_string(m_connections.Capacity()) +
+                " connections are in use: a new one is refused");
             os::CloseSocket(socket);
             continue;
         }

@@ -46,9 +46,11 @@ using tools::kExtUnhide;
 // scan finds, as --verbose does.
 const int kLogDiscovery = 1;
 
-// Protocol connections served at once.  When all are taken, the one idle
-// longest is closed to make room for a new client.
+// Protocol connections served at once.  When all are taken, one is closed
+// to make room for a new client: first one that never completed an
+// exchange, else one that did and has been idle for kEvictAfterIdleMs.
 const int kMaxConnections = 64;
+const std::uint32_t kEvictAfterIdleMs = 30000;
 // A reply the client does not take within this time ends its connection.
 const int kReplySendTimeoutMs = 30000;
 // The file in the data directory whose lock marks the running agent.
@@ -74,6 +76,7 @@ struct CAgentOptions {
     // given once.  upnp_interfaces_given with an empty list forgets them.
     std::vector<std::string> upnp_interfaces;
     bool upnp_interfaces_given = false;
+    int max_connections = kMaxConnections;  // protocol connections at once
     tools::CHttpLimits http;
     CResultLimits results;  // how many result files are kept, and how long
 };
@@ -231,7 +234,7 @@ private:
     std::atomic<bool> m_want_down{false};
     std::atomic<bool> m_want_restart{false};
 
-    CConnectionTable m_connections{kMaxConnections};
+    CConnectionTable m_connections;
     std::atomic<int> m_connection_threads{0};
     // Raised when the listener closes: connections of an older generation end.
     std::atomic<int> m_generation{0};

@@ -155,6 +155,50 @@ TEST_F(AgentFixture, APartialRequestDoesNotCountAsActivity) {
     os::CloseSocket(trickler);
 }
 
+// A client connects in a loop and holds what it gets, while a host keeps
+// its connection and uses it now and then, and new clients come and go:
+// between two operations of the host the loop opens more connections than
+// the table holds.  The loop's own connections, which never complete an
+// exchange, make room for each other; neither the host nor a new client
+// loses an operation.
+TEST_F(AgentFixture, AClientConnectingInALoopPushesOutOnlyItsOwnConnections) {
+    KillAgent();
+    m_options.max_connections = 8;  // the rule is the same at 64; the loop is shorter
+    StartAgent();
+    const int capacity = m_options.max_connections;
+    os::socket_t host = Open(m_agent->Port());
+    ASSERT_NE(host, os::kNoSocket);
+    ASSERT_EQ(ExchangeOn(host, kGetQuality), "0\r\nQUALITY: 0\r\n\r\n");
+    std::vector<os::socket_t> held;
+    int connects = 0, host_failed = 0, client_failed = 0, operations = 0;
+    for (; operations < 8; ++operations) {
+        // The host is idle while the loop connects: twice the table's size.
+        for (int i = 0; i < 2 * capacity; ++i) {
+            const os::socket_t socket = Open(m_agent->Port());
+            if (socket == os::kNoSocket) continue;
+            ++connects;
+            held.push_back(socket);  // kept open: the agent closes what it pushes out
+        }
+        // Until the agent has taken the last one in.
+        EXPECT_TRUE(Eventually([&] { return m_agent->Connections() == capacity; }, 5000))
+            << m_agent->Connections();
+        if (ExchangeOn(host, kGetQuality) != "0\r\nQUALITY: 0\r\n\r\n") {
+            ++host_failed;
+            os::CloseSocket(host);
+            host = Open(m_agent->Port());  // as the library connects again
+        }
+        if (Exchange(kGetQuality) != "0\r\nQUALITY: 0\r\n\r\n") ++client_failed;
+    }
+    std::printf("connect loop: %d connections; host failed %d of %d, new clients %d of %d\n",
+                connects, host_failed, operations, client_failed, operations);
+    EXPECT_EQ(host_failed, 0) << "of " << operations;
+    EXPECT_EQ(client_failed, 0) << "of " << operations;
+    EXPECT_EQ(connects, operations * 2 * capacity);
+    EXPECT_LE(m_agent->Connections(), capacity);
+    for (os::socket_t socket : held) os::CloseSocket(socket);
+    os::CloseSocket(host);
+}
+
 // ---------------------------------------------------------------- HTTP connections
 
 // Forty peers that trickle their requests byte by byte, more than the

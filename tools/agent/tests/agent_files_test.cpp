@@ -200,8 +200,8 @@ TEST_F(AgentFilesTest, AShareWhoseRootWasSwappedServesNothingUntilSharedAgain) {
         bool restart;
     };
     const Case cases[] = {
+        {"folder", false, false},  // first: every system can swap a folder
         {"link", true, false},
-        {"folder", false, false},
         {"link-restart", true, true},
     };
     for (const Case& c : cases) {
@@ -662,7 +662,7 @@ TEST_F(AgentFilesTest, TheHiddenListIsBoundedListedAndUndone) {
         {long_path, 0},
         {long_path + "y", agent::kStatusTooManyHidden},
         {base + "a|b", agent::kStatusNotListable},
-        {"/h/a\rb", agent::kStatusNotListable},
+        {base + "a\rb", agent::kStatusNotListable},
         {base + "a,b", 0},  // a hidden entry is listed after '|', so ',' is fine
         {"relative", agent::kStatusNotAbsolute},
     };
