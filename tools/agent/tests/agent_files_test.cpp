@@ -853,6 +853,7 @@ TEST_F(AgentFilesTest, UnsharingDuringAScanStopsThatFoldersScanAtOnce) {
     agent::CAgentState rules;
     agent::CSharedFolder shared;
     shared.path = folder;
+    ASSERT_TRUE(agent::RecordRoot(&shared));  // as sharing it does
     rules.folders.push_back(shared);
     std::atomic<int> found{0}, passes{0};
     std::atomic<std::size_t> last_files{9999};
