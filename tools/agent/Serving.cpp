@@ -23,13 +23,6 @@ std::string Relative(const std::string& path, const std::string& folder) {
     return rest;
 }
 
-// Within rule as given or, when it exists, as its canonical form.
-bool WithinRule(const std::string& path, const std::string& rule) {
-    std::string form;
-    return PathWithin(path, rule) ||
-           (os::CanonicalPathUtf8(rule.c_str(), &form) && PathWithin(path, form));
-}
-
 }  // namespace
 
 int FolderId(const std::string& canonical) {
@@ -48,14 +41,11 @@ bool CAgent::Servable(const std::string& final) const {
     bool inside = false;
     for (const CSharedFolder& folder : m_state.folders) {
         std::string root;
-        if (!CurrentRoot(folder, &root) || !PathWithin(final, root)) continue;
-        bool excluded = false;
-        for (const std::string& exclusion : folder.exclusions)
-            if (WithinRule(final, exclusion)) excluded = true;
-        if (!excluded) inside = true;
+        if (CurrentRoot(folder, &root) && tools::InShare(final, root, folder.exclusions))
+            inside = true;
     }
     for (const std::string& hidden : m_state.hidden)
-        if (WithinRule(final, hidden)) inside = false;
+        if (tools::WithinRule(final, hidden)) inside = false;
     return inside;
 }
 

@@ -29,6 +29,31 @@ bool PathWithin(const std::string& path, const std::string& folder) {
     return path.size() == length || IsSeparator(path[length]) || IsSeparator(folder[length - 1]);
 }
 
+bool WithinRule(const std::string& path, const std::string& rule) {
+    std::string form;
+    return PathWithin(path, rule) ||
+           (os::CanonicalPathUtf8(rule.c_str(), &form) && PathWithin(path, form));
+}
+
+bool InShare(const std::string& final, const std::string& root,
+             const std::vector<std::string>& exclusions) {
+    if (root.empty() || !PathWithin(final, root)) return false;
+    for (const std::string& exclusion : exclusions)
+        if (WithinRule(final, exclusion)) return false;
+    return true;
+}
+
+bool ClimbsUp(const std::string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::vector<std::string> SplitExclusions(const std::string& list, const std::string& folder) {
     std::vector<std::string> exclusions;
     std::size_t start = 0;

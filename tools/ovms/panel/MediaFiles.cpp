@@ -33,28 +33,44 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder + OS_SEP + name;
 }
 
+using tools::ClimbsUp;
+
 bool Excluded(const std::string& path, const std::vector<std::string>& exclusions) {
     for (const std::string& exclusion : exclusions)
         if (tools::PathWithin(path, exclusion)) return true;
     return false;
 }
 
-bool ReadSmallFile(const std::string& path, std::string* bytes) {
-    const std::int64_t size = os::FileSizeUtf8(path.c_str());
-    if (size <= 0 || size > kMaxThumbnailBytes) return false;
-    std::FILE* file = os::OpenFileUtf8(path.c_str(), "rb");
+// At most kMaxThumbnailBytes of what opens at path, a regular file (opened
+// without waiting) that is a file of share; bounded by what was read, not
+// by the size seen at the open, since the file may grow meanwhile.
+bool ReadSmallFile(const std::string& path, const CSharedFolderRow& share, const std::string& root,
+                   std::string* bytes) {
+    std::string final;
+    std::int64_t size = 0;
+    if (ClimbsUp(path)) return false;
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
     if (file == nullptr) return false;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    const std::size_t got = std::fread(&data[0], 1, data.size(), file);
+    std::string data;
+    bool ok =
+        tools::InShare(final, root, share.exclusions) && size > 0 && size <= kMaxThumbnailBytes;
+    char buffer[65536];
+    std::size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        data.append(buffer, n);
+        if (static_cast<std::int64_t>(data.size()) > kMaxThumbnailBytes) ok = false;
+    }
+    if (std::ferror(file) != 0) ok = false;
     std::fclose(file);
-    if (got != data.size()) return false;
+    if (!ok || data.empty()) return false;
     *bytes = std::move(data);
     return true;
 }
 
-bool ReadPicture(const std::string& path, std::string* bytes) {
+bool ReadPicture(const std::string& path, const CSharedFolderRow& share, const std::string& root,
+                 std::string* bytes) {
     std::string data;
-    if (!ReadSmallFile(path, &data) || PictureType(data)[0] == '\0') return false;
+    if (!ReadSmallFile(path, share, root, &data) || PictureType(data)[0] == '\0') return false;
     *bytes = std::move(data);
     return true;
 }
@@ -116,8 +132,30 @@ const char* PictureType(const std::string& bytes) {
     return "";
 }
 
-bool FindThumbnail(const std::string& path, std::string* bytes) {
-    if (tools::MediaKind(path) == tools::kKindImage && ReadPicture(path, bytes)) return true;
+bool FindShare(const std::vector<CSharedFolderRow>& folders, const std::string& path,
+               CSharedFolderRow* share, std::string* root) {
+    if (!os::IsAbsolutePathUtf8(path.c_str()) || ClimbsUp(path)) return false;
+    std::string final;
+    std::int64_t size = 0;
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
+    if (file == nullptr) return false;
+    std::fclose(file);
+    for (const CSharedFolderRow& folder : folders) {
+        std::string canonical;
+        if (os::CanonicalPathUtf8(folder.path.c_str(), &canonical) &&
+            tools::InShare(final, canonical, folder.exclusions)) {
+            *share = folder;
+            *root = canonical;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindThumbnail(const std::string& path, const CSharedFolderRow& share, const std::string& root,
+                   std::string* bytes) {
+    if (tools::MediaKind(path) == tools::kKindImage && ReadPicture(path, share, root, bytes))
+        return true;
     const std::size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos) return false;
     const std::string folder = path.substr(0, cut);
@@ -131,7 +169,7 @@ bool FindThumbnail(const std::string& path, std::string* bytes) {
         for (const char* extension : kExtensions) names.push_back(std::string(base) + extension);
     for (const std::string& name : names) {
         const std::string candidate = Join(folder, name);
-        if (candidate != path && ReadPicture(candidate, bytes)) return true;
+        if (candidate != path && ReadPicture(candidate, share, root, bytes)) return true;
     }
     return false;
 }

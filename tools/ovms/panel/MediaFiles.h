@@ -39,10 +39,23 @@ std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, 
 // signature, "" for anything else.
 const char* PictureType(const std::string& bytes);
 
-// The thumbnail of a file: a picture file is its own (when small enough);
-// any file may have one of cover / folder / front (.jpg .jpeg .png) beside
-// it, or a picture of its own name.  False when there is none.
-bool FindThumbnail(const std::string& path, std::string* bytes);
+// The shared folder that path is a file of, by the agent's rule: path is
+// absolute, names no "..", opens as a regular file (without waiting on a
+// pipe or a device), and what opened, links resolved, lies inside a shared
+// folder's root and in none of its exclusions.  False otherwise.  *root is
+// that folder's canonical path.
+bool FindShare(const std::vector<CSharedFolderRow>& folders, const std::string& path,
+               CSharedFolderRow* share, std::string* root);
+
+// The thumbnail of a file of share (whose canonical path is root): a
+// picture file is its own (when small enough); any file may have one of
+// cover / folder / front (.jpg .jpeg .png) beside it, or a picture of its
+// own name.  A picture is read only when it is a file of the same share by
+// the rule of FindShare (a link out of it, a pipe or a device is passed
+// over at once), and at most kMaxThumbnailBytes of it.  False when there is
+// none.
+bool FindThumbnail(const std::string& path, const CSharedFolderRow& share, const std::string& root,
+                   std::string* bytes);
 
 }  // namespace panel
 

@@ -482,18 +482,15 @@ CHttpResponse CPanel::Resource(const CHttpRequest& request) {
     }
     Noticed(result);
     if (result != MS_RC_OK) return Json(Outcome("QuerySharedFoldersEx", result));
-    bool shared = false;
-    for (const CSharedFolderRow& row : rows) {
-        bool excluded = false;
-        for (const std::string& exclusion : row.exclusions)
-            if (tools::PathWithin(*path, exclusion)) excluded = true;
-        if (tools::PathWithin(*path, row.path) && !excluded) shared = true;
-    }
-    if (!shared || tools::MediaKind(*path) == tools::kKindNone)
+    // Judged as the agent judges what it serves: the file opened, links
+    // resolved, inside a share and in none of its exclusions.
+    CSharedFolderRow share;
+    std::string root;
+    if (!FindShare(rows, *path, &share, &root) || tools::MediaKind(*path) == tools::kKindNone)
         return BadInput("This file is not a media file of a shared folder.");
 
     std::string picture;
-    const bool has_picture = FindThumbnail(*path, &picture);
+    const bool has_picture = FindThumbnail(*path, share, root, &picture);
     const std::uint64_t before = m_log.LastSeq();
     int url_result, res_result;
     {

@@ -2,6 +2,8 @@
 // what numbers mean, which files stand for a thumbnail.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@
 #include "tools/ovms/panel/Guard.h"
 #include "tools/ovms/panel/MediaFiles.h"
 #include "os/os.h"
+#include "os/testing.h"
+#include "os/tools.h"
+#include "tools/common/Threads.h"
 
 namespace panel {
 namespace {
@@ -197,6 +202,162 @@ TEST(PanelMedia, PicturesAreKnownByTheirSignature) {
     EXPECT_STREQ(PictureType("RIFF1234WAVEfmt "), "");
     EXPECT_STREQ(PictureType("<svg onload=alert(1)>"), "");
     EXPECT_STREQ(PictureType(""), "");
+}
+
+// A folder of its own for a test, below the current directory.
+std::string NewFolder(const char* name) {
+    std::string folder;
+    EXPECT_TRUE(os::AbsolutePathUtf8(
+        (std::string(name) + "-" + std::to_string(os::TickCount())).c_str(), &folder));
+    EXPECT_TRUE(os::MakeDirectoryUtf8(folder.c_str()));
+    return folder + OS_SEP;
+}
+
+bool Write(const std::string& path, const std::string& bytes) {
+    std::FILE* file = os::OpenFileUtf8(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+const std::string kJpeg("\xFF\xD8\xFF\xE0picture", 11);
+
+// Which files the panel takes for a shared folder's and reads pictures of:
+// what the path opens, links resolved, inside the share and in none of its
+// exclusions; ".." refused however it ends up; pictures beside a file only
+// from the same share; a FIFO, a link out or a device passed over at once.
+TEST(PanelMedia, FilesAndPicturesComeOnlyFromTheShareByTheAgentsRule) {
+    const std::string base = NewFolder("panel-share");
+    const std::string share = base + "share" OS_SEP, outside = base + "outside" OS_SEP;
+    ASSERT_TRUE(os::MakeDirectoryUtf8(share.c_str()));
+    ASSERT_TRUE(os::MakeDirectoryUtf8(outside.c_str()));
+    ASSERT_TRUE(os::MakeDirectoryUtf8((share + "private").c_str()));
+    ASSERT_TRUE(Write(share + "song.mp3", "ID3"));
+    ASSERT_TRUE(Write(share + "private" OS_SEP "hidden.mp3", "ID3"));
+    ASSERT_TRUE(Write(outside + "secret.jpg", kJpeg));
+    ASSERT_TRUE(Write(outside + "other.mp3", "ID3"));
+    std::vector<CSharedFolderRow> rows(1);
+    rows[0].path = base + "share";
+    rows[0].exclusions = {share + "private"};
+    const bool links =
+        os::MakeFollowedLink((outside + "other.mp3").c_str(), (share + "linked.mp3").c_str());
+    struct Case {
+        std::string path;
+        bool shared;
+    };
+    std::vector<Case> cases = {
+        {share + "song.mp3", true},
+        {share + "missing.mp3", false},
+        {share + ".." OS_SEP "outside" OS_SEP "other.mp3", false},
+        {share + "private" OS_SEP ".." OS_SEP "song.mp3", false},  // lands inside, still ".."
+        {share + "private" OS_SEP "hidden.mp3", false},
+        {outside + "other.mp3", false},
+        {"song.mp3", false},  // relative
+        {share, false},       // a folder
+    };
+    if (links) cases.push_back({share + "linked.mp3", false});
+    for (const Case& c : cases) {
+        CSharedFolderRow found;
+        std::string root;
+        EXPECT_EQ(FindShare(rows, c.path, &found, &root), c.shared) << c.path;
+        if (c.shared) {
+            EXPECT_EQ(found.path, rows[0].path);
+            EXPECT_FALSE(root.empty());
+        }
+    }
+
+    CSharedFolderRow found;
+    std::string root, picture;
+    ASSERT_TRUE(FindShare(rows, share + "song.mp3", &found, &root));
+    // A cover that leads out of the share is never read.
+    if (os::MakeFollowedLink((outside + "secret.jpg").c_str(), (share + "cover.jpg").c_str())) {
+        EXPECT_FALSE(FindThumbnail(share + "song.mp3", found, root, &picture));
+        EXPECT_TRUE(picture.empty());
+        os::RemoveSymbolicLink((share + "cover.jpg").c_str());
+    }
+    // A FIFO as the cover is passed over at once (a reader would wait for a
+    // writer for ever: the test opens it for writing if the look hangs).
+    if (os::MakeFifo((share + "cover.jpg").c_str())) {
+        std::atomic<int> done{0};
+        std::atomic<bool> found_picture{false};
+        os::thread_t look = tools::RunThread([&] {
+            std::string bytes;
+            found_picture = FindThumbnail(share + "song.mp3", found, root, &bytes);
+            done = 1;
+        });
+        ASSERT_NE(look, nullptr);
+        for (int i = 0; i < 250 && done == 0; ++i) os::SleepMs(20);
+        const bool hung = done == 0;
+        if (hung) {
+            std::FILE* writer = os::OpenFileUtf8((share + "cover.jpg").c_str(), "wb");
+            if (writer != nullptr) std::fclose(writer);
+        }
+        os::WaitThread(look, -1);
+        os::CloseThread(look);
+        EXPECT_FALSE(hung) << "the look for a picture waited on a FIFO";
+        EXPECT_FALSE(found_picture.load());
+        os::RemoveSymbolicLink((share + "cover.jpg").c_str());
+    }
+    // A FIFO swapped in and out for a real cover while pictures are looked
+    // for: no look ever waits on it (one that opened by name after looking
+    // at what the name was would).
+    if (os::MakeFifo((share + "fifo.tmp").c_str())) {
+        os::RemoveSymbolicLink((share + "fifo.tmp").c_str());
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        os::thread_t swapper = tools::RunThread([&] {
+            while (!stop && swaps < 100000) {
+                if (os::MakeFifo((share + "fifo.tmp").c_str()))
+                    os::ReplaceFileUtf8((share + "fifo.tmp").c_str(),
+                                        (share + "cover.jpg").c_str());
+                if (Write(share + "file.tmp", kJpeg))
+                    os::ReplaceFileUtf8((share + "file.tmp").c_str(),
+                                        (share + "cover.jpg").c_str());
+                ++swaps;
+            }
+        });
+        ASSERT_NE(swapper, nullptr);
+        std::atomic<int> looks{0};
+        std::atomic<bool> looking{true};
+        os::thread_t look = tools::RunThread([&] {
+            const std::uint32_t start = os::TickCount();
+            while (looks < 3000 && os::TickCount() - start < 3000) {
+                std::string bytes;
+                FindThumbnail(share + "song.mp3", found, root, &bytes);
+                ++looks;
+            }
+            looking = false;
+        });
+        ASSERT_NE(look, nullptr);
+        for (int i = 0; i < 300 && looking; ++i) os::SleepMs(20);
+        const bool hung = looking;
+        stop = true;
+        os::WaitThread(swapper, -1);
+        os::CloseThread(swapper);
+        std::printf("fifo swap: %d looks, %d swaps\n", looks.load(), swaps.load());
+        EXPECT_FALSE(hung) << "a look waited on the FIFO after " << looks.load() << " looks";
+        if (hung) {
+            // Stuck on a FIFO that no name leads to any more: nothing can
+            // let it go, and it ends with the process.
+            os::CloseThread(look);
+            return;
+        }
+        os::WaitThread(look, -1);
+        os::CloseThread(look);
+        os::RemoveSymbolicLink((share + "cover.jpg").c_str());
+        os::RemoveFileUtf8((share + "cover.jpg").c_str());
+    }
+    // A device with no end, and a picture too large, are not read.
+    if (os::MakeLinkToEndlessDevice((share + "folder.jpg").c_str())) {
+        EXPECT_FALSE(FindThumbnail(share + "song.mp3", found, root, &picture));
+        os::RemoveSymbolicLink((share + "folder.jpg").c_str());
+    }
+    ASSERT_TRUE(Write(share + "front.jpg", kJpeg + std::string(kMaxThumbnailBytes, 'x')));
+    EXPECT_FALSE(FindThumbnail(share + "song.mp3", found, root, &picture));
+    // A picture of the share is read.
+    ASSERT_TRUE(Write(share + "front.jpg", kJpeg));
+    ASSERT_TRUE(FindThumbnail(share + "song.mp3", found, root, &picture));
+    EXPECT_EQ(picture, kJpeg);
 }
 
 }  // namespace
