@@ -74,4 +74,15 @@ CVerdict CheckRequest(const CHttpRequest& request, std::uint16_t port, const std
     return verdict;
 }
 
+bool AsksForTheToken(const CHttpRequest& request, std::uint16_t port) {
+    if ((request.method != "GET" && request.method != "HEAD") || request.path != "/" ||
+        request.Query("token") != nullptr || request.Header("x-panel-token") != nullptr)
+        return false;
+    // Every check but the token's, with a token that the request does not
+    // have: the refusal names the token, and nothing else, when all else holds.
+    const std::string probe(32, '0');
+    const CVerdict verdict = CheckRequest(request, port, probe);
+    return std::string(verdict.reason) == "the request lacks this panel's token";
+}
+
 }  // namespace panel

@@ -37,6 +37,12 @@ struct CVerdict {
 // add without the panel's consent.
 CVerdict CheckRequest(const CHttpRequest& request, std::uint16_t port, const std::string& token);
 
+// A request for the panel's address without any token, that passes every
+// other check: a browser that `ovms panel --open` started.  The token is
+// never put on a program's command line, where other users of the machine
+// read it; such a request gets a page that asks for it instead.
+bool AsksForTheToken(const CHttpRequest& request, std::uint16_t port);
+
 }  // namespace panel
 
 #endif  // TOOLS_OVMS_PANEL_GUARD_H

@@ -34,6 +34,20 @@ const char kSecurityPolicy[] =
     "media-src http://127.0.0.1:* http://localhost:*; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The page that asks for the token, for a browser that the panel opened
+// without it: a form, sent to this panel alone, and nothing else.
+const char kTokenPage[] =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<title>OVMS control panel</title></head><body>\n"
+    "<h1>OVMS control panel</h1>\n"
+    "<p>Enter the token that <code>ovms panel</code> printed in its terminal.</p>\n"
+    "<form method=\"get\" action=\"/\"><label for=\"token\">Token</label> "
+    "<input id=\"token\" name=\"token\" autocomplete=\"off\" autofocus required "
+    "pattern=\"[0-9a-f]{32}\" size=\"34\"> <button id=\"enter\" type=\"submit\">Open</button>"
+    "</form>\n</body></html>\n";
+const char kTokenPagePolicy[] =
+    "default-src 'none'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
 std::string Dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -198,7 +212,12 @@ void CPanel::Noticed(int result) {
 CHttpResponse CPanel::Handle(const CHttpRequest& request) {
     const CVerdict verdict = CheckRequest(request, m_http.Port(), m_token);
     CHttpResponse response;
-    if (!verdict.allowed) {
+    const char* policy = kSecurityPolicy;
+    if (!verdict.allowed && AsksForTheToken(request, m_http.Port())) {
+        response.content_type = "text/html; charset=utf-8";
+        response.body = kTokenPage;
+        policy = kTokenPagePolicy;
+    } else if (!verdict.allowed) {
         response.status = 403;
         response.content_type = "text/plain; charset=utf-8";
         response.body = std::string("Refused: ") + verdict.reason +
@@ -210,7 +229,7 @@ CHttpResponse CPanel::Handle(const CHttpRequest& request) {
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     response.headers.emplace_back("X-Frame-Options", "DENY");
-    response.headers.emplace_back("Content-Security-Policy", kSecurityPolicy);
+    response.headers.emplace_back("Content-Security-Policy", policy);
     return response;
 }
 
@@ -608,7 +627,14 @@ int RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
     std::printf("ovms panel: the control panel is at this address (Ctrl+C ends it):\n%s\n",
                 url.c_str());
     std::fflush(stdout);
-    if (options.open && !os::OpenInBrowser(url.c_str()))
+    // The browser is given the address without the token: a program's
+    // command line is there for every user of the machine to read.
+    const std::string entry = "http://127.0.0.1:" + std::to_string(panel.Port()) + "/";
+    if (options.open)
+        std::printf("ovms panel: your browser opens %s; enter the token %s there\n", entry.c_str(),
+                    panel.Token().c_str());
+    std::fflush(stdout);
+    if (options.open && !os::OpenInBrowser(entry.c_str()))
         std::fprintf(stderr, "ovms panel: no browser could be started; open the address above\n");
     while (!*stop) os::SleepMs(100);
     panel.Stop();

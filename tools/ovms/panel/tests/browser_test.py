@@ -174,7 +174,13 @@ class PanelInBrowser(unittest.TestCase):
         cls.url, cls.port, cls.token = cls.proc.start_panel()
         cls.share = cls.proc.host_path(cls.media)
         cls.browser, cls.profile = chromium()
-        cls.browser.get(cls.url)
+        # As `ovms panel --open` opens it: the address without the token,
+        # which the page asks for.
+        cls.browser.get(f'http://127.0.0.1:{cls.port}/')
+        WebDriverWait(cls.browser, WAIT).until(lambda b: b.find_elements(By.ID, 'token'))
+        cls.browser.find_element(By.ID, 'token').send_keys(cls.token)
+        cls.browser.find_element(By.ID, 'enter').click()
+        WebDriverWait(cls.browser, WAIT).until(lambda b: 'token=' + cls.token in b.current_url)
 
     @classmethod
     def tearDownClass(cls):

@@ -126,6 +126,45 @@ TEST(PanelGuard, DecidesEveryRequestByHostOriginSiteAndToken) {
     }
 }
 
+// A browser opened without the token (it never goes on a command line) is
+// asked for it: only a plain request for the panel's address gets that page;
+// a wrong token, another origin or name, another page or a change do not.
+TEST(PanelGuard, OnlyTheAddressWithoutAnyTokenIsAskedForIt) {
+    struct CCase {
+        const char* what;
+        std::string method;
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool asks;
+    };
+    const std::vector<CCase> cases = {
+        {"opened by ovms panel --open",
+         "GET",
+         "/",
+         {{"host", "127.0.0.1:8123"}, {"sec-fetch-site", "none"}},
+         true},
+        {"HEAD of it", "HEAD", "/", {{"host", "localhost:8123"}}, true},
+        {"a wrong token", "GET", "/?token=0123", {{"host", "127.0.0.1:8123"}}, false},
+        {"an empty token", "GET", "/?token=", {{"host", "127.0.0.1:8123"}}, false},
+        {"a token header", "GET", "/", {{"host", "127.0.0.1:8123"}, {"x-panel-token", "1"}}, false},
+        {"another page", "GET", "/api/status", {{"host", "127.0.0.1:8123"}}, false},
+        {"a change", "POST", "/", {{"host", "127.0.0.1:8123"}}, false},
+        {"DNS rebinding", "GET", "/", {{"host", "evil.example:8123"}}, false},
+        {"another site",
+         "GET",
+         "/",
+         {{"host", "127.0.0.1:8123"}, {"sec-fetch-site", "cross-site"}},
+         false},
+        {"a foreign Origin",
+         "GET",
+         "/",
+         {{"host", "127.0.0.1:8123"}, {"origin", "http://evil.example"}},
+         false},
+    };
+    for (const CCase& c : cases)
+        EXPECT_EQ(AsksForTheToken(Request(c.method, c.target, c.headers), kPort), c.asks) << c.what;
+}
+
 TEST(PanelGuard, TokensAreRandomHexOfSixteenBytes) {
     const std::string a = NewToken();
     const std::string b = NewToken();
