@@ -402,5 +402,28 @@ else
     wait "$big_pid" 2>/dev/null
 fi
 
+# panel --open: the browser gets the address without the token, since other
+# users read a program's command line; a stand-in xdg-open writes down what
+# it was given.  Waits for conditions, each bounded.
+if [ -z "$wine" ]; then
+    mkdir -p "$work/fakebin"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/xdg-args"\n' "$work" > "$work/fakebin/xdg-open"
+    chmod +x "$work/fakebin/xdg-open"
+    rm -f "$work/xdg-args"
+    PATH="$work/fakebin:$PATH" timeout 60 "$ovms_bin" panel --open > "$work/panel.out" 2>&1 &
+    panel_pid=$!
+    for _ in $(seq 100); do [ -s "$work/xdg-args" ] && grep -q "enter the token" "$work/panel.out" && break; sleep 0.1; done
+    token=$(sed -n 's/.*?token=\([0-9a-f]\{32\}\).*/\1/p' "$work/panel.out" | head -1)
+    given=$(cat "$work/xdg-args" 2>/dev/null)
+    if [ -n "$token" ] && printf '%s' "$given" | grep -q '^http://127\.0\.0\.1:[0-9]*/$' &&
+        ! printf '%s' "$given" | grep -qF "$token" && grep -qF "enter the token $token" "$work/panel.out"; then
+        echo "ok: panel --open gives the browser no token; the terminal shows it"
+    else
+        fail "panel --open gave the browser \"$given\" (token \"$token\"): $(head -c 300 "$work/panel.out")"
+    fi
+    kill -INT "$panel_pid" 2>/dev/null
+    wait "$panel_pid" 2>/dev/null
+fi
+
 echo "$failures failures"
 [ "$failures" -eq 0 ]
