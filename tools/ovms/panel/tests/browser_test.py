@@ -175,12 +175,18 @@ class PanelInBrowser(unittest.TestCase):
         cls.share = cls.proc.host_path(cls.media)
         cls.browser, cls.profile = chromium()
         # As `ovms panel --open` opens it: the address without the token,
-        # which the page asks for.
-        cls.browser.get(f'http://127.0.0.1:{cls.port}/')
-        WebDriverWait(cls.browser, WAIT).until(lambda b: b.find_elements(By.ID, 'token'))
-        cls.browser.find_element(By.ID, 'token').send_keys(cls.token)
-        cls.browser.find_element(By.ID, 'enter').click()
-        WebDriverWait(cls.browser, WAIT).until(lambda b: 'token=' + cls.token in b.current_url)
+        # which the page asks for.  A failure here ends what was started
+        # (unittest does not call tearDownClass after a failed setUpClass).
+        try:
+            cls.browser.get(f'http://127.0.0.1:{cls.port}/')
+            WebDriverWait(cls.browser, WAIT).until(lambda b: b.find_elements(By.ID, 'token'))
+            cls.browser.find_element(By.ID, 'token').send_keys(cls.token)
+            cls.browser.find_element(By.ID, 'enter').click()
+            WebDriverWait(cls.browser, WAIT).until(
+                lambda b: 'token=' + cls.token in b.current_url)
+        except Exception:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
