@@ -347,8 +347,12 @@ TEST_F(AgentFilesTest, ThumbnailsComeOnlyFromTheAlbumArtFolder) {
 
 namespace {
 
-void CollectResultNames(void* context, const char* name, bool, bool, std::int64_t) {
-    if (IsResultFileName(name)) static_cast<std::vector<std::string>*>(context)->push_back(name);
+// Files only: a folder or a link of that name (another test's) is no
+// result file, and the agent leaves it alone.
+void CollectResultNames(void* context, const char* name, bool is_directory, bool is_link,
+                        std::int64_t) {
+    if (!is_directory && !is_link && IsResultFileName(name))
+        static_cast<std::vector<std::string>*>(context)->push_back(name);
 }
 
 // The result files in folder, by name.
