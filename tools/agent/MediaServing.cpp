@@ -81,7 +81,7 @@ void CAgent::MediaContent(std::vector<upnp::CSharedRoot>* roots,
     CLock lock(m_mutex);
     for (const CSharedFolder& folder : m_state.folders) {
         std::string root;
-        if (!os::CanonicalPathUtf8(folder.path.c_str(), &root)) continue;
+        if (!CurrentRoot(folder, &root)) continue;  // swapped since it was shared
         roots->push_back({std::to_string(FolderId(root)), root, Title(root)});
     }
     for (const CMediaFile& file : catalog)
