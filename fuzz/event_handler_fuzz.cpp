@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "common/ResultFiles.h"
 #include "common/Text.h"
 #include "tests/support/TestSeam.h"
 #include "os/testing.h"
@@ -91,8 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file_bytes =
         input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 13000));
 
-    const std::string inside = std::string(TestSeam::DataDir(client)) + "result-fuzz.txt";
-    const std::string outside = FuzzRoot() + OS_SEP "outside-result.txt";
+    // Names of the result-file form, the one the client reads and deletes:
+    // in the data directory, outside it, and one that is missing.
+    const std::string name =
+        std::string(kResultFilePrefix) + "0123456789abcdef0123456789abcdef" + kResultFileSuffix;
+    const std::string missing =
+        std::string(kResultFilePrefix) + "fedcba9876543210fedcba9876543210" + kResultFileSuffix;
+    const std::string inside = std::string(TestSeam::DataDir(client)) + name;
+    const std::string outside = FuzzRoot() + OS_SEP + name;
     std::string result_path;
     if (where == 0 || where == 1) {
         result_path = where == 0 ? inside : outside;
@@ -101,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(file_bytes.data(), 1, file_bytes.size(), file);
         std::fclose(file);
     } else if (where == 2) {
-        result_path = std::string(TestSeam::DataDir(client)) + "no-such-result.txt";
+        result_path = std::string(TestSeam::DataDir(client)) + missing;
     }
 
     static const std::int32_t kTypes[] = {MS_EVENT_PATH_1,
