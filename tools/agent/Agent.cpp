@@ -382,7 +382,7 @@ void CAgent::AcceptLoop() {
         os::SetNoDelay(socket);
         long long evicted_idle_ms = -1;
         bool evicted_exchanged = false;
-        const CConnectionTable::Id id =
+        const CConnectionTable::Handle entry =
             m_connections.Add(socket, true, &evicted_idle_ms, &evicted_exchanged);
         // A client connecting in a loop would flood the log: its own
         // connections, which never sent a request, go without a line.
@@ -390,7 +390,7 @@ void CAgent::AcceptLoop() {
             Log("all " + std::to_string(m_connections.Capacity()) +
                 " connections taken: closed the one idle for " +
                 std::to_string(evicted_idle_ms / 1000) + " s");
-        if (id == 0) {
+        if (!entry) {
             Log("all " + std::to_string(m_connections.Capacity()) +
                 " connections are in use: a new one is refused");
             os::CloseSocket(socket);
@@ -398,15 +398,15 @@ void CAgent::AcceptLoop() {
         }
         ++m_connection_threads;
         os::thread_t thread = RunThread(
-            [this, socket, peer_ip, id] {
-                ServeConnection(socket, peer_ip, id);
-                m_connections.Remove(id);
+            [this, socket, peer_ip, entry] {
+                ServeConnection(socket, peer_ip, entry.get());
+                m_connections.Remove(entry);
                 os::CloseSocket(socket);
                 --m_connection_threads;
             },
             kConnectionStackBytes);
         if (thread == nullptr) {
-            m_connections.Remove(id);
+            m_connections.Remove(entry);
             os::CloseSocket(socket);
             --m_connection_threads;
         } else {
@@ -415,7 +415,8 @@ void CAgent::AcceptLoop() {
     }
 }
 
-void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip, CConnectionTable::Id id) {
+void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip,
+                             CConnectionTable::CEntry* entry) {
     const int generation = m_generation.load();
     os::SetSendTimeout(socket, kReplySendTimeoutMs);
     std::string pending;
@@ -450,15 +451,15 @@ void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip, CConnec
             // Busy while the request is handled; while its reply is being
             // sent the connection counts as idle again, so a peer that does
             // not read its replies cannot hold its slot against eviction.
-            m_connections.SetBusy(id, true);
+            entry->SetBusy(true);
             std::function<void()> after;
             const std::string reply = Handle(request, peer_ip, &after).Serialize();
-            m_connections.SetBusy(id, false);
+            entry->SetBusy(false);
             if (!SendAll(socket, reply.data(), reply.size())) return;
             if (after) {
-                m_connections.SetBusy(id, true);
+                entry->SetBusy(true);
                 after();
-                m_connections.SetBusy(id, false);
+                entry->SetBusy(false);
             }
         }
     }

@@ -134,7 +134,8 @@ private:
     bool OpenListener(std::uint16_t port);
     void CloseListener();
     void AcceptLoop();
-    void ServeConnection(os::socket_t socket, std::uint32_t peer_ip, CConnectionTable::Id id);
+    void ServeConnection(os::socket_t socket, std::uint32_t peer_ip,
+                         CConnectionTable::CEntry* entry);
     void OnRestartEvent();
     void RestartWatch();
     bool WritePort();

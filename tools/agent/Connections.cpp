@@ -14,76 +14,74 @@ bool HasUnreadBytes(os::socket_t socket) {
 
 }  // namespace
 
-CConnectionTable::Id CConnectionTable::Add(os::socket_t socket, bool make_room,
-                                           long long* evicted_idle_ms, bool* evicted_exchanged) {
+void CConnectionTable::CEntry::SetBusy(bool busy) {
+    if (!busy) {
+        m_idle_since.store(os::TickCount(), std::memory_order_relaxed);
+        m_exchanged.store(true, std::memory_order_relaxed);
+    }
+    m_busy.store(busy, std::memory_order_release);
+}
+
+CConnectionTable::Handle CConnectionTable::Add(os::socket_t socket, bool make_room,
+                                               long long* evicted_idle_ms,
+                                               bool* evicted_exchanged) {
     *evicted_idle_ms = -1;
+    Handle entry;
+    try {
+        entry = std::make_shared<CEntry>(socket, os::TickCount());
+    } catch (...) {
+        return Handle();
+    }
     CLock lock(m_mutex);
     const std::uint32_t now = os::TickCount();
     if (static_cast<int>(m_entries.size()) >= m_capacity) {
-        if (!make_room) return 0;
+        if (!make_room) return Handle();
         const std::size_t none = m_entries.size();
         std::size_t fresh = none, used = none;
+        std::uint32_t fresh_idle = 0, used_idle = 0;
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            const CEntry& entry = m_entries[i];
-            if (entry.busy) continue;
-            const std::uint32_t idle = now - entry.idle_since;
-            if (!entry.exchanged) {
-                if ((fresh == none || idle > now - m_entries[fresh].idle_since) &&
-                    !HasUnreadBytes(entry.socket))
+            const CEntry& candidate = *m_entries[i];
+            if (candidate.m_busy.load(std::memory_order_acquire)) continue;
+            const std::uint32_t idle = now - candidate.m_idle_since.load(std::memory_order_relaxed);
+            if (!candidate.m_exchanged.load(std::memory_order_relaxed)) {
+                if ((fresh == none || idle > fresh_idle) && !HasUnreadBytes(candidate.m_socket)) {
                     fresh = i;
-            } else if (idle >= m_evict_after_idle_ms &&
-                       (used == none || idle > now - m_entries[used].idle_since)) {
+                    fresh_idle = idle;
+                }
+            } else if (idle >= m_evict_after_idle_ms && (used == none || idle > used_idle)) {
                 used = i;
+                used_idle = idle;
             }
         }
         const std::size_t victim = fresh != none ? fresh : used;
-        if (victim == none) return 0;  // every connection is in use
-        *evicted_idle_ms = now - m_entries[victim].idle_since;
-        if (evicted_exchanged != nullptr) *evicted_exchanged = m_entries[victim].exchanged;
+        if (victim == none) return Handle();  // every connection is in use
+        *evicted_idle_ms = victim == fresh ? fresh_idle : used_idle;
+        if (evicted_exchanged != nullptr) *evicted_exchanged = victim != fresh;
         // The socket is still open: its thread removes the entry before it
         // closes it, and this is the entry.
-        os::ShutdownSocket(m_entries[victim].socket);
+        os::ShutdownSocket(m_entries[victim]->m_socket);
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(victim));
     }
-    CEntry entry;
-    entry.id = m_next_id++;
-    entry.socket = socket;
-    entry.idle_since = now;
-    entry.busy = false;
-    entry.exchanged = false;
     try {
         m_entries.push_back(entry);
     } catch (...) {
-        return 0;
+        return Handle();
     }
-    return entry.id;
+    return entry;
 }
 
-void CConnectionTable::Remove(Id id) {
+void CConnectionTable::Remove(const Handle& entry) {
     CLock lock(m_mutex);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].id == id) {
+        if (m_entries[i] == entry) {
             m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-}
-
-void CConnectionTable::SetBusy(Id id, bool busy) {
-    CLock lock(m_mutex);
-    for (CEntry& entry : m_entries)
-        if (entry.id == id) {
-            entry.busy = busy;
-            if (!busy) {
-                entry.idle_since = os::TickCount();
-                entry.exchanged = true;
-            }
             return;
         }
 }
 
 void CConnectionTable::ShutdownAll() {
     CLock lock(m_mutex);
-    for (const CEntry& entry : m_entries) os::ShutdownSocket(entry.socket);
+    for (const Handle& entry : m_entries) os::ShutdownSocket(entry->m_socket);
 }
 
 int CConnectionTable::Count() const {

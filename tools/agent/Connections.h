@@ -6,8 +6,10 @@
 #ifndef TOOLS_AGENT_CONNECTIONS_H
 #define TOOLS_AGENT_CONNECTIONS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "os/os.h"
@@ -17,7 +19,29 @@ namespace agent {
 
 class CConnectionTable {
 public:
-    typedef std::uint64_t Id;
+    // One connection's entry, shared by the table and the connection's own
+    // thread.  The thread marks its requests on it with atomic stores and
+    // never takes the table's lock: hosts that send requests back to back
+    // do not wait on each other, nor on the listener, for the marks.
+    class CEntry {
+    public:
+        CEntry(os::socket_t socket, std::uint32_t now) : m_socket(socket), m_idle_since(now) {}
+        CEntry(const CEntry&) = delete;
+        CEntry& operator=(const CEntry&) = delete;
+        // Busy from a complete request until its answer has been handled;
+        // idle again, from now, afterwards, and then it has completed an
+        // exchange.  A connection that only trickles part of a request, or
+        // does not read its replies, stays idle since its last answer.
+        void SetBusy(bool busy);
+
+    private:
+        friend class CConnectionTable;
+        const os::socket_t m_socket;
+        std::atomic<std::uint32_t> m_idle_since;  // TickCount
+        std::atomic<bool> m_busy{false};
+        std::atomic<bool> m_exchanged{false};  // a request of it has been answered
+    };
+    typedef std::shared_ptr<CEntry> Handle;
 
     // A connection that has completed an exchange is closed to make room
     // only once it has been idle for evict_after_idle_ms.
@@ -26,7 +50,7 @@ public:
     CConnectionTable(const CConnectionTable&) = delete;
     CConnectionTable& operator=(const CConnectionTable&) = delete;
 
-    // Enters a connection that was just accepted, idle since now; 0 when
+    // Enters a connection that was just accepted, idle since now; null when
     // the table is full.  With make_room, a full table first shuts down one
     // connection in the middle of no request and forgets it (its thread then
     // sees the end of its stream and ends):
@@ -36,37 +60,24 @@ public:
     //   2. else the one idle longest of those that completed an exchange,
     //      once idle for evict_after_idle_ms: a host that uses its
     //      connection every few seconds keeps it.
-    // With neither, the new connection is refused (0).  *evicted_idle_ms
+    // With neither, the new connection is refused (null).  *evicted_idle_ms
     // tells how long the closed connection had been idle (-1: none was
     // closed), *evicted_exchanged whether it had completed an exchange.
-    Id Add(os::socket_t socket, bool make_room, long long* evicted_idle_ms,
-           bool* evicted_exchanged = nullptr);
+    Handle Add(os::socket_t socket, bool make_room, long long* evicted_idle_ms,
+               bool* evicted_exchanged = nullptr);
     // Called by the connection's own thread before it closes the socket.
-    void Remove(Id id);
-    // Busy from a complete request until its answer has been handled;
-    // idle again, from now, afterwards, and then it has completed an
-    // exchange.  A connection that only trickles
-    // part of a request, or does not read its replies, stays idle since
-    // its last answer.
-    void SetBusy(Id id, bool busy);
+    void Remove(const Handle& entry);
     // Shuts down every connection (their threads end and remove them).
     void ShutdownAll();
     int Count() const;
     int Capacity() const { return m_capacity; }
 
 private:
-    struct CEntry {
-        Id id;
-        os::socket_t socket;
-        std::uint32_t idle_since;  // TickCount
-        bool busy;
-        bool exchanged;  // a request of it has been answered
-    };
     const int m_capacity;
     const std::uint32_t m_evict_after_idle_ms;
+    // Taken only to enter, remove or choose a connection; never per request.
     mutable CMutex m_mutex;  // guards what follows
-    std::vector<CEntry> m_entries;
-    Id m_next_id = 1;
+    std::vector<Handle> m_entries;
 };
 
 }  // namespace agent
