@@ -478,6 +478,9 @@ class PanelInBrowser(unittest.TestCase):
         self.until(lambda: len(self.browser.find_elements(
             By.CSS_SELECTOR, '#event-log li[data-type="1001"]')) == before + 1,
             'an event from the agent that came back')
+        # An error a refresh met while the agent was away goes with the outage.
+        self.until(lambda: not self.browser.find_element(By.ID, 'problem').is_displayed(),
+                   'no error left from the outage')
         self.shot('09-agent-back')
 
     def test_10_usable_by_keyboard_and_readable_narrow(self):
@@ -489,12 +492,21 @@ class PanelInBrowser(unittest.TestCase):
               if (!(b.getAttribute('aria-label') || b.textContent.trim())) bad.push(b.outerHTML);
             return bad;""")
         self.assertEqual(unlabelled, [])
-        # Tab goes through the page in reading order, from the skip link on.
-        body = self.browser.find_element(By.TAG_NAME, 'body')
-        self.browser.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
-        order = []
-        for _ in range(6):
-            body.send_keys(Keys.TAB) if not order else self.browser.switch_to.active_element.send_keys(Keys.TAB)
+        # Tab goes through the page in reading order, from the skip link on:
+        # the skip link is the first thing that takes the focus, and Tab
+        # goes on from it.  (Tab from a blurred page would start where the
+        # focus last was, which the earlier steps leave anywhere.)
+        first = self.browser.execute_script("""
+            const all = document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]');
+            for (const el of all)
+              if (!el.disabled && el.tabIndex >= 0 && el.offsetParent !== null)
+                return el.textContent.trim() || el.id;
+            return '';""")
+        self.assertEqual(first, 'Skip to the panel')
+        self.browser.execute_script("window.scrollTo(0, 0); document.querySelector('a.skip').focus();")
+        order = [self.browser.switch_to.active_element.text]
+        for _ in range(5):
+            self.browser.switch_to.active_element.send_keys(Keys.TAB)
             order.append(self.browser.switch_to.active_element.get_attribute('id') or
                          self.browser.switch_to.active_element.text)
         # The server runs, so Start is disabled and not in the order; the

@@ -7,7 +7,7 @@
   const $ = (id) => document.getElementById(id);
   const state = { agentPresent: null, scanState: null, found: 0, media: [], panelUp: true,
                   scanDone: false, page: 0, shown: [], own: new Map(), ownHidden: 0,
-                  returnFocus: null };
+                  returnFocus: null, connectionProblem: false };
   const kPageSize = 100;
   // t2 before t10, letter case aside: the order people read file names in.
   const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -42,23 +42,30 @@
       'agent status ' + outcome.result;
     showProblem(outcome.operation + ' failed: ' + name,
                 outcome.meaning, outcome.action);
-    if (outcome.result === 6) setAgent(false);
+    if (outcome.result === 6) {
+      state.connectionProblem = true;  // gone once the agent answers again
+      setAgent(false);
+    }
     return false;
   }
 
   function showProblem(title, meaning, action) {
-    // Dismiss gives the focus back to where it was.
-    if ($('problem').hidden) state.returnFocus = document.activeElement;
+    // Dismiss gives the focus back to where it was: where the user is now,
+    // unless that is the problem box itself (a second error while it is read).
+    if ($('problem').hidden || !$('problem').contains(document.activeElement))
+      state.returnFocus = document.activeElement;
     $('status-line').textContent = '';
     $('problem-title').textContent = title;
     $('problem-meaning').textContent = meaning || '';
     $('problem-action').textContent = action ? 'What to do: ' + action : '';
     $('problem').hidden = false;
     $('problem').focus();
+    state.connectionProblem = false;
   }
   function hideProblem() {
     if ($('problem').hidden) return;
     $('problem').hidden = true;
+    state.connectionProblem = false;
     const back = state.returnFocus;
     state.returnFocus = null;
     if (back && document.contains(back) && back !== document.body) back.focus();
@@ -114,7 +121,11 @@
     $('agent-line').textContent = present ? 'Connected to the agent.' :
       'The agent is not reachable; retrying every few seconds.';
     if (present === false) setReachable(false, 'the agent is not reachable');
-    if (present && was === false) { setReachable(true); refreshAll(); }
+    if (present && was === false) {
+      if (state.connectionProblem) hideProblem();
+      setReachable(true);
+      refreshAll();
+    }
   }
 
   // ------------------------------------------------------------ server
