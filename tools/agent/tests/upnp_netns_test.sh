@@ -41,35 +41,10 @@ fail() {
     [ -f "$work/agent.log" ] && tail -n 30 "$work/agent.log"
     exit 1
 }
-# wait_until SECONDS COMMAND...: runs COMMAND every 100 ms until it succeeds.
-wait_until() {
-    limit=$(($1 * 10))
-    shift
-    n=0
-    while ! "$@" > /dev/null 2>&1; do
-        n=$((n + 1))
-        [ "$n" -ge "$limit" ] && return 1
-        sleep 0.1
-    done
-}
+. "$here/netns.sh"
 
-# The client's namespace, held by a process that waits for its end.
-unshare -n sh -c 'exec sleep 300' &
-client_pid=$!
-wait_until 5 test -e "/proc/$client_pid/ns/net" || fail "no client namespace"
-in_client() { nsenter -t "$client_pid" -n "$@"; }
-ip link set lo up
-ip link add va type veth peer name vb || fail "cannot make a veth pair"
-wait_until 5 ip link set vb netns "$client_pid" || fail "cannot move the veth end"
-ip addr add 10.77.0.1/24 dev va
-ip link set va up
-ip route add 224.0.0.0/4 dev va
-in_client ip link set lo up
-in_client ip addr add 10.77.0.2/24 dev vb
-in_client ip link set vb up
-in_client ip route add 224.0.0.0/4 dev vb
-link_up() { ip -o link show va | grep -q LOWER_UP && in_client ip -o link show vb | grep -q LOWER_UP; }
-wait_until 10 link_up || fail "the veth pair does not come up"
+# The client's namespace and the veth pair between the two.
+netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
 
 # Media: three audio files, a video, a picture, one hidden file.
 head -c 40000 /dev/urandom > "$work/media/Albums/one.mp3"
