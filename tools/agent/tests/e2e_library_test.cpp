@@ -338,3 +338,48 @@ TEST_F(AgentFixture, BadRequestsGetAnAgentStatusOrAClosedConnection) {
     os::CloseSocket(socket);
     EXPECT_EQ(Exchange(q + "Function: GetQuality\r\n\r\n"), "0\r\nQUALITY: 0\r\n\r\n");
 }
+
+// GetStreamState counts the files being sent to players now: two players
+// that started a stream and stopped reading count two; each that hangs up
+// counts no more.
+TEST_F(LibraryAgentTest, StreamStateCountsPlayerStreams) {
+    const std::string movie = MediaFile("streams" OS_SEP "movie.mp4", 16u << 20);
+    ASSERT_EQ(m_server->ShareFolder((m_media + "streams").c_str()), MS_RC_OK);
+    ASSERT_EQ(m_server->StartMediaServer(), MS_RC_OK);
+    char url[OV_MS_URL_BUFFER_SIZE] = {0};
+    ASSERT_EQ(m_server->GetURLfromPath(movie.c_str(), url), MS_RC_OK);
+    const std::string path = std::string(url).substr(std::string(url).find("/files/"));
+    auto streams = [&] {
+        int value = -1;
+        return m_server->GetStreamState(&value) == MS_RC_OK ? value : -1;
+    };
+    auto wait_for = [&](int count) {
+        for (int i = 0; i < 500; ++i) {
+            if (streams() == count) return true;
+            os::SleepMs(20);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(0));
+    // A player asks as players do and reads the first bytes only.
+    auto play = [&](const std::string& range) {
+        const os::socket_t socket = os::TcpSocket();
+        EXPECT_TRUE(os::Connect(socket, os::kLoopback, m_agent->HttpPort()));
+        os::SetReceiveTimeout(socket, 5000);
+        const std::string request = "GET " + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + range +
+                                    "\r\ntransferMode.dlna.org: Streaming\r\n\r\n";
+        os::Send(socket, request.data(), static_cast<int>(request.size()));
+        char buffer[4096];
+        EXPECT_GT(os::Receive(socket, buffer, sizeof buffer), 0);
+        return socket;
+    };
+    const os::socket_t first = play("bytes=0-");
+    EXPECT_TRUE(wait_for(1)) << streams();
+    const os::socket_t second = play("bytes=8000000-");
+    EXPECT_TRUE(wait_for(2)) << streams();
+    os::CloseSocket(first);
+    EXPECT_TRUE(wait_for(1)) << streams();
+    os::CloseSocket(second);
+    EXPECT_TRUE(wait_for(0)) << streams();
+}

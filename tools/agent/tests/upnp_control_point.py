@@ -10,6 +10,8 @@ import argparse
 import os
 import subprocess
 import sys
+import urllib.error
+import urllib.parse
 import urllib.request
 
 import gi
@@ -27,6 +29,9 @@ parser.add_argument('--udn', required=True)
 parser.add_argument('--media', required=True, help='the shared folder, to compare bytes')
 parser.add_argument('--items', type=int, required=True, help='items expected in all')
 parser.add_argument('--absent', action='append', default=[], help='a title that must not appear')
+parser.add_argument('--forbidden', action='append', default=[],
+                    help='a path below the shared folder (hidden or excluded): its object id '
+                    'must name nothing (701) and its URL must give 404')
 parser.add_argument('--change', required=True, help='shell command that changes the content')
 parser.add_argument('--rename', required=True, help='shell command that renames the server')
 parser.add_argument('--new-name', required=True)
@@ -78,7 +83,8 @@ service = device.get_service(CDS)
 check(service is not None, 'it has ContentDirectory:1')
 
 
-def call(action_name, names, values, out_names, out_types):
+def call(action_name, names, values, out_names, out_types, errors=None):
+    """The action's out values, or None on a fault (its code appended to errors)."""
     gvalues = []
     for value in values:
         v = GObject.Value()
@@ -90,21 +96,47 @@ def call(action_name, names, values, out_names, out_types):
             v.set_string(value)
         gvalues.append(v)
     action = GUPnP.ServiceProxyAction.new_from_list(action_name, names, gvalues)
-    service.call_action(action, None)
-    ok, results = action.get_result_list(out_names, out_types)
+    try:
+        service.call_action(action, None)
+        ok, results = action.get_result_list(out_names, out_types)
+    except GLib.Error as error:
+        if errors is not None:
+            errors.append(error.code)
+        return None
     return results if ok else None
 
 
-def browse(object_id, flag, start=0, count=0):
-    out = call('Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
-                          'SortCriteria'], [object_id, flag, '*', start, count, ''],
-               ['Result', 'NumberReturned', 'TotalMatches', 'UpdateID'],
-               [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT, GObject.TYPE_UINT])
+RESULT_NAMES = ['Result', 'NumberReturned', 'TotalMatches', 'UpdateID']
+RESULT_TYPES = [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT, GObject.TYPE_UINT]
+
+
+def didl_objects(out):
+    if '<item' not in out[0] and '<container' not in out[0]:
+        return []  # GUPnP's parser refuses a DIDL-Lite without objects
     objects = []
     didl = GUPnPAV.DIDLLiteParser()
     didl.connect('object-available', lambda _p, o: objects.append(o))
     didl.parse_didl(out[0])
-    return objects, out[1], out[2]
+    return objects
+
+
+def browse(object_id, flag, start=0, count=0, errors=None):
+    out = call('Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
+                          'SortCriteria'], [object_id, flag, '*', start, count, ''],
+               RESULT_NAMES, RESULT_TYPES, errors)
+    if out is None:
+        return None, 0, 0
+    return didl_objects(out), out[1], out[2]
+
+
+def search(criteria):
+    """The titles Search finds below "0"."""
+    out = call('Search', ['ContainerID', 'SearchCriteria', 'Filter', 'StartingIndex',
+                          'RequestedCount', 'SortCriteria'], ['0', criteria, '*', 0, 0, ''],
+               RESULT_NAMES, RESULT_TYPES)
+    return None if out is None else [o.get_title() for o in didl_objects(out)]
+
+
 
 
 # Events first, so that the change below is seen.
@@ -139,6 +171,42 @@ for title in args.absent:
     check(title not in seen_titles, 'hidden or excluded "%s" is absent' % title)
 paged, returned, total = browse('0', 'BrowseDirectChildren', 0, 1)
 check(returned == 1 and total >= 1, 'RequestedCount 1 gives one object of %d' % total)
+# Search finds what Browse lists, and nothing of what it leaves out.
+every_item = search('upnp:class derivedfrom "object.item"')
+check(every_item is not None and sorted(every_item) == sorted(i.get_title() for i in items),
+      'Search for every item finds the %d items Browse lists: %s' % (len(items), every_item))
+for title in args.absent:
+    found_titles = search('dc:title contains "%s"' % title)
+    check(found_titles == [], 'Search for "%s" finds nothing: %s' % (title, found_titles))
+
+# The hidden and excluded files by their object ids and URLs, made as a
+# client would guess them from the shared folder's own id and URLs.
+shared, _, _ = browse('0', 'BrowseDirectChildren')
+media_name = os.path.basename(os.path.normpath(args.media))
+roots = [c for c in shared or [] if c.get_title() == media_name]
+check(len(roots) == 1, 'the shared folder "%s" is listed under "0"' % media_name)
+some_uri = next((i.get_resources()[0].get_uri() for i in items if i.get_resources() and
+                 roots and i.get_id().startswith(roots[0].get_id() + '/')), None)
+check(some_uri is not None, 'an item of the shared folder has a URL')
+if roots and some_uri:
+    root_id = roots[0].get_id()
+    base = some_uri[:some_uri.index('/files/')]
+    known = next(i for i in items if i.get_id().startswith(root_id + '/'))
+    check(base + '/files/' + urllib.parse.quote(known.get_id()) ==
+          known.get_resources()[0].get_uri(), 'a URL is made from an id as the agent makes it')
+    for relative in args.forbidden:
+        object_id = root_id + '/' + relative
+        errors = []
+        objects, _, _ = browse(object_id, 'BrowseMetadata', errors=errors)
+        check(objects is None and errors == [701],
+              'object id %s names nothing: %s' % (object_id, errors))
+        url = base + '/files/' + urllib.parse.quote(root_id + '/' + relative)
+        try:
+            with urllib.request.urlopen(url, timeout=10) as response:
+                status = response.status
+        except urllib.error.HTTPError as error:
+            status = error.code
+        check(status == 404, 'GET %s: %d, expected 404' % (url, status))
 
 # Every item, whole and from its middle.
 by_name = {}

@@ -2,10 +2,12 @@
 # The media server against a real GUPnP control point, in network
 # namespaces this test makes: the agent in one, the control point in
 # another, joined by a veth pair with a multicast route.  The host shares a
-# folder, hides a file, names the server and starts it through the library
-# (ovms); the control point must find it by that name and browse, fetch and
-# receive events (upnp_control_point.py).  After StopMediaServer the server
-# must say byebye.  Skipped (77) where namespaces cannot be made.
+# folder with an excluded sub-folder, hides a file, names the server and
+# starts it through the library (ovms); the control point must find it by
+# that name and browse, search, fetch and receive events, and find the
+# hidden and excluded files nowhere (upnp_control_point.py).  After
+# StopMediaServer, and at the agent's exit, the server must say byebye.
+# Skipped (77) where namespaces cannot be made.
 # Usage: upnp_netns_test.sh OVMS AGENT WORKDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +27,7 @@ ovms_bin=$1
 agent_bin=$2
 work=$3
 rm -rf "$work"
-mkdir -p "$work/root" "$work/media/Albums/Live" "$work/media/Pictures" "$work/more"
+mkdir -p "$work/root" "$work/media/Albums/Live" "$work/media/Pictures" "$work/media/Private" "$work/more"
 export OVMS_ROOT="$work/root"
 export ASAN_OPTIONS=detect_leaks=0
 
@@ -46,7 +48,8 @@ fail() {
 # The client's namespace and the veth pair between the two.
 netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
 
-# Media: three audio files, a video, a picture, one hidden file.
+# Media: three audio files, a video, a picture, one hidden file, an
+# excluded folder.
 head -c 40000 /dev/urandom > "$work/media/Albums/one.mp3"
 head -c 30000 /dev/urandom > "$work/media/Albums/Live/two.mp3"
 head -c 20000 /dev/urandom > "$work/media/Albums/Live/three.flac"
@@ -54,13 +57,14 @@ head -c 50000 /dev/urandom > "$work/media/clip.mp4"
 head -c 10000 /dev/urandom > "$work/media/Pictures/photo.jpg"
 head -c 10000 /dev/urandom > "$work/media/Pictures/secret.jpg"
 head -c 10000 /dev/urandom > "$work/more/later.mp3"
+head -c 20000 /dev/urandom > "$work/media/Private/diary.mp3"
 
 "$agent_bin" --upnp-interface va > "$work/agent.log" 2>&1 &
 agent_pid=$!
 wait_until 20 "$ovms_bin" state || fail "the agent does not answer"
 name='Living Room & "Den" <test>'
 "$ovms_bin" set-log-state 3 > /dev/null || fail "set-log-state"
-"$ovms_bin" share "$work/media" > /dev/null || fail "share"
+"$ovms_bin" share "$work/media" --exclude "$work/media/Private" > /dev/null || fail "share"
 "$ovms_bin" hide "$work/media/Pictures/secret.jpg" > /dev/null || fail "hide"
 "$ovms_bin" set-name "$name" > /dev/null || fail "set-name"
 "$ovms_bin" scan --wait > /dev/null || fail "scan"
@@ -69,13 +73,17 @@ udn=$("$ovms_bin" udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
 [ -n "$udn" ] || fail "no UDN"
 
 in_client env G_MESSAGES_DEBUG=${UPNP_DEBUG:-} timeout 120 /usr/bin/python3 "$here/upnp_control_point.py" --interface vb \
-    --name "$name" --udn "$udn" --media "$work/media" --items 5 --absent secret \
+    --name "$name" --udn "$udn" --media "$work/media" --items 5 --absent secret --absent diary --absent Private \
+    --forbidden Pictures/secret.jpg --forbidden Private/diary.mp3 --forbidden Private \
     --change "nsenter -t $$ -n '$ovms_bin' share '$work/more'" \
     --rename "nsenter -t $$ -n '$ovms_bin' set-name 'Kitchen'" --new-name Kitchen ||
     fail "the GUPnP control point"
 
-# StopMediaServer: byebye on the wire, and the routes refuse.
-in_client timeout 30 /usr/bin/python3 -c '
+# watch_byebye OUT: an SSDP watcher in the client's namespace that says
+# "ready" once it sees the server, then "byebye" when the server's byebye
+# comes (or "no byebye" after 20 s).  Sets watch_pid.
+watch_byebye() {
+    in_client timeout 40 /usr/bin/python3 -c '
 import sys, gi
 gi.require_version("GSSDP", "1.6")
 from gi.repository import GLib, GSSDP
@@ -93,15 +101,33 @@ deadline = GLib.get_monotonic_time() + 20000000
 while not gone and GLib.get_monotonic_time() < deadline:
     GLib.MainContext.default().iteration(False) or GLib.usleep(20000)
 print("byebye" if any(sys.argv[1] in u for u in gone) else "no byebye", flush=True)
-' "$udn" > "$work/bye.out" 2>&1 &
-bye_pid=$!
-wait_until 15 grep -q ready "$work/bye.out" || fail "the SSDP watcher does not see the server: $(cat "$work/bye.out")"
+' "$udn" > "$1" 2>&1 &
+    watch_pid=$!
+    wait_until 15 grep -q ready "$1" || fail "the SSDP watcher does not see the server: $(cat "$1")"
+}
+http_port=$(sed -n 's/.*files over HTTP on port \([0-9]*\).*/\1/p' "$work/agent.log")
+
+# StopMediaServer: byebye on the wire, and the routes refuse.
+watch_byebye "$work/bye.out"
 "$ovms_bin" stop > /dev/null || fail "stop"
-wait "$bye_pid"
+wait "$watch_pid"
 grep -q '^byebye' "$work/bye.out" || fail "no byebye after StopMediaServer: $(cat "$work/bye.out")"
 echo "ok: byebye after StopMediaServer"
 code=$(in_client curl -s -o /dev/null -w '%{http_code}' --max-time 5 \
-    "http://10.77.0.1:$(sed -n 's/.*files over HTTP on port \([0-9]*\).*/\1/p' "$work/agent.log")/upnp/description.xml")
+    "http://10.77.0.1:$http_port/upnp/description.xml")
 [ "$code" = 503 ] || fail "the description after StopMediaServer: $code, expected 503"
 echo "ok: the routes answer 503 after StopMediaServer"
+
+# Started again, then the agent asked to exit (SIGTERM): byebye on its way out.
+"$ovms_bin" start > /dev/null || fail "start again"
+watch_byebye "$work/exit.out"
+kill -TERM "$agent_pid"
+wait_until 20 sh -c "! kill -0 $agent_pid" || fail "the agent does not exit on SIGTERM"
+wait "$agent_pid"
+status=$?
+agent_pid=""
+[ "$status" = 0 ] || fail "the agent exits with $status on SIGTERM"
+wait "$watch_pid"
+grep -q '^byebye' "$work/exit.out" || fail "no byebye at the agent's exit: $(cat "$work/exit.out")"
+echo "ok: byebye at the agent's exit"
 echo "all passed"

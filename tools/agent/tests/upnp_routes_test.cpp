@@ -4,7 +4,10 @@
 // routes refused while the server is stopped.  Runs in both builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "os/os.h"
 #include "os/tools.h"
@@ -241,4 +244,59 @@ TEST_F(UpnpRoutesTest, SubscriptionsGetTheirInitialEventOnlyAtTheirOwnAddress) {
                                             Host() + "SID: " + sid + "\r\n\r\n")),
         200);
     EXPECT_EQ(m_agent->MediaServer()->Subscriptions(), 0u);
+}
+
+// 200 peers that opened a connection, sent half a request head and went
+// quiet (and came back as soon as the agent dropped them) cost the players
+// nothing: every description fetch and Browse is answered meanwhile.
+TEST_F(UpnpRoutesTest, TwoHundredHalfOpenConnectionsDoNotStopTheAnswers) {
+    Start();
+    const std::uint16_t port = m_agent->HttpPort();
+    const std::string half = "GET /upnp/description.xml HTTP/1.1\r\n" + Host();  // no end
+    auto open = [&] {
+        const os::socket_t socket = os::TcpSocket();
+        if (socket != os::kNoSocket && os::Connect(socket, os::kLoopback, port))
+            os::Send(socket, half.data(), static_cast<int>(half.size()));
+        return socket;
+    };
+    // Readable: the agent answered (408) or closed it; either way it let go.
+    auto let_go = [](os::socket_t socket) {
+        os::SocketSet read;
+        read.Add(socket);
+        return os::WaitSockets(&read, nullptr, 0) == 1;
+    };
+    std::vector<os::socket_t> held;
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(open());
+        ASSERT_NE(held.back(), os::kNoSocket) << i;
+    }
+    const std::string browse =
+        Soap("Browse",
+             "<ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>"
+             "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+             "<SortCriteria></SortCriteria>");
+    int answered = 0, most_waiting = 0, dropped = 0;
+    const int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        for (os::socket_t& socket : held)
+            if (let_go(socket)) {
+                os::CloseSocket(socket);
+                socket = open();
+                ++dropped;
+            }
+        Eventually([&] { return m_agent->HttpConnections() >= 150; }, 2000);
+        most_waiting = std::max(most_waiting, m_agent->HttpConnections());
+        const bool ok =
+            round % 2 == 0
+                ? Status(Raw(port, "GET /upnp/description.xml HTTP/1.1\r\n" + Host() + "\r\n")) ==
+                      200
+                : Status(Post("/upnp/control/ContentDirectory", "Browse", browse)) == 200;
+        if (ok) ++answered;
+    }
+    EXPECT_EQ(answered, rounds);
+    EXPECT_GE(most_waiting, 150) << "the half-open connections were not held";
+    for (os::socket_t socket : held) os::CloseSocket(socket);
+    EXPECT_TRUE(Eventually([&] { return m_agent->HttpConnections() == 0; }, 10000));
+    std::printf("half-open: %d of %d answered, at most %d waiting, %d dropped and reopened\n",
+                answered, rounds, most_waiting, dropped);
 }
