@@ -14,7 +14,7 @@ log/                     log/ os/os.h
 common/                  common/ os/os.h
 os/                      os/
 tools/common/            tools/common/ os/os.h os/tools.h
-tools/agent/             tools/agent/ tools/common/ include/ supervision/ log/ common/ os/os.h os/tools.h
+tools/agent/             tools/agent/ tools/common/ include/ OVRUDidado/ supervision/ log/ common/ os/os.h os/tools.h
 tools/ovms/              tools/ovms/ tools/common/ include/ supervision/ log/ common/ os/os.h os/tools.h
 '
 bad=0

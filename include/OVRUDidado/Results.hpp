@@ -96,17 +96,25 @@ inline constexpr ResultCode kResultCodes[] = {
      "check the album-art folder of the data directory", ResultSource::ReferenceAgent},
     {407, "", "the media server is stopped", "start the media server (StartMediaServer)",
      ResultSource::ReferenceAgent},
+    {408, "",
+     "the hidden list is full (1024 entries or 256 KiB of paths), or the path is over 4096 bytes",
+     "hide a folder above the files instead, or undo a hide first", ResultSource::ReferenceAgent},
     {409, "", "more than 256 shared folders", "remove a folder first",
      ResultSource::ReferenceAgent},
     {410, "", "the path holds ',' '|' or a line break, which the shared-folder lists cannot carry",
      "rename the folder or share a folder above it", ResultSource::ReferenceAgent},
     {411, "", "not an absolute path: the agent takes no path relative to its own directory",
      "give the full path", ResultSource::ReferenceAgent},
+    {412, "", "the change would make the agent's saved state larger than its 4 MiB budget",
+     "remove shared folders, hidden paths or services first", ResultSource::ReferenceAgent},
     {413, "", "the request header is too large (the agent closed the connection)",
      "use shorter paths", ResultSource::ReferenceAgent},
     {414, "", "the agent does not know this extension command", "update the agent",
      ResultSource::ReferenceAgent},
     {415, "", "the reply would not fit the client's 8192 bytes", "share fewer folders",
+     ResultSource::ReferenceAgent},
+    {416, "", "the account that connected to the agent may not read this folder",
+     "share a folder that account may read, or run the host as a user who may",
      ResultSource::ReferenceAgent},
     {500, "", "the agent could not save the change",
      "check the free space and the rights of the agent's data directory",
@@ -117,20 +125,20 @@ inline constexpr ResultCode kResultCodes[] = {
 
 /* The whole list, for tools and tests that go through it. */
 struct ResultCodeList {
-    const ResultCode* begin() const noexcept { return detail::kResultCodes; }
-    const ResultCode* end() const noexcept {
+    constexpr const ResultCode* begin() const noexcept { return detail::kResultCodes; }
+    constexpr const ResultCode* end() const noexcept {
         return detail::kResultCodes + sizeof detail::kResultCodes / sizeof detail::kResultCodes[0];
     }
 };
-inline ResultCodeList ResultCodes() noexcept { return {}; }
+constexpr ResultCodeList ResultCodes() noexcept { return {}; }
 
 /* The row of a code, or null for a number the list does not know. */
-inline const ResultCode* FindResultCode(int code) noexcept {
+constexpr const ResultCode* FindResultCode(int code) noexcept {
     for (const ResultCode& row : ResultCodes())
         if (row.code == code) return &row;
     return nullptr;
 }
-inline const ResultCode* FindResultCode(Result result) noexcept {
+constexpr const ResultCode* FindResultCode(Result result) noexcept {
     return FindResultCode(static_cast<int>(result));
 }
 

@@ -3,9 +3,35 @@
 #include <climits>
 #include <cstring>
 
+#include "OVRUDidado/Results.hpp"
+
 namespace agent {
 
 namespace {
+
+// Every status of the agent is a row of the hosts' list, once, and the list
+// holds no status of the reference agent that the agent does not have.
+constexpr int HostRows(int status) {
+    int rows = 0;
+    for (const OVRUDidado::ResultCode& row : OVRUDidado::ResultCodes())
+        if (row.code == status && row.source == OVRUDidado::ResultSource::ReferenceAgent) ++rows;
+    return rows;
+}
+#define OV_AGENT_STATUS_LISTED(name, number) \
+    static_assert(HostRows(name) == 1, #name " needs one row in OVRUDidado/Results.hpp");
+OV_AGENT_STATUSES(OV_AGENT_STATUS_LISTED)
+#undef OV_AGENT_STATUS_LISTED
+
+constexpr int AgentRowsInHostList() {
+    int count = 0;
+    for (const OVRUDidado::ResultCode& row : OVRUDidado::ResultCodes())
+        if (row.source == OVRUDidado::ResultSource::ReferenceAgent) ++count;
+    return count;
+}
+#define OV_AGENT_STATUS_ONE(name, number) +1
+static_assert(AgentRowsInHostList() == 0 OV_AGENT_STATUSES(OV_AGENT_STATUS_ONE),
+              "OVRUDidado/Results.hpp lists an agent status that OV_AGENT_STATUSES lacks");
+#undef OV_AGENT_STATUS_ONE
 
 const char kQueryLine[] = "OV_MS_ClientQuery";
 const char kFunctionKey[] = "Function";

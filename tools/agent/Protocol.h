@@ -13,23 +13,33 @@
 namespace agent {
 
 const int kStatusOk = 0;
-const int kStatusMalformed = 400;  // no "OV_MS_ClientQuery" / "Function" line; closed
-const int kStatusUnknownFunction = 401;
-const int kStatusMissingArgument = 402;
-const int kStatusBadArgument = 403;    // not a number, empty where a value is needed
-const int kStatusNotFound = 404;       // folder not shared, file not in shared content
-const int kStatusNotADirectory = 405;  // ShareFolder of something that is no folder
-const int kStatusThumbnailUnreadable = 406;
-const int kStatusServerStopped = 407;   // URLs and resources need a started server
-const int kStatusTooManyHidden = 408;   // the hidden list is full (kMaxHidden, kMaxHiddenBytes)
-const int kStatusTooManyFolders = 409;  // the library's lists hold 256 entries
-const int kStatusNotListable = 410;     // a folder path with ',' '|' CR or LF: the lists cut it
-const int kStatusNotAbsolute = 411;     // a relative path: the agent's own directory is no base
-const int kStatusStateFull = 412;       // the state file would pass kStateBudgetBytes
-const int kStatusRequestTooLong = 413;  // request header over kMaxRequestBytes; closed
-const int kStatusUnknownExtension = 414;
-const int kStatusReplyTooLong = 415;   // the answer would not fit the client's 8192 bytes
-const int kStatusStateNotSaved = 500;  // the change could not be written to disk
+
+// The agent's failure statuses, one row each: X(name, number).  Each is also a
+// row of the hosts' list of result codes (OVRUDidado/Results.hpp), with its
+// meaning and remedy; Protocol.cpp refuses to compile when the two differ.
+#define OV_AGENT_STATUSES(X)                                                            \
+    X(kStatusMalformed, 400) /* no "OV_MS_ClientQuery" / "Function" line; closed */     \
+    X(kStatusUnknownFunction, 401)                                                      \
+    X(kStatusMissingArgument, 402)                                                      \
+    X(kStatusBadArgument, 403)   /* not a number, empty where a value is needed */      \
+    X(kStatusNotFound, 404)      /* folder not shared, file not in shared content */    \
+    X(kStatusNotADirectory, 405) /* ShareFolder of something that is no folder */       \
+    X(kStatusThumbnailUnreadable, 406)                                                  \
+    X(kStatusServerStopped, 407)  /* URLs and resources need a started server */        \
+    X(kStatusTooManyHidden, 408)  /* the hidden list is full (kMaxHidden, ...Bytes) */  \
+    X(kStatusTooManyFolders, 409) /* the library's lists hold 256 entries */            \
+    X(kStatusNotListable, 410)    /* a folder path with ',' '|' CR or LF */             \
+    X(kStatusNotAbsolute, 411)    /* the agent's own directory is no base */            \
+    X(kStatusStateFull, 412)      /* the state file would pass kStateBudgetBytes */     \
+    X(kStatusRequestTooLong, 413) /* request header over kMaxRequestBytes; closed */    \
+    X(kStatusUnknownExtension, 414)                                                     \
+    X(kStatusReplyTooLong, 415)  /* the answer would not fit the client's 8192 bytes */ \
+    X(kStatusNotPermitted, 416)  /* a folder the connecting account may not read */     \
+    X(kStatusStateNotSaved, 500) /* the change could not be written to disk */
+
+#define OV_AGENT_STATUS_CONSTANT(name, number) const int name = number;
+OV_AGENT_STATUSES(OV_AGENT_STATUS_CONSTANT)
+#undef OV_AGENT_STATUS_CONSTANT
 
 // A request header longer than this is refused: the library formats its
 // requests into 10240 bytes, so anything longer is not from the library.
