@@ -101,17 +101,27 @@ double Median(std::vector<double> v) {
     return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// Per round a / b; its median, least and greatest, as counters `name`,
-// `name`_min and `name`_max.
-void RatioCounters(benchmark::State& state, const char* name, const std::vector<double>& a,
-                   const std::vector<double>& b) {
+// Per round a / b.
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> r;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return r;
+}
+
+// The median, least and greatest of per-round values, as counters `name`,
+// `name`_min and `name`_max.
+void SpreadCounters(benchmark::State& state, const char* name, const std::vector<double>& r) {
     const std::string n = name;
     state.counters["rounds"] = static_cast<double>(r.size());
     state.counters[n] = Median(r);
-    state.counters[n + "_min"] = *std::min_element(r.begin(), r.end());
-    state.counters[n + "_max"] = *std::max_element(r.begin(), r.end());
+    state.counters[n + "_min"] = r.empty() ? 0.0 : *std::min_element(r.begin(), r.end());
+    state.counters[n + "_max"] = r.empty() ? 0.0 : *std::max_element(r.begin(), r.end());
+}
+
+// Per round a / b, as SpreadCounters.
+void RatioCounters(benchmark::State& state, const char* name, const std::vector<double>& a,
+                   const std::vector<double>& b) {
+    SpreadCounters(state, name, Ratios(a, b));
 }
 
 template <typename Work>
@@ -187,7 +197,7 @@ void BM_Body(benchmark::State& state) {
         return Timed([&] {
             for (int i = 0; i < n; ++i)
                 bad |= c.iface->GetServerState(&value) != MS_RC_OK ||
-                       c.client->m_body.size() != static_cast<std::size_t>(kBody);
+                       c.client->Reply().m_body.size() != static_cast<std::size_t>(kBody);
         });
     };
     const auto baseline = [&](int k) {
@@ -471,58 +481,75 @@ void BM_Lists(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------- fairness
-// Sixteen host threads share one client for a second, each calling
-// GetServerState in a loop.  Every call's time from entry to return is its
-// wait for the request lock plus its own exchange; the slowest is set
-// against the median exchange of the same client alone, measured just
-// before.
+// Sixteen host threads share one client, each calling GetServerState back
+// to back until they have made n calls together, against one thread making
+// the n calls alone, and a second lone thread (the A/A row), in alternating
+// rounds.  ratio = time per call alone / time per call shared: the share of
+// one thread's exchanges per second that the sixteen make together.  Every
+// shared call's time from entry to return is its wait for the request lock
+// plus its own exchange; per round the slowest shared call is set against
+// the median shared call, and the calls per thread show how evenly the lock
+// went round.
 void BM_Fairness(benchmark::State& state) {
     const int kThreads = 16;
     MinimalAgent agent;
     BenchClient c(agent);
     int value = 0;
-    std::vector<double> alone;
     for (int i = 0; i < 100; ++i) c.iface->GetServerState(&value);
-    for (int i = 0; i < 2000; ++i) alone.push_back(Timed([&] { c.iface->GetServerState(&value); }));
-    const double median = Median(alone);
-    for (auto _ : state) {
-        std::atomic<bool> go{false}, stop{false};
+    const long n = Scaled(4000);
+    const auto alone = [&] {
+        return Timed([&] {
+                   for (long i = 0; i < n; ++i) c.iface->GetServerState(&value);
+               }) /
+               static_cast<double>(n);
+    };
+    std::vector<double> slowest_over_median, slowest_ms, median_ms, least_share;
+    const auto shared = [&] {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<long> made{0};
         std::vector<long> calls(kThreads, 0);
         std::vector<std::vector<double>> times(kThreads);
-        for (std::vector<double>& t : times) t.reserve(1 << 16);
+        for (std::vector<double>& t : times) t.reserve(static_cast<std::size_t>(n));
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 int v = 0;
+                std::vector<double>& mine = times[static_cast<std::size_t>(t)];
+                ++ready;
                 while (!go.load()) std::this_thread::yield();
-                while (!stop.load()) {
-                    const double d = Timed([&] { c.iface->GetServerState(&v); });
-                    std::vector<double>& mine = times[static_cast<std::size_t>(t)];
-                    if (mine.size() < mine.capacity()) mine.push_back(d);
+                while (made.fetch_add(1) < n) {
+                    mine.push_back(Timed([&] { c.iface->GetServerState(&v); }));
                     ++calls[static_cast<std::size_t>(t)];
                 }
             });
-        go = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        stop = true;
-        for (std::thread& t : threads) t.join();
+        while (ready.load() < kThreads) std::this_thread::yield();
+        const double seconds = Timed([&] {
+            go = true;
+            for (std::thread& t : threads) t.join();
+        });
         std::vector<double> all;
         for (const std::vector<double>& t : times) all.insert(all.end(), t.begin(), t.end());
         std::sort(all.begin(), all.end());
-        const double max_wait = all.empty() ? 0.0 : all.back();
-        state.counters["p999_call_ms"] = all.empty() ? 0.0 : all[all.size() * 999 / 1000] * 1e3;
-        state.counters["median_call_ms"] = all.empty() ? 0.0 : all[all.size() / 2] * 1e3;
-        long total = 0;
-        for (long k : calls) total += k;
-        // What one exchange took while all sixteen shared the client.
-        state.counters["shared_exchange_us"] = total ? 1e6 / static_cast<double>(total) : 0.0;
-        state.counters["median_exchange_us"] = median * 1e6;
-        state.counters["max_call_ms"] = max_wait * 1e3;
-        state.counters["max_over_median"] = max_wait / median;
-        state.counters["calls_min"] =
-            static_cast<double>(*std::min_element(calls.begin(), calls.end()));
-        state.counters["calls_max"] =
-            static_cast<double>(*std::max_element(calls.begin(), calls.end()));
+        const double median = all[all.size() / 2];
+        slowest_over_median.push_back(all.back() / median);
+        slowest_ms.push_back(all.back() * 1e3);
+        median_ms.push_back(median * 1e3);
+        const long fair = n / kThreads;
+        least_share.push_back(static_cast<double>(*std::min_element(calls.begin(), calls.end())) /
+                              static_cast<double>(fair));
+        return seconds / static_cast<double>(n);
+    };
+    for (auto _ : state) {
+        const auto t = Alternate({alone, shared, alone}, Rounds());
+        RatioCounters(state, "ratio", t[0], t[1]);
+        RatioCounters(state, "aa", t[0], t[2]);
+        SpreadCounters(state, "slowest_over_median", slowest_over_median);
+        state.counters["alone_us"] = Median(t[0]) * 1e6;
+        state.counters["shared_us"] = Median(t[1]) * 1e6;
+        state.counters["slowest_call_ms"] = Median(slowest_ms);
+        state.counters["median_call_ms"] = Median(median_ms);
+        state.counters["least_share"] = *std::min_element(least_share.begin(), least_share.end());
     }
 }
 
@@ -615,18 +642,13 @@ void BM_Anchor(benchmark::State& state) {
             });
         };
     };
-    const auto over = [](const std::vector<double>& a, const std::vector<double>& b) {
-        std::vector<double> r;
-        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
-        return r;
-    };
     for (auto _ : state) {
         const auto t = Alternate(
             {library, raw_agent, hiredis(0), raw_resp(0), hiredis(1), raw_resp(1)}, Rounds());
-        const std::vector<double> library_over = over(t[0], t[1]);
-        const std::vector<double> hiredis_over = over(t[2], t[3]);
+        const std::vector<double> library_over = Ratios(t[0], t[1]);
+        const std::vector<double> hiredis_over = Ratios(t[2], t[3]);
         RatioCounters(state, "ratio", library_over, hiredis_over);
-        RatioCounters(state, "aa", over(t[4], t[5]), hiredis_over);
+        RatioCounters(state, "aa", Ratios(t[4], t[5]), hiredis_over);
         state.counters["library_overhead"] = Median(library_over);
         state.counters["hiredis_overhead"] = Median(hiredis_over);
         state.counters["library_per_s"] = n / Median(t[0]);

@@ -137,6 +137,9 @@ void EndProcess(std::uint32_t code);
 // Stops every thread of the process of that id, as a hung program stands
 // (SIGSTOP / SuspendThread of each thread); false when it cannot.
 bool FreezeProcess(std::uint32_t pid);
+// The memory of this process that is resident now, in bytes (the resident
+// set of /proc/self/statm; the working set on Windows); 0 when unknown.
+std::size_t ResidentBytes();
 
 }  // namespace os
 

@@ -188,14 +188,16 @@ for name, label in (("plain_narrow", "plain, narrow"), ("plain_wide", "plain, UT
     p = P.get("BM_Lists")
     plain_row("6 List of 256, %s: per query" % label, fmt(p, f), fmt(U.get("BM_Lists"), f),
               "0 allocations", ("yes" if p[name + "_allocs"] == 0 else "NO") if ok(p) else "NO")
-f = lambda b: ("%.1f x (slowest %.2f ms, 99.9%% %.2f ms, median call %.2f ms; exchange alone "
-               "%.1f us, shared %.1f us; calls/thread %d-%d)") % (
-    b["max_over_median"], b["max_call_ms"], b["p999_call_ms"], b["median_call_ms"],
-    b["median_exchange_us"], b["shared_exchange_us"], b["calls_min"], b["calls_max"])
+ratio_row("7 Fairness: 16 threads' exchanges/s / one thread's", "BM_Fairness", ">= 0.95",
+          lambda r: r >= 0.95)
+f = lambda b: ("%s (slowest call %.2f ms, median call %.2f ms; exchange alone %.1f us, shared "
+               "%.1f us; least calls of a thread / its even share %.3f)") % (
+    spread(b, "slowest_over_median", "%.2f"), b["slowest_call_ms"], b["median_call_ms"],
+    b["alone_us"], b["shared_us"], b["least_share"])
 p = P.get("BM_Fairness")
-plain_row("7 Fairness, 16 threads: slowest call / median exchange", fmt(p, f),
-          fmt(U.get("BM_Fairness"), f), "<= 20 x",
-          ("yes" if p["max_over_median"] <= 20 else "NO") if ok(p) else "NO")
+plain_row("7 Fairness, 16 threads: slowest call / median call", fmt(p, f),
+          fmt(U.get("BM_Fairness"), f), "<= 3",
+          ("yes" if p["slowest_over_median"] <= 3 else "NO") if ok(p) else "NO")
 f = lambda b: "%g" % b["allocs_per_op"]
 p = P.get("BM_Exchange")
 plain_row("8 Allocations per numeric query", fmt(p, f), fmt(U.get("BM_Exchange"), f), "0",

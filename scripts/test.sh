@@ -41,6 +41,9 @@ step "Linux (ThreadSanitizer): concurrency and load tests" \
     env OVMS_ROOT="$PWD/build/tsan/tests/root" OVMS_LOAD_OPS=2000 TSAN_OPTIONS=halt_on_error=1 \
     build/tsan/tests/ovms_tests --gtest_filter='Concurrency*:Load*:Faults*:Release*:CppLayer*:WindowThread*:EventChannel*:DaemonLoop*:DaemonConnections*:Registration*:ResultFileRace*:HostExit*:OsMutex*:OsThreads*:OsEvents*'
 step "Fuzz targets: 20 s each" sh scripts/fuzz.sh 20
+step "Linux (valgrind): 1000 client objects made and released, nothing lost" \
+    sh -ec 'cmake --preset release; cmake --build --preset release -j "$1" --target cycle_host
+        ctest --preset release -L valgrind' - "$jobs"
 
 step "Package: install, build the example host against it, run it against the agent" \
     sh scripts/example.sh

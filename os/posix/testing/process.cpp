@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "os/testing.h"
@@ -45,6 +46,17 @@ void EndProcess(std::uint32_t code) { ::_exit(static_cast<int>(code)); }
 
 bool FreezeProcess(std::uint32_t pid) {
     return pid != 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
+}
+
+std::size_t ResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(f, "%lu %lu", &size, &resident) == 2;
+    std::fclose(f);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page)
+                            : 0;
 }
 
 }  // namespace os

@@ -1,6 +1,7 @@
 // Child processes for the tests: CreateProcess and a bounded wait.
 #include <windows.h>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <string>
@@ -56,6 +57,13 @@ bool FreezeProcess(std::uint32_t pid) {
     }
     ::CloseHandle(snapshot);
     return frozen > 0;
+}
+
+std::size_t ResidentBytes() {
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
 }
 
 }  // namespace os
