@@ -44,3 +44,11 @@ netns_link_up() {
     ip -o link show "$netns_here" | grep -q LOWER_UP &&
         in_client ip -o link show "$netns_there" | grep -q LOWER_UP
 }
+
+# netns_ipv6_settled IF: true once the client's IF has an IPv6 link-local
+# address that is no longer tentative (libupnp, the UPnP library of VLC,
+# does not start before).
+netns_ipv6_settled() {
+    in_client ip -6 -o addr show dev "$1" scope link | grep -q inet6 &&
+        [ -z "$(in_client ip -6 -o addr show dev "$1" tentative)" ]
+}

@@ -8,7 +8,11 @@
 # hidden and excluded files nowhere (upnp_control_point.py).  After
 # StopMediaServer, and at the agent's exit, the server must say byebye.
 # Skipped (77) where namespaces cannot be made.
-# Usage: upnp_netns_test.sh OVMS AGENT WORKDIR
+# With --wine BUILD_DIR the Windows agent and host run under Wine in the
+# server's namespace, in a Wine prefix of their own (hard links to the build
+# tree's): a Wine that other tests started outside the namespace would list
+# that namespace's interfaces instead.
+# Usage: upnp_netns_test.sh OVMS AGENT WORKDIR [--wine BUILD_DIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != "--inside" ]; then
@@ -20,22 +24,39 @@ if [ "${1:-}" != "--inside" ]; then
         echo "skipped: no GUPnP 1.6 for python3 (gir1.2-gupnp-1.6, scripts/setup.sh)"
         exit 77
     fi
+    rm -rf "$3"
+    mkdir -p "$3"
+    if [ "${4:-}" = "--wine" ]; then
+        # The build's prefix is made (or found) here, outside the namespace.
+        OVMS_WINE_BUILD_DIR=$5 sh "$here/../../../cmake/wine-run.sh" cmd /c exit 0 > /dev/null 2>&1
+        [ -f "$5/wineprefix/.ovms-ready" ] || { echo "FAIL: no Wine prefix in $5"; exit 1; }
+        cp -al "$5/wineprefix" "$3/wineprefix" &&
+            rm -rf "$3/wineprefix/drive_c/users/Public/Documents/Ostravine" "$3/wineprefix"/drive_c/*.log ||
+            { echo "FAIL: cannot copy the Wine prefix"; exit 1; }
+    fi
     exec timeout 240 unshare -n sh "$0" --inside "$@"
 fi
 shift
 ovms_bin=$1
 agent_bin=$2
 work=$3
-rm -rf "$work"
 mkdir -p "$work/root" "$work/media/Albums/Live" "$work/media/Pictures" "$work/media/Private" "$work/more"
 export OVMS_ROOT="$work/root"
 export ASAN_OPTIONS=detect_leaks=0
+wine=""
+if [ "${4:-}" = "--wine" ]; then
+    export OVMS_WINE_BUILD_DIR=$5 WINEPREFIX="$work/wineprefix"
+    wine="sh $here/../../../cmake/wine-run.sh"
+fi
+ovms() { timeout 60 $wine "$ovms_bin" "$@"; }
+host_path() { if [ -n "$wine" ]; then winepath -w "$1" 2> /dev/null; else printf '%s' "$1"; fi; }
 
 agent_pid=""
 client_pid=""
 cleanup() {
     [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null
     [ -n "$client_pid" ] && kill "$client_pid" 2> /dev/null && wait "$client_pid" 2> /dev/null
+    [ -n "$wine" ] && wineserver -k 2> /dev/null
 }
 trap cleanup EXIT
 fail() {
@@ -59,24 +80,28 @@ head -c 10000 /dev/urandom > "$work/media/Pictures/secret.jpg"
 head -c 10000 /dev/urandom > "$work/more/later.mp3"
 head -c 20000 /dev/urandom > "$work/media/Private/diary.mp3"
 
-"$agent_bin" --upnp-interface va > "$work/agent.log" 2>&1 &
+# Under Wine the interface is named by its address (Windows names adapters
+# by their own names).
+upnp_if=va
+[ -n "$wine" ] && upnp_if=10.77.0.1
+$wine "$agent_bin" --upnp-interface "$upnp_if" > "$work/agent.log" 2>&1 &
 agent_pid=$!
-wait_until 20 "$ovms_bin" state || fail "the agent does not answer"
+wait_until 40 ovms state || fail "the agent does not answer"
 name='Living Room & "Den" <test>'
-"$ovms_bin" set-log-state 3 > /dev/null || fail "set-log-state"
-"$ovms_bin" share "$work/media" --exclude "$work/media/Private" > /dev/null || fail "share"
-"$ovms_bin" hide "$work/media/Pictures/secret.jpg" > /dev/null || fail "hide"
-"$ovms_bin" set-name "$name" > /dev/null || fail "set-name"
-"$ovms_bin" scan --wait > /dev/null || fail "scan"
-"$ovms_bin" start > /dev/null || fail "start"
-udn=$("$ovms_bin" udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
+ovms set-log-state 3 > /dev/null || fail "set-log-state"
+ovms share "$(host_path "$work/media")" --exclude "$(host_path "$work/media/Private")" > /dev/null || fail "share"
+ovms hide "$(host_path "$work/media/Pictures/secret.jpg")" > /dev/null || fail "hide"
+ovms set-name "$name" > /dev/null || fail "set-name"
+ovms scan --wait > /dev/null || fail "scan"
+ovms start > /dev/null || fail "start"
+udn=$(ovms udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
 [ -n "$udn" ] || fail "no UDN"
 
 in_client env G_MESSAGES_DEBUG=${UPNP_DEBUG:-} timeout 120 /usr/bin/python3 "$here/upnp_control_point.py" --interface vb \
     --name "$name" --udn "$udn" --media "$work/media" --items 5 --absent secret --absent diary --absent Private \
     --forbidden Pictures/secret.jpg --forbidden Private/diary.mp3 --forbidden Private \
-    --change "nsenter -t $$ -n '$ovms_bin' share '$work/more'" \
-    --rename "nsenter -t $$ -n '$ovms_bin' set-name 'Kitchen'" --new-name Kitchen ||
+    --change "nsenter -t $$ -n $wine '$ovms_bin' share '$(host_path "$work/more")'" \
+    --rename "nsenter -t $$ -n $wine '$ovms_bin' set-name 'Kitchen'" --new-name Kitchen ||
     fail "the GUPnP control point"
 
 # watch_byebye OUT: an SSDP watcher in the client's namespace that says
@@ -109,7 +134,7 @@ http_port=$(sed -n 's/.*files over HTTP on port \([0-9]*\).*/\1/p' "$work/agent.
 
 # StopMediaServer: byebye on the wire, and the routes refuse.
 watch_byebye "$work/bye.out"
-"$ovms_bin" stop > /dev/null || fail "stop"
+ovms stop > /dev/null || fail "stop"
 wait "$watch_pid"
 grep -q '^byebye' "$work/bye.out" || fail "no byebye after StopMediaServer: $(cat "$work/bye.out")"
 echo "ok: byebye after StopMediaServer"
@@ -119,7 +144,7 @@ code=$(in_client curl -s -o /dev/null -w '%{http_code}' --max-time 5 \
 echo "ok: the routes answer 503 after StopMediaServer"
 
 # Started again, then the agent asked to exit (SIGTERM): byebye on its way out.
-"$ovms_bin" start > /dev/null || fail "start again"
+ovms start > /dev/null || fail "start again"
 watch_byebye "$work/exit.out"
 kill -TERM "$agent_pid"
 wait_until 20 sh -c "! kill -0 $agent_pid" || fail "the agent does not exit on SIGTERM"

@@ -1,0 +1,97 @@
+#!/bin/sh
+# The media server against VLC, in network namespaces this test makes (the
+# agent in one, VLC in the other, joined by a veth pair).  The host shares a
+# folder of a real MP3, MP4 and JPEG (made here with ffmpeg), names the
+# server and starts it through the library (ovms).  VLC, run as an ordinary
+# user with dummy outputs, must find the server by that name through its own
+# UPnP discovery, browse it and play each file past 0.5 s (vlc_player.lua);
+# the agent's streaming log must show each file served.  Skipped (77) where
+# namespaces cannot be made or VLC or ffmpeg is missing.
+# Usage: vlc_netns_test.sh OVMS AGENT WORKDIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != "--inside" ]; then
+    if [ "$(id -u)" != 0 ] || ! command -v ip > /dev/null || ! unshare -n true 2> /dev/null; then
+        echo "skipped: network namespaces need root, ip and unshare"
+        exit 77
+    fi
+    for tool in cvlc ffmpeg setpriv; do
+        if ! command -v "$tool" > /dev/null; then
+            echo "skipped: no $tool (vlc-bin, ffmpeg, util-linux: scripts/setup.sh)"
+            exit 77
+        fi
+    done
+    exec timeout 170 unshare -n sh "$0" --inside "$@"
+fi
+shift
+ovms_bin=$1
+agent_bin=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work/root" "$work/media/Music" "$work/media/Video" "$work/media/Pictures"
+export OVMS_ROOT="$work/root"
+export ASAN_OPTIONS=detect_leaks=0
+
+agent_pid=""
+client_pid=""
+home=""
+cleanup() {
+    [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null
+    [ -n "$client_pid" ] && kill "$client_pid" 2> /dev/null && wait "$client_pid" 2> /dev/null
+    [ -n "$home" ] && rm -rf "$home"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -n "$home" ] && [ -f "$home/vlc.out" ] && cp "$home/vlc.out" "$work/vlc.out"
+    [ -f "$work/vlc.out" ] && sed 's/^/vlc.out: /' "$work/vlc.out"
+    [ -f "$work/vlc.log" ] && tail -n 20 "$work/vlc.log" | sed 's/^/vlc: /'
+    [ -f "$work/agent.log" ] && tail -n 20 "$work/agent.log" | sed 's/^/agent: /'
+    exit 1
+}
+
+# Real files of each kind.  The MP4 keeps its index at the end, as ffmpeg
+# writes it by default: VLC needs byte ranges to play it.  It is long enough
+# (and carries sound) that VLC cannot read it whole before it plays: its
+# clock would stop where its reading ended.
+media() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+media -f lavfi -i sine=frequency=440:duration=3 -c:a libmp3lame -b:a 64k "$work/media/Music/tone.mp3" &&
+    media -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i sine=frequency=220:duration=10 \
+        -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k "$work/media/Video/clip.mp4" &&
+    media -f lavfi -i testsrc=size=320x240 -frames:v 1 "$work/media/Pictures/photo.jpg" ||
+    fail "ffmpeg cannot make the media files"
+
+. "$here/netns.sh"
+netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
+
+"$agent_bin" --upnp-interface va > "$work/agent.log" 2>&1 &
+agent_pid=$!
+wait_until 20 "$ovms_bin" state || fail "the agent does not answer"
+name='VLC & "Den" <test>'
+"$ovms_bin" set-log-state 3 > /dev/null || fail "set-log-state"
+"$ovms_bin" share "$work/media" > /dev/null || fail "share"
+"$ovms_bin" set-name "$name" > /dev/null || fail "set-name"
+"$ovms_bin" scan --wait > /dev/null || fail "scan"
+"$ovms_bin" start > /dev/null || fail "start"
+
+# VLC refuses to run as root: it runs as nobody, with a home of its own that
+# holds the interface script (in /tmp: the build tree may be in a folder
+# nobody cannot enter).  OVMS_VLC_ARGS: more VLC options, -vv to debug.
+home=$(mktemp -d /tmp/ovms-vlc.XXXXXX) || fail "no home for VLC"
+mkdir -p "$home/.local/share/vlc/lua/intf"
+cp "$here/vlc_player.lua" "$home/.local/share/vlc/lua/intf/"
+chown -R nobody "$home"
+wait_until 20 netns_ipv6_settled vb || fail "the client's IPv6 address stays tentative"
+in_client setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$home" OVMS_VLC_OUT="$home/vlc.out" OVMS_VLC_NAME="$name" \
+    OVMS_VLC_PLAY="tone clip photo" OVMS_VLC_PAST_US=500000 \
+    timeout 120 cvlc --no-one-instance -I luaintf --lua-intf vlc_player --play-and-stop -A dummy -V dummy \
+    --no-video-title-show --no-media-library ${OVMS_VLC_ARGS:-} > "$work/vlc.log" 2>&1
+status=$?
+cp "$home/vlc.out" "$work/vlc.out" 2> /dev/null
+sed 's/^/vlc: /' "$work/vlc.out" 2> /dev/null
+grep -q '^done$' "$work/vlc.out" || fail "VLC (exit $status) did not play all three files"
+for file in Music/tone.mp3 Video/clip.mp4 Pictures/photo.jpg; do
+    grep -q "streaming .*$file" "$work/agent.log" || fail "the agent's log does not show $file streamed"
+done
+echo "all passed"
