@@ -4,7 +4,7 @@
 # folder of a real MP3, MP4 and JPEG (made here with ffmpeg), names the
 # server and starts it through the library (ovms).  VLC, run as an ordinary
 # user with dummy outputs, must find the server by that name through its own
-# UPnP discovery, browse it and play each file past 0.5 s (vlc_player.lua);
+# UPnP discovery, browse it and play each file past 0.5 s (vlc_play.sh);
 # the agent's streaming log must show each file served.  Skipped (77) where
 # namespaces cannot be made or VLC or ffmpeg is missing.
 # Usage: vlc_netns_test.sh OVMS AGENT WORKDIR
@@ -34,16 +34,13 @@ export ASAN_OPTIONS=detect_leaks=0
 
 agent_pid=""
 client_pid=""
-home=""
 cleanup() {
     [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null
     [ -n "$client_pid" ] && kill "$client_pid" 2> /dev/null && wait "$client_pid" 2> /dev/null
-    [ -n "$home" ] && rm -rf "$home"
 }
 trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
-    [ -n "$home" ] && [ -f "$home/vlc.out" ] && cp "$home/vlc.out" "$work/vlc.out"
     [ -f "$work/vlc.out" ] && sed 's/^/vlc.out: /' "$work/vlc.out"
     [ -f "$work/vlc.log" ] && tail -n 20 "$work/vlc.log" | sed 's/^/vlc: /'
     [ -f "$work/agent.log" ] && tail -n 20 "$work/agent.log" | sed 's/^/agent: /'
@@ -74,23 +71,10 @@ name='VLC & "Den" <test>'
 "$ovms_bin" scan --wait > /dev/null || fail "scan"
 "$ovms_bin" start > /dev/null || fail "start"
 
-# VLC refuses to run as root: it runs as nobody, with a home of its own that
-# holds the interface script (in /tmp: the build tree may be in a folder
-# nobody cannot enter).  OVMS_VLC_ARGS: more VLC options, -vv to debug.
-home=$(mktemp -d /tmp/ovms-vlc.XXXXXX) || fail "no home for VLC"
-mkdir -p "$home/.local/share/vlc/lua/intf"
-cp "$here/vlc_player.lua" "$home/.local/share/vlc/lua/intf/"
-chown -R nobody "$home"
 wait_until 20 netns_ipv6_settled vb || fail "the client's IPv6 address stays tentative"
-in_client setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME="$home" OVMS_VLC_OUT="$home/vlc.out" OVMS_VLC_NAME="$name" \
-    OVMS_VLC_PLAY="tone clip photo" OVMS_VLC_PAST_US=500000 \
-    timeout 120 cvlc --no-one-instance -I luaintf --lua-intf vlc_player --play-and-stop -A dummy -V dummy \
-    --no-video-title-show --no-media-library ${OVMS_VLC_ARGS:-} > "$work/vlc.log" 2>&1
-status=$?
-cp "$home/vlc.out" "$work/vlc.out" 2> /dev/null
-sed 's/^/vlc: /' "$work/vlc.out" 2> /dev/null
-grep -q '^done$' "$work/vlc.out" || fail "VLC (exit $status) did not play all three files"
+in_client sh "$here/vlc_play.sh" "$name" "tone clip photo" "$work" > "$work/vlc.status" 2>&1
+[ $? = 0 ] || fail "$(cat "$work/vlc.status")"
+sed 's/^/vlc: /' "$work/vlc.out"
 for file in Music/tone.mp3 Video/clip.mp4 Pictures/photo.jpg; do
     grep -q "streaming .*$file" "$work/agent.log" || fail "the agent's log does not show $file streamed"
 done
