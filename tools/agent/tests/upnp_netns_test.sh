@@ -143,15 +143,19 @@ code=$(in_client curl -s -o /dev/null -w '%{http_code}' --max-time 5 \
 [ "$code" = 503 ] || fail "the description after StopMediaServer: $code, expected 503"
 echo "ok: the routes answer 503 after StopMediaServer"
 
-# Started again, then the agent asked to exit (SIGTERM): byebye on its way out.
+# Started again, then the agent asked to exit (SIGTERM; under Wine SIGINT,
+# which Wine hands to the program as the console's Ctrl+C, while SIGTERM ends
+# a Windows program at once): byebye on its way out.
+stop_signal=TERM
+[ -n "$wine" ] && stop_signal=INT
 ovms start > /dev/null || fail "start again"
 watch_byebye "$work/exit.out"
-kill -TERM "$agent_pid"
-wait_until 20 sh -c "! kill -0 $agent_pid" || fail "the agent does not exit on SIGTERM"
+kill -"$stop_signal" "$agent_pid"
+wait_until 20 sh -c "! kill -0 $agent_pid" || fail "the agent does not exit on SIG$stop_signal"
 wait "$agent_pid"
 status=$?
 agent_pid=""
-[ "$status" = 0 ] || fail "the agent exits with $status on SIGTERM"
+[ "$status" = 0 ] || fail "the agent exits with $status on SIG$stop_signal"
 wait "$watch_pid"
 grep -q '^byebye' "$work/exit.out" || fail "no byebye at the agent's exit: $(cat "$work/exit.out")"
 echo "ok: byebye at the agent's exit"
