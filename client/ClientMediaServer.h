@@ -130,17 +130,9 @@ public:
     static int Create(const char* address, IOV_MS_MediaServer** out);
 
     // ---- the operation frame's side (OperationFrame.h)
-    // Held for one exchange, from formatting through copying the outputs.
-    os::mutex_t RequestMutex() const { return m_request_mutex; }
-    // The two halves of Transact.  FormatRequest checks and formats into
-    // m_request (MS_RC_OK or MS_RC_TYPE_CONFLIC); SendRequest connects
-    // (MS_RC_NOT_CONNECTED), sends m_request and returns ReceiveReply's code,
-    // telling through `sent` whether the request went out.
-    int FormatRequest(int id, ...);
-    int SendRequest(bool* sent);
     // The fields of the last reply, read-only: an operation copies its
-    // outputs from them under RequestMutex().  Only a list's body is given
-    // back once it has been copied out.
+    // outputs from them inside its exchange frame.  Only a list's body is
+    // given back once it has been copied out.
     const ReplyFields& Reply() const { return *this; }
     void ClearReplyBody() { m_body.clear(); }
     // The data directory, ending in the separator; "" when it could not be
@@ -148,7 +140,16 @@ public:
     const char* DataDirectory() const { return m_data_dir; }
 
 private:
-    friend struct TestSeam;  // tests reach the exchange and the state directly
+    friend struct TestSeam;       // tests reach the exchange and the state directly
+    friend class CExchangeFrame;  // holds m_request_mutex and takes the two steps below
+
+    // The two halves of Transact, which only an exchange frame takes, with
+    // m_request_mutex held.  FormatRequest checks and formats into m_request
+    // (MS_RC_OK or MS_RC_TYPE_CONFLIC); SendRequest connects
+    // (MS_RC_NOT_CONNECTED), sends m_request and returns ReceiveReply's code,
+    // telling through `sent` whether the request went out.
+    int FormatRequest(int id, ...);
+    int SendRequest(bool* sent);
 
     // Connection and exchange (Exchange.cpp).  Both run with m_request_mutex held.
     bool ConnectToAgent();

@@ -35,25 +35,48 @@ constexpr bool IsRequestArgument() {
            std::is_same<U, const char*>::value || std::is_same<U, char*>::value;
 }
 
-// Formats and exchanges request `id` with m_request_mutex held.  A request
-// refused by its checks (a text holding CR or LF, or one too long for the
-// request buffer) is MS_RC_TYPE_CONFLIC before any connection is tried.
-template <typename... Args>
-Exchanged ExchangeLocked(CClientMediaServer& client, RequestId id, Args... args) {
-    static_assert((IsRequestArgument<Args>() && ...), "a request argument is an int or a text");
-    Exchanged r;
-    r.sent = false;
-    r.result = client.FormatRequest(id, args...);
-    if (r.result != MS_RC_OK) return r;
-    r.result = client.SendRequest(&r.sent);
-    return r;
-}
+// One exchange's hold on the client: m_request_mutex, taken at construction
+// and released at destruction, and the steps that need it.  Nothing else
+// formats or sends a request (the client's friend).
+class CExchangeFrame {
+public:
+    explicit CExchangeFrame(CClientMediaServer& client)
+        : m_client(client), m_lock(client.m_request_mutex) {}
+    CExchangeFrame(const CExchangeFrame&) = delete;
+    CExchangeFrame& operator=(const CExchangeFrame&) = delete;
+
+    // Checks and formats request `id` into the request buffer: MS_RC_OK, or
+    // MS_RC_TYPE_CONFLIC for a text holding CR or LF or a request too long
+    // for the buffer.
+    template <typename... Args>
+    int Format(RequestId id, Args... args) {
+        static_assert((IsRequestArgument<Args>() && ...), "a request argument is an int or a text");
+        return m_client.FormatRequest(id, args...);
+    }
+    // Connects, sends what Format made and receives the reply.
+    int Send(bool* sent) { return m_client.SendRequest(sent); }
+    // Both: a request refused by its checks is MS_RC_TYPE_CONFLIC before any
+    // connection is tried.
+    template <typename... Args>
+    Exchanged Exchange(RequestId id, Args... args) {
+        Exchanged r;
+        r.sent = false;
+        r.result = Format(id, args...);
+        if (r.result != MS_RC_OK) return r;
+        r.result = Send(&r.sent);
+        return r;
+    }
+
+private:
+    CClientMediaServer& m_client;
+    os::MutexLock m_lock;
+};
 
 // The whole frame: lock, exchange, copy on the lock, unlock.
 template <typename Copy, typename... Args>
 Exchanged RunExchange(CClientMediaServer& client, Copy copy, RequestId id, Args... args) {
-    os::MutexLock lock(client.RequestMutex());
-    Exchanged r = ExchangeLocked(client, id, args...);
+    CExchangeFrame frame(client);
+    Exchanged r = frame.Exchange(id, args...);
     copy(r);
     return r;
 }

@@ -230,14 +230,14 @@ int CClientMediaServer::SetProcessPriority(int priority) {
 // wherever the system looks for unqualified profile files.
 int CClientMediaServer::SetLogState(int flags) {
     return Guard([&] {
-        os::MutexLock lock(m_request_mutex);
+        CExchangeFrame frame(*this);
         if (m_data_dir[0]) {
             char path[kDataDirSize + 32];
             std::snprintf(path, sizeof path, "%sOVMediaServer.ini", m_data_dir);
             os::WriteProfileString("MediaServer", "LogDiscovery", (flags & 1) ? "Yes" : "No", path);
             os::WriteProfileString("MediaServer", "LogStreaming", (flags & 2) ? "Yes" : "No", path);
         }
-        return ExchangeLocked(*this, kReqSetLogState, flags).result;
+        return frame.Exchange(kReqSetLogState, flags).result;
     });
 }
 

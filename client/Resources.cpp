@@ -111,7 +111,7 @@ void WriteThumbnail(const char* data_dir, const char* tn_name, const char* tn_pa
 // nothing written, when there is no data directory or no album-art folder.
 int Resource(CClientMediaServer& client, const std::string& utf8_path, const unsigned char* tn_data,
              int tn_size, bool wide) {
-    os::MutexLock lock(client.RequestMutex());
+    CExchangeFrame frame(client);
     const int port = client.EventPort();
     char tn_path[kPathBufferSize] = "";
     char tn_name[kNameSize] = "";
@@ -121,8 +121,8 @@ int Resource(CClientMediaServer& client, const std::string& utf8_path, const uns
     for (;;) {
         const int current = s_thumbnail_serial.load();
         if (tn_data && has_folder) ThumbnailName(folder, utf8_path, current + 1, tn_name, tn_path);
-        const int formatted = client.FormatRequest(kReqGetResfromPath, utf8_path.c_str(), port,
-                                                   static_cast<const char*>(tn_path));
+        const int formatted = frame.Format(kReqGetResfromPath, utf8_path.c_str(), port,
+                                           static_cast<const char*>(tn_path));
         if (formatted != MS_RC_OK) return formatted;
         if (!tn_data || !has_folder) break;
         // The serial is the process's: another client object may have
@@ -137,7 +137,7 @@ int Resource(CClientMediaServer& client, const std::string& utf8_path, const uns
     }
     Log(kResCreated, wide);
     Exchanged r;
-    r.result = client.SendRequest(&r.sent);
+    r.result = frame.Send(&r.sent);
     if (!r.NotConnected()) Log(kResEnd, wide);
     return r.result;
 }

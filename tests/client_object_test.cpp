@@ -74,7 +74,7 @@ TEST(CreateMediaServer, InitialState) {
                 TestSeam::Fields(*client).m_udn.empty() &&
                 TestSeam::Fields(*client).m_friendly_name.empty() &&
                 TestSeam::Fields(*client).m_ext_buf.empty());
-    EXPECT_NE(nullptr, client->RequestMutex());
+    EXPECT_NE(nullptr, TestSeam::RequestMutex(*client));
     EXPECT_TRUE(TestSeam::Window(*client).HasEvents());
     EXPECT_EQ(std::string(TestSeam::DataDir(*client)) + "OVMSServer.ini",
               TestSeam::SettingsPath(*client));
@@ -99,10 +99,7 @@ TEST(CreateMediaServer, AddRefCountsNothing) {
     FakeAgent agent;
     Client* client = static_cast<Client*>(iface);
     TestSeam::Address(*client) = "127.0.0.1:" + std::to_string(agent.Port());
-    {
-        os::MutexLock lock(client->RequestMutex());
-        EXPECT_EQ(0, TestSeam::Transact(*client, kReqGetServerState));
-    }
+    EXPECT_EQ(0, RunRequest(*client, kReqGetServerState).result);
     EXPECT_TRUE(TestSeam::Connected(*client));
     EXPECT_EQ(MS_RC_OK, iface->Release());
 }

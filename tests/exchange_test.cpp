@@ -384,10 +384,7 @@ TEST_F(Exchange, GarbageAndZeroBytes) {
     };
     for (const Noise& k : noise) {
         EXPECT_EQ(k.result, c.Query(k.reply)) << k.reply;
-        {
-            os::MutexLock lock(client().RequestMutex());
-            TestSeam::CloseConnection(client());
-        }
+        TestSeam::CloseConnection(client());
         TestSeam::Fields(client()).m_state = 0;
         EXPECT_EQ(0, c.Query("0\r\nSTATE: 11\r\n\r\n")) << k.reply;
         EXPECT_EQ(11, TestSeam::Fields(client()).m_state) << k.reply;
@@ -454,10 +451,7 @@ TEST(ExchangeAddress, PortWithTheAddressIsUsedOnce) {
     EXPECT_EQ(0, c.agent.Connections());
     EXPECT_EQ("127.0.0.1", TestSeam::Address(*c.client));
 
-    {
-        os::MutexLock lock(c.client->RequestMutex());
-        TestSeam::CloseConnection(*c.client);
-    }
+    TestSeam::CloseConnection(*c.client);
     EXPECT_EQ(1, c.Query(MakeReply(1, {})));
     EXPECT_EQ(1, c.agent.Connections());
     EXPECT_EQ(1, first.Connections());

@@ -1,6 +1,6 @@
 // A client object wired to a fake agent: the settings file it reads its port
 // from lives in a folder of its own below the test root, and exchanges run
-// under the request lock as the operations run them.
+// through the operations' frame.
 #ifndef TESTS_SUPPORT_AGENTCLIENT_H
 #define TESTS_SUPPORT_AGENTCLIENT_H
 
@@ -8,6 +8,7 @@
 
 #include "OVRUDidado.h"
 #include "client/ClientMediaServer.h"
+#include "client/OperationFrame.h"
 #include "support/FakeAgent.h"
 #include "support/TestSeam.h"
 
@@ -22,11 +23,10 @@ public:
     explicit AgentClient(const char* address = 0, bool write_port = true);
     ~AgentClient();
 
-    // One exchange of request `id`, as an operation runs it.
+    // One exchange of request `id`, through the operations' own frame.
     template <typename... Args>
     int Run(RequestId id, Args... args) {
-        os::MutexLock lock(client->RequestMutex());
-        return TestSeam::Transact(*client, id, args...);
+        return RunRequest(*client, id, args...).result;
     }
     // The GetServerState query, its reply scripted.
     int Query(const std::string& reply) {

@@ -56,13 +56,14 @@ struct TestSeam {
     }
     static bool ConnectToAgent(CClientMediaServer& c) { return c.ConnectToAgent(); }
     static int ReceiveReply(CClientMediaServer& c) { return c.ReceiveReply(); }
-    static void CloseConnection(CClientMediaServer& c) { c.CloseConnection(); }
+    // Closes the connection as a failed exchange does, under the request mutex.
+    static void CloseConnection(CClientMediaServer& c) {
+        os::MutexLock lock(c.m_request_mutex);
+        c.CloseConnection();
+    }
+    static os::mutex_t RequestMutex(CClientMediaServer& c) { return c.m_request_mutex; }
     static void ResetConnection(CClientMediaServer& c, bool connected) {
         c.ResetConnection(connected);
-    }
-    template <typename... Args>
-    static int Transact(CClientMediaServer& c, int id, Args... args) {
-        return c.Transact(id, args...);
     }
     static long AddClientPort(CClientMediaServer& c) { return c.AddClientPort(); }
     static long RemoveClientPort(CClientMediaServer& c) { return c.RemoveClientPort(); }
