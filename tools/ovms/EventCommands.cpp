@@ -197,6 +197,120 @@ std::string Files(long long count) {
 // gives a few lines, not one a file.
 const std::uint32_t kPipeProgressMs = 5000;
 
+bool IsNewFileEvent(const CEvent& event) {
+    return event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4;
+}
+
+// A scan under way is followed as it is; otherwise the agent is asked for a
+// new one.  Sets out->result; `before` is the agent's file count then.
+void StartScan(IOV_MS_MediaServer* server, COutcome* out, long long* before, bool* started) {
+    int state = kScanIdle;
+    out->result = server->QueryScanState(&state);
+    *before = out->result == MS_RC_OK ? AgentFileCount(server) : -1;
+    *started = false;
+    if (out->result == MS_RC_OK && state == kScanIdle) {
+        char buffer[256] = {0};
+        int size = sizeof buffer;
+        out->result = server->Extension(tools::kExtRescan, "", buffer, &size);
+        *started = out->result == MS_RC_OK;
+    }
+}
+
+// A scan followed to its end: the new-file events, which are datagrams and
+// counted as what they are (some may be lost under load), and the agent's
+// own file count, with a progress line while it runs.
+class CScanWatch {
+public:
+    CScanWatch(IOV_MS_MediaServer* server, CSession& session, CEventQueue& queue, long long before)
+        : m_server(server),
+          m_session(session),
+          m_queue(queue),
+          m_output(session.Output()),
+          m_terminal(os::IsTerminal(1)),
+          m_count(before),
+          m_start(os::TickCount()),
+          m_asked(m_start - 1000),
+          m_printed(m_start - kPipeProgressMs) {}
+
+    // Until the agent is idle, a request fails, the time is up or the user
+    // interrupts; sets out->result.  The scan state last seen is State().
+    void Follow(int timeout_s, COutcome* out) {
+        while (!Interrupted() && !TimedOut(m_start, timeout_s)) {
+            m_session.Arm();  // each round's requests are bounded, not the whole scan
+            CEvent event;
+            if (m_queue.Next(&event, 100)) Take(event, true);
+            if (os::TickCount() - m_asked >= 250) {
+                m_asked = os::TickCount();
+                out->result = m_server->QueryScanState(&m_state);
+                if (out->result != MS_RC_OK || m_state == kScanIdle) break;
+                const long long now = AgentFileCount(m_server);
+                if (now >= 0) m_count = now;
+            }
+            ShowProgress();
+        }
+        // Events sent before the agent went idle may still be on their way.
+        CEvent event;
+        while (m_queue.Next(&event, 200)) Take(event, false);
+        m_output.ProgressDone();
+    }
+    int State() const { return m_state; }
+    long long Events() const { return m_events; }
+    std::uint32_t Start() const { return m_start; }
+
+private:
+    void Take(const CEvent& event, bool remember) {
+        if (m_output.Json()) PrintEvent(m_output, event);
+        if (!IsNewFileEvent(event)) return;
+        ++m_events;
+        if (remember) m_last = event.path;
+    }
+    void ShowProgress() {
+        const std::string progress =
+            std::string(m_state == kScanPaused ? "scan paused: " : "scanning: ") +
+            (m_count >= 0 ? Files(m_count) + " so far" : "") +
+            (m_last.empty() || !m_terminal ? "" : ", last " + m_last);
+        if (progress == m_shown || (!m_terminal && Elapsed(m_printed) < kPipeProgressMs)) return;
+        m_output.Progress(progress);
+        m_shown = progress;
+        m_printed = os::TickCount();
+    }
+
+    IOV_MS_MediaServer* m_server;
+    CSession& m_session;
+    CEventQueue& m_queue;
+    COutput& m_output;
+    const bool m_terminal;
+    long long m_events = 0;
+    long long m_count;
+    std::string m_last;
+    std::string m_shown;
+    int m_state = -1;
+    const std::uint32_t m_start;
+    std::uint32_t m_asked;
+    std::uint32_t m_printed;
+};
+
+// The outcome of a followed scan: its summary once the agent is idle, or
+// why the wait ended before.
+void ReportScan(IOV_MS_MediaServer* server, const CScanWatch& watch, long long before,
+                int timeout_s, COutcome* out) {
+    if (out->result != MS_RC_OK) return;
+    if (watch.State() != kScanIdle) {
+        out->error = Interrupted()
+                         ? "interrupted before the scan ended"
+                         : "the scan did not end within " + std::to_string(timeout_s) + " s";
+        return;
+    }
+    const long long after = AgentFileCount(server);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", Elapsed(watch.Start()) / 1000.0);
+    out->outputs["scan"] = std::string("done in ") + seconds + " s";
+    out->outputs["files"] = after;
+    out->outputs["files_before"] = before;
+    out->outputs["new_file_events"] = watch.Events();
+    out->outputs["scan_state"] = watch.State();
+}
+
 }  // namespace
 
 Runner DefineScan(CLI::App* command) {
@@ -212,18 +326,9 @@ Runner DefineScan(CLI::App* command) {
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {
         CEventQueue queue;
         if (arguments->wait && !Listen(session, &queue, out)) return;
-        // A scan under way is followed as it is; otherwise the agent is asked
-        // for a new one.
-        int state = kScanIdle;
-        out->result = server->QueryScanState(&state);
-        const long long before = out->result == MS_RC_OK ? AgentFileCount(server) : -1;
+        long long before = -1;
         bool started = false;
-        if (out->result == MS_RC_OK && state == kScanIdle) {
-            char buffer[256] = {0};
-            int size = sizeof buffer;
-            out->result = server->Extension(tools::kExtRescan, "", buffer, &size);
-            started = out->result == MS_RC_OK;
-        }
+        StartScan(server, out, &before, &started);
         if (!arguments->wait || out->result != MS_RC_OK) {
             if (out->result == MS_RC_OK)
                 out->outputs["scan"] = started ? "started" : "already under way";
@@ -231,63 +336,9 @@ Runner DefineScan(CLI::App* command) {
             return;
         }
         CatchInterrupts();
-        COutput& output = session.Output();
-        const bool terminal = os::IsTerminal(1);
-        // The new-file events are datagrams: counted as what they are, since
-        // some may be lost under load.  The file count is the agent's own.
-        long long events = 0, count = before;
-        std::string last, shown;
-        state = -1;
-        const std::uint32_t start = os::TickCount();
-        std::uint32_t asked = start - 1000, printed = start - kPipeProgressMs;
-        while (!Interrupted() && !TimedOut(start, arguments->timeout)) {
-            session.Arm();  // each round's requests are bounded, not the whole scan
-            CEvent event;
-            if (queue.Next(&event, 100)) {
-                if (output.Json()) PrintEvent(output, event);
-                if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) {
-                    ++events;
-                    last = event.path;
-                }
-            }
-            if (os::TickCount() - asked >= 250) {
-                asked = os::TickCount();
-                out->result = server->QueryScanState(&state);
-                if (out->result != MS_RC_OK || state == kScanIdle) break;
-                const long long now = AgentFileCount(server);
-                if (now >= 0) count = now;
-            }
-            const std::string progress =
-                std::string(state == kScanPaused ? "scan paused: " : "scanning: ") +
-                (count >= 0 ? Files(count) + " so far" : "") +
-                (last.empty() || !terminal ? "" : ", last " + last);
-            if (progress != shown && (terminal || Elapsed(printed) >= kPipeProgressMs)) {
-                output.Progress(progress);
-                shown = progress;
-                printed = os::TickCount();
-            }
-        }
-        // Events sent before the agent went idle may still be on their way.
-        CEvent event;
-        while (queue.Next(&event, 200)) {
-            if (output.Json()) PrintEvent(output, event);
-            if (event.type >= MS_EVENT_PATH_1 && event.type <= MS_EVENT_PATH_4) ++events;
-        }
-        output.ProgressDone();
-        if (out->result == MS_RC_OK && state == kScanIdle) {
-            const long long after = AgentFileCount(server);
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", Elapsed(start) / 1000.0);
-            out->outputs["scan"] = std::string("done in ") + seconds + " s";
-            out->outputs["files"] = after;
-            out->outputs["files_before"] = before;
-            out->outputs["new_file_events"] = events;
-            out->outputs["scan_state"] = state;
-        } else if (out->result == MS_RC_OK) {
-            out->error = Interrupted() ? "interrupted before the scan ended"
-                                       : "the scan did not end within " +
-                                             std::to_string(arguments->timeout) + " s";
-        }
+        CScanWatch watch(server, session, queue, before);
+        watch.Follow(arguments->timeout, out);
+        ReportScan(server, watch, before, arguments->timeout, out);
         session.ReleaseServer();
     });
 }

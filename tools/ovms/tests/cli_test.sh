@@ -310,6 +310,19 @@ touch "$media/scan/track7.mp3"
 head -c 3000 /dev/zero > "$media/scan/track7.mp3"
 run --json scan --wait --timeout 60
 expect 0 out '{"time":"' "events carry the time they arrived"
+# scan without --wait starts a scan and returns; a scan that cannot end (it
+# is paused) is followed by scan --wait until its --timeout, which it names.
+run pause-scan
+run scan
+expect 0 out "scan: started" "scan starts a scan and returns"
+run scan
+expect 0 out "scan: already under way" "scan leaves a scan under way as it is"
+run scan --wait --timeout 2
+expect 1 err "the scan did not end within 2 s" "scan --wait stops at its --timeout and says so"
+expect 1 out "scan paused: " "scan --wait shows a paused scan as paused"
+run resume-scan
+run scan --wait --timeout 60
+expect 0 out "scan_state: 0" "a resumed scan is followed to its end"
 
 # ovms info: the places, the port and whether the agent answers.
 run info
