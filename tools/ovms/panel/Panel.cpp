@@ -123,7 +123,8 @@ std::vector<CSharedFolderRow> FolderRows(int count, const char** first, const ch
 CPanel::CPanel(OVRUDidado::MediaServer* server)
     : m_layer(server),
       m_server(server->Raw()),
-      m_http([this](const CHttpRequest& request) { return Handle(request); }) {
+      m_http([this](const CHttpRequest& request) { return Handle(request); }),
+      m_thumbnails(kMaxThumbnails) {
     AddRoutes();
 }
 
@@ -315,19 +316,9 @@ CHttpResponse CPanel::Status() {
 }
 
 CHttpResponse CPanel::Folders() {
-    json answer;
-    int result;
     std::vector<CSharedFolderRow> rows;
-    {
-        std::lock_guard<std::mutex> lock(m_calls);
-        int count = 0;
-        const char** first = nullptr;
-        const char** second = nullptr;
-        result = m_server->QuerySharedFoldersEx(&count, &first, &second);
-        if (result == MS_RC_OK) rows = FolderRows(count, first, second);
-    }
-    Noticed(result);
-    answer = Outcome("QuerySharedFoldersEx", result);
+    const int result = SharedFolders(&rows);
+    json answer = Outcome("QuerySharedFoldersEx", result);
     json folders = json::array();
     for (const CSharedFolderRow& row : rows)
         folders.push_back(json{{"path", row.path}, {"exclusions", row.exclusions}});
@@ -458,17 +449,8 @@ CHttpResponse CPanel::Logs(const std::string& body) {
 }
 
 CHttpResponse CPanel::Media() {
-    int result;
     std::vector<CSharedFolderRow> rows;
-    {
-        std::lock_guard<std::mutex> lock(m_calls);
-        int count = 0;
-        const char** first = nullptr;
-        const char** second = nullptr;
-        result = m_server->QuerySharedFoldersEx(&count, &first, &second);
-        if (result == MS_RC_OK) rows = FolderRows(count, first, second);
-    }
-    Noticed(result);
+    const int result = SharedFolders(&rows);
     json answer = Outcome("QuerySharedFoldersEx", result);
     std::size_t total = 0;
     json files = json::array();
@@ -484,22 +466,26 @@ CHttpResponse CPanel::Media() {
     return Json(answer);
 }
 
-CHttpResponse CPanel::Resource(const CHttpRequest& request) {
-    const std::string* path = request.Query("path");
-    if (path == nullptr || path->empty() || !Carryable(*path)) return BadInput("Name a file.");
-    // Only files of the shared folders: the panel reads their pictures.
-    std::vector<CSharedFolderRow> rows;
+int CPanel::SharedFolders(std::vector<CSharedFolderRow>* rows) {
     int result;
-    char url[OV_MS_URL_BUFFER_SIZE] = {0};
     {
         std::lock_guard<std::mutex> lock(m_calls);
         int count = 0;
         const char** first = nullptr;
         const char** second = nullptr;
         result = m_server->QuerySharedFoldersEx(&count, &first, &second);
-        if (result == MS_RC_OK) rows = FolderRows(count, first, second);
+        if (result == MS_RC_OK) *rows = FolderRows(count, first, second);
     }
     Noticed(result);
+    return result;
+}
+
+CHttpResponse CPanel::Resource(const CHttpRequest& request) {
+    const std::string* path = request.Query("path");
+    if (path == nullptr || path->empty() || !Carryable(*path)) return BadInput("Name a file.");
+    // Only files of the shared folders: the panel reads their pictures.
+    std::vector<CSharedFolderRow> rows;
+    const int result = SharedFolders(&rows);
     if (result != MS_RC_OK) return Json(Outcome("QuerySharedFoldersEx", result));
     // Judged as the agent judges what it serves: the file opened, links
     // resolved, inside a share and in none of its exclusions.
@@ -507,20 +493,29 @@ CHttpResponse CPanel::Resource(const CHttpRequest& request) {
     std::string root;
     if (!FindShare(rows, *path, &share, &root) || tools::MediaKind(*path) == tools::kKindNone)
         return BadInput("This file is not a media file of a shared folder.");
-
     std::string picture;
     const bool has_picture = FindThumbnail(*path, share, root, &picture);
     const std::uint64_t before = m_log.LastSeq();
+    json answer = AskForResource(*path, has_picture ? &picture : nullptr);
+    if (answer["resource"]["ok"])
+        AwaitResource(*path, before, has_picture ? &picture : nullptr, &answer);
+    return Json(answer);
+}
+
+// GetURLfromPath and GetResfromPath; without an album-art folder the
+// details are asked for without the picture.
+json CPanel::AskForResource(const std::string& path, const std::string* picture) {
+    char url[OV_MS_URL_BUFFER_SIZE] = {0};
     int url_result, res_result;
     {
         std::lock_guard<std::mutex> lock(m_calls);
-        url_result = m_server->GetURLfromPath(path->c_str(), url);
+        url_result = m_server->GetURLfromPath(path.c_str(), url);
         const unsigned char* data =
-            has_picture ? reinterpret_cast<const unsigned char*>(picture.data()) : nullptr;
-        res_result =
-            m_server->GetResfromPath(path->c_str(), data, static_cast<int>(picture.size()));
+            picture != nullptr ? reinterpret_cast<const unsigned char*>(picture->data()) : nullptr;
+        res_result = m_server->GetResfromPath(
+            path.c_str(), data, picture != nullptr ? static_cast<int>(picture->size()) : 0);
         if (res_result == MS_RC_NO_ART_FOLDER)
-            res_result = m_server->GetResfromPath(path->c_str(), nullptr, 0);
+            res_result = m_server->GetResfromPath(path.c_str(), nullptr, 0);
     }
     Noticed(res_result);
     json answer = json::object();
@@ -528,36 +523,34 @@ CHttpResponse CPanel::Resource(const CHttpRequest& request) {
     if (url_result == MS_RC_OK) answer["url"]["value"] = url;
     answer["resource"] = Outcome("GetResfromPath", res_result);
     answer["thumbnail"] = false;
-    if (res_result != MS_RC_OK) return Json(answer);
+    return answer;
+}
+
+// The details come as the 1006 event of this path after `after`; the
+// picture is kept for the page once the agent says it took it.
+void CPanel::AwaitResource(const std::string& path, std::uint64_t after, const std::string* picture,
+                           json* answer) {
     CEntry entry;
-    if (!m_log.WaitResult(*path, before, kResultWaitMs, &entry)) {
-        answer["resource"]["ok"] = false;
-        answer["resource"]["meaning"] = "The agent did not send the file's details in time.";
-        answer["resource"]["action"] = "Try again; check that UDP events reach this program.";
-        return Json(answer);
+    json& resource = (*answer)["resource"];
+    if (!m_log.WaitResult(path, after, kResultWaitMs, &entry)) {
+        resource["ok"] = false;
+        resource["meaning"] = "The agent did not send the file's details in time.";
+        resource["action"] = "Try again; check that UDP events reach this program.";
+        return;
     }
     const json fields = ResultFields(entry.result);
-    answer["resource"]["status"] = entry.status;
-    answer["resource"]["fields"] = fields;
-    answer["resource"]["event_seq"] = entry.seq;
-    if (entry.status == 0 && has_picture && fields.contains("Thumbnail")) {
-        std::lock_guard<std::mutex> lock(m_thumbnails_mutex);
-        if (m_thumbnails.size() >= kMaxThumbnails && m_thumbnails.count(*path) == 0)
-            m_thumbnails.erase(m_thumbnails.begin());
-        m_thumbnails[*path] = picture;
-        answer["thumbnail"] = true;
+    resource["status"] = entry.status;
+    resource["fields"] = fields;
+    resource["event_seq"] = entry.seq;
+    if (entry.status == 0 && picture != nullptr && fields.contains("Thumbnail")) {
+        m_thumbnails.Keep(path, *picture);
+        (*answer)["thumbnail"] = true;
     }
-    return Json(answer);
 }
 
 CHttpResponse CPanel::Thumbnail(const CHttpRequest& request) {
     const std::string* path = request.Query("path");
-    std::string bytes;
-    if (path != nullptr) {
-        std::lock_guard<std::mutex> lock(m_thumbnails_mutex);
-        auto found = m_thumbnails.find(*path);
-        if (found != m_thumbnails.end()) bytes = found->second;
-    }
+    std::string bytes = path != nullptr ? m_thumbnails.Find(*path) : std::string();
     if (bytes.empty()) return Json(json{{"ok", false}, {"error", "no thumbnail"}}, 404);
     CHttpResponse response;
     response.content_type = PictureType(bytes);

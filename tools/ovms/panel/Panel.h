@@ -14,10 +14,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "OVRUDidado.hpp"
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Guard.h"
+#include "tools/ovms/panel/MediaFiles.h"
+#include "tools/ovms/panel/Thumbnails.h"
 
 namespace panel {
 
@@ -56,6 +61,13 @@ private:
     CHttpResponse Logs(const std::string& body);
     CHttpResponse Media();
     CHttpResponse Resource(const CHttpRequest& request);
+    // The steps of Resource: the agent asked for a file's URL and details
+    // (with its picture, when there is one), then the details awaited.
+    nlohmann::json AskForResource(const std::string& path, const std::string* picture);
+    void AwaitResource(const std::string& path, std::uint64_t after, const std::string* picture,
+                       nlohmann::json* answer);
+    // QuerySharedFoldersEx, its lists copied out under m_calls.
+    int SharedFolders(std::vector<CSharedFolderRow>* rows);
     CHttpResponse Thumbnail(const CHttpRequest& request);
     CHttpResponse Events(const CHttpRequest& request);
     CHttpResponse Asset(const std::string& path);
@@ -72,9 +84,8 @@ private:
     // Serialises the library calls: list results live in storage that the
     // next list query overwrites.
     std::mutex m_calls;
-    std::mutex m_thumbnails_mutex;
-    std::map<std::string, std::string> m_thumbnails;  // path -> the bytes the agent took
-    std::atomic<int> m_present{-1};                   // -1 unknown, 0 away, 1 there
+    CThumbnails m_thumbnails;
+    std::atomic<int> m_present{-1};  // -1 unknown, 0 away, 1 there
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_streams{0};  // event streams open
     std::mutex m_watch_mutex;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Explain.h"
 #include "tools/ovms/panel/Guard.h"
 #include "tools/ovms/panel/MediaFiles.h"
+#include "tools/ovms/panel/Thumbnails.h"
 #include "os/os.h"
 #include "os/testing.h"
 #include "os/tools.h"
@@ -231,6 +233,35 @@ TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     const std::string json = EntryJson(found);
     EXPECT_NE(json.find("\"handler\":\"OnNotifyPathResult\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"result\":\"Size: 9\""), std::string::npos) << json;
+}
+
+// The pictures kept for the page stay within their bound: a new file's takes
+// the place of the first by path, a file's new picture replaces its old one
+// without pushing another out.
+TEST(PanelThumbnails, KeepsABoundedStoreByPath) {
+    CThumbnails store(3);
+    EXPECT_EQ(store.Find("/a.mp3"), "");
+    const std::pair<const char*, const char*> kKept[] = {
+        {"/b.mp3", "B"}, {"/a.mp3", "A"}, {"/c.mp3", "C"}, {"/a.mp3", "A2"}};
+    for (const auto& row : kKept) store.Keep(row.first, row.second);
+    EXPECT_EQ(store.Size(), 3u);
+    EXPECT_EQ(store.Find("/a.mp3"), "A2");
+    EXPECT_EQ(store.Find("/b.mp3"), "B");
+    store.Keep("/d.mp3", "D");
+    EXPECT_EQ(store.Size(), 3u);
+    EXPECT_EQ(store.Find("/a.mp3"), "");  // the first by path went
+    EXPECT_EQ(store.Find("/b.mp3"), "B");
+    EXPECT_EQ(store.Find("/c.mp3"), "C");
+    EXPECT_EQ(store.Find("/d.mp3"), "D");
+    // Many threads at once: the bound holds (and TSan sees no race).
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < 200; ++i)
+                store.Keep("/t" + std::to_string(t) + "-" + std::to_string(i), "x");
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(store.Size(), 3u);
 }
 
 TEST(PanelMedia, PicturesAreKnownByTheirSignature) {
