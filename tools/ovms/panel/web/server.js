@@ -1,0 +1,82 @@
+// The panel's server view: the media server's state, the scan, the name and
+// the log switches.
+'use strict';
+
+(function () {
+  const panel = window.ovmsPanel;
+  const { $, state, call, setAgent, act, submitOf } = panel;
+
+  // ------------------------------------------------------------ server
+  async function refreshStatus() {
+    let status;
+    try { status = await call('GET', '/api/status'); } catch (error) { return; }
+    setAgent(status.agent_present);
+    if (!status.agent_present) return;
+    if (status.server && status.server.ok) {
+      $('server-state').textContent = status.server.text;
+      $('server-start').disabled = status.server.state === 1;
+      $('server-stop').disabled = status.server.state === 0;
+    } else if (status.server) {
+      $('server-state').textContent = 'unknown (' + (status.server.result_name || status.server.result) + ')';
+    }
+    if (status.udn && status.udn.ok) $('udn').textContent = status.udn.value || '(none)';
+    // A name being typed is not overwritten by the server's.
+    if (status.name && status.name.ok && !state.nameTouched && document.activeElement !== $('name-input'))
+      $('name-input').value = status.name.value;
+    if (status.logs && status.logs.ok && !state.logsTouched) {
+      $('log-discovery').checked = status.logs.discovery;
+      $('log-streaming').checked = status.logs.streaming;
+    }
+    if (status.scan && status.scan.ok) setScan(status.scan.state, status.scan.text);
+  }
+
+  function setScan(value, text) {
+    const was = state.scanState;
+    state.scanState = value;
+    $('scan-state').textContent = text;
+    // A bar only while a scan runs (indeterminate: the total is not known)
+    // or is paused; none when idle.
+    const bar = $('scan-progress');
+    bar.hidden = value !== 1 && value !== 2;
+    if (value === 1) bar.removeAttribute('value');
+    else bar.value = 0;
+    if (value === 0 && was !== null && was !== 0) state.scanDone = true;
+    $('scan-pause').disabled = value === 2;
+    $('scan-resume').disabled = value !== 2;
+    showFound();
+    if (was !== null && was !== 0 && value === 0) panel.refreshMedia();
+  }
+
+  function showFound() {
+    const n = state.found;
+    const files = n === 1 ? '1 file' : n + ' files';
+    if (state.scanState === 1) $('scan-found').textContent = 'Scanning: ' + files + ' found so far.';
+    else if (state.scanState === 2) $('scan-found').textContent = 'Paused after ' + files + ' found.';
+    else $('scan-found').textContent = n ? 'Scan done: ' + files + ' found.' : 'No new files found.';
+  }
+
+  $('server-start').addEventListener('click', (e) =>
+    act('/api/server', { action: 'start' }, e.currentTarget, 'The server is started.'));
+  $('server-stop').addEventListener('click', (e) =>
+    act('/api/server', { action: 'stop' }, e.currentTarget, 'The server is stopped.'));
+  $('scan-pause').addEventListener('click', (e) =>
+    act('/api/scan', { action: 'pause' }, e.currentTarget, 'The scan is paused.'));
+  $('scan-resume').addEventListener('click', (e) =>
+    act('/api/scan', { action: 'resume' }, e.currentTarget, 'The scan goes on.'));
+  $('name-input').addEventListener('input', () => { state.nameTouched = true; });
+  $('name-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const outcome = await act('/api/name', { name: $('name-input').value },
+                              submitOf(event.currentTarget), 'The server is renamed.');
+    if (outcome && outcome.ok) state.nameTouched = false;
+  });
+  for (const id of ['log-discovery', 'log-streaming'])
+    $(id).addEventListener('change', () => { state.logsTouched = true; });
+  $('log-apply').addEventListener('click', async (event) => {
+    await act('/api/log', { discovery: $('log-discovery').checked, streaming: $('log-streaming').checked },
+              event.currentTarget, 'The log switches are set.');
+    state.logsTouched = false;
+  });
+
+  Object.assign(panel, { refreshStatus, setScan, showFound });
+})();
