@@ -16,7 +16,9 @@
 //   Release    latency of Release after events were registered.
 // scripts/bench.sh runs them once with every thread pinned to one CPU and
 // once unpinned.  `--callgrind-exchanges=N` runs N exchanges and nothing
-// else, for callgrind's instruction count per exchange.
+// else, for callgrind's instruction count per exchange;
+// `--callgrind-body-exchanges=N` the same with a 1 MB body in every reply;
+// `--callgrind-raw-exchanges=N` the raw client's.
 #ifdef OVMS_MINI_BENCHMARK
 #include "MiniBenchmark.h"
 #else
@@ -719,14 +721,16 @@ void BM_Cost_WaitReadySocket(benchmark::State& state) {
 }
 
 // What the library does to a 1 MB body beyond receiving it: the room in
-// m_body made (the string grows with zeros) and the scan for a zero byte.
+// m_body (kept from one reply to the next, not filled) and the scan for a
+// zero byte.
 void BM_Cost_BodyRoomAndScan(benchmark::State& state) {
-    std::string body;
-    body.reserve(1 << 20);
+    const std::size_t n = 1 << 20;
+    ReplyBody body;
+    std::memset(body.Room(n), 1, n);
     for (auto _ : state) {
         body.clear();
-        body.resize(1 << 20);
-        benchmark::DoNotOptimize(std::memchr(body.data() + 1, 1, body.size() - 1));
+        benchmark::DoNotOptimize(os::FindZeroByte(body.Room(n), n));
+        body.SetSize(n);
     }
 }
 
@@ -785,13 +789,24 @@ BENCHMARK(BM_ReleaseAfterEvents)->UseManualTime()->Iterations(100)->Unit(benchma
 BENCHMARK(BM_ReleasePhases)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Exchanges only, for callgrind: no benchmark machinery in the count.
-int CallgrindExchanges(int n) {
-    MinimalAgent agent;
+// body_bytes: the reply's body (0: none).
+int CallgrindExchanges(int n, int body_bytes) {
+    MinimalAgent agent(256, body_bytes);
     BenchClient c(agent);
     int value = 0;
     for (int i = 0; i < 100; ++i) c.iface->GetServerState(&value);  // warm
     for (int i = 0; i < n; ++i) c.iface->GetServerState(&value);
     return value == 3 ? 0 : 1;
+}
+
+// The same exchanges from the raw client, for the same count beside them.
+int CallgrindRawExchanges(int n) {
+    MinimalAgent agent;
+    const os::socket_t raw = ConnectRaw(agent.Port());
+    int bad = raw == os::kNoSocket;
+    for (int i = 0; i < 100 + n && !bad; ++i) bad |= RawStateQuery(raw) != 3;
+    if (raw != os::kNoSocket) os::CloseSocket(raw);
+    return bad;
 }
 
 }  // namespace
@@ -801,7 +816,11 @@ int main(int argc, char** argv) {
     os::SocketsStartup();
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--callgrind-exchanges=", 22) == 0)
-            return CallgrindExchanges(std::atoi(argv[i] + 22));
+            return CallgrindExchanges(std::atoi(argv[i] + 22), 0);
+        else if (std::strncmp(argv[i], "--callgrind-body-exchanges=", 27) == 0)
+            return CallgrindExchanges(std::atoi(argv[i] + 27), 1 << 20);
+        else if (std::strncmp(argv[i], "--callgrind-raw-exchanges=", 26) == 0)
+            return CallgrindRawExchanges(std::atoi(argv[i] + 26));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

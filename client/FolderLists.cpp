@@ -49,7 +49,7 @@ const Char** Published(const void** list) {
 enum ListKind { kNarrow, kWide };
 
 // Fills entries 0..count-1 from the lines of m_body; returns the count.
-int StorePlain(const std::string& body, ListKind kind) {
+int StorePlain(const ReplyBody& body, ListKind kind) {
     LineSpan lines[kListCapacity];
     const int count = SplitLines(body.data(), body.size(), lines, kListCapacity);
     const int set = s_building_set;
@@ -69,7 +69,7 @@ int StorePlain(const std::string& body, ListKind kind) {
     return count;
 }
 
-int StoreExtended(const std::string& body, ListKind kind) {
+int StoreExtended(const ReplyBody& body, ListKind kind) {
     LineSpan lines[kListCapacity];
     const int count = SplitLines(body.data(), body.size(), lines, kListCapacity);
     const int set = s_building_set;

@@ -241,24 +241,24 @@ char* CReplyParser::BodySpace(std::size_t* want) {
         if (*want > sizeof m_discard) *want = sizeof m_discard;
         return m_discard;
     }
-    std::string& body = m_fields->m_body;
+    ReplyBody& body = m_fields->m_body;
     const std::size_t needed = m_body_used + *want;
-    if (body.size() < needed) {
+    std::size_t room = body.Capacity();
+    if (room < needed) {
         // Grown by doubling, never beyond the body's announced end: the room
         // is given out before the bytes are there.
-        std::size_t size = body.size() * 2;
-        if (size < needed) size = needed;
+        room *= 2;
+        if (room < needed) room = needed;
         const std::size_t most = m_body_used + static_cast<std::size_t>(m_remaining);
-        if (size > most) size = most;
-        body.resize(size);
+        if (room > most) room = most;
     }
-    return &body[m_body_used];
+    return body.Room(room) + m_body_used;
 }
 
 CReplyParser::Step CReplyParser::BodyArrived(std::size_t n) {
     if (n > static_cast<std::size_t>(m_remaining)) n = static_cast<std::size_t>(m_remaining);
     if (!m_body_ended) {
-        std::string& body = m_fields->m_body;
+        ReplyBody& body = m_fields->m_body;
         const char* from = body.data() + m_body_used;
         const char* zero = os::FindZeroByte(from, n);
         if (zero) {
@@ -267,6 +267,7 @@ CReplyParser::Step CReplyParser::BodyArrived(std::size_t n) {
         } else {
             m_body_used += n;
         }
+        body.SetSize(m_body_used);
     }
     m_remaining -= static_cast<int>(n);
     if (m_remaining > 0) return kNeedMore;
@@ -275,5 +276,5 @@ CReplyParser::Step CReplyParser::BodyArrived(std::size_t n) {
 }
 
 void CReplyParser::Abandon() {
-    if (m_fields && m_fields->m_body.size() > m_body_used) m_fields->m_body.resize(m_body_used);
+    if (m_fields && m_fields->m_body.size() > m_body_used) m_fields->m_body.SetSize(m_body_used);
 }

@@ -13,7 +13,68 @@
 #define CLIENT_REPLYPARSER_H
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
+
+// The body of a reply: bytes received in place.  Its room grows by doubling
+// and is kept from one reply to the next without being filled first, so the
+// steady state neither allocates nor writes a byte that the reply does not
+// bring.  Text up to size(); not terminated.
+class ReplyBody {
+public:
+    ReplyBody() = default;
+    ReplyBody(const ReplyBody& other) { *this = other; }
+    ReplyBody& operator=(const ReplyBody& other) {
+        if (this != &other) Assign(other.data(), other.size());
+        return *this;
+    }
+    ReplyBody& operator=(const std::string& text) {
+        Assign(text.data(), text.size());
+        return *this;
+    }
+
+    const char* data() const { return m_room ? m_room.get() : ""; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::string str() const { return std::string(data(), m_size); }
+    void clear() { m_size = 0; }  // keeps the room
+
+    // Room for at least `capacity` bytes, the first size() kept; the rest is
+    // not filled.  May throw bad_alloc.
+    char* Room(std::size_t capacity) {
+        if (capacity > m_capacity) {
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            if (m_size) std::memcpy(grown.get(), m_room.get(), m_size);
+            m_room.swap(grown);
+            m_capacity = capacity;
+        }
+        return m_room.get();
+    }
+    std::size_t Capacity() const { return m_capacity; }
+    void SetSize(std::size_t size) { m_size = size <= m_capacity ? size : m_capacity; }
+
+private:
+    void Assign(const char* text, std::size_t size) {
+        m_size = 0;
+        if (size) std::memcpy(Room(size), text, size);
+        m_size = size;
+    }
+
+    std::unique_ptr<char[]> m_room;
+    std::size_t m_capacity = 0;
+    std::size_t m_size = 0;
+};
+
+inline bool operator==(const ReplyBody& a, const ReplyBody& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+inline bool operator==(const ReplyBody& a, const std::string& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+inline bool operator==(const std::string& a, const ReplyBody& b) { return b == a; }
+inline bool operator==(const ReplyBody& a, const char* b) { return a == std::string(b); }
+inline bool operator==(const char* a, const ReplyBody& b) { return b == std::string(a); }
 
 // The fields that replies fill.  They keep the value of the last reply that
 // carried their key; m_count and m_body start every reply anew.
@@ -38,7 +99,7 @@ struct ReplyFields {
     std::string m_ext_buf;
     int m_ext_buf_size = 0;
     bool m_wmp_exists = true;
-    std::string m_body;
+    ReplyBody m_body;
 };
 
 // Decimal text as the C function atoi reads it, within [text, end): leading
@@ -101,10 +162,10 @@ private:
     int m_remaining;
     // The header search resumes here: the bytes before it hold no end.
     std::size_t m_scanned;
-    // Bytes of m_body that hold body text; m_body may be longer while room
-    // is given out.  The text ends at its first zero byte: the bytes after
-    // it are received and dropped, so m_body does not depend on how the
-    // reply was segmented.
+    // Bytes of m_body that hold body text (its size); its room may be larger
+    // while it is given out.  The text ends at its first zero byte: the
+    // bytes after it are received and dropped, so m_body does not depend on
+    // how the reply was segmented.
     std::size_t m_body_used;
     bool m_body_ended;
     char m_discard[4096];

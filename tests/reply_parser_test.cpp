@@ -131,6 +131,37 @@ TEST(ReplyParser, BodyReceivedIntoItsPlace) {
     EXPECT_EQ("xy", f.m_body);
 }
 
+// Replies one after another into the same fields, as a client object takes
+// them: the body's room is kept, never filled first, so each body must be
+// exactly the bytes of its own reply, however long the one before it was,
+// and whether it arrives in one piece or byte by byte.
+TEST(ReplyParser, EachBodyIsItsOwnWhateverCameBefore) {
+    const std::string large(5000, 'L');
+    struct Case {
+        std::string sent;      // the body's bytes on the wire
+        std::string expected;  // the body as the reply's text
+    } cases[] = {
+        {large, large},
+        {"short", "short"},                // shorter than the room
+        {std::string("ab\0cd", 5), "ab"},  // ends at its zero byte
+        {"", ""},                          // no body at all
+        {std::string(3, '\0'), ""},        // a zero byte first
+        {large + large, large + large},    // grown past the room
+        {"z", "z"},
+    };
+    for (std::size_t piece : {0, 1, 3}) {
+        ReplyFields f;
+        for (const Case& k : cases) {
+            const std::string reply =
+                "0\r\nContent-Length: " + std::to_string(k.sent.size()) + "\r\n\r\n" + k.sent;
+            EXPECT_EQ(CReplyParser::kDone, FeedInPieces(reply, piece, &f).step);
+            EXPECT_EQ(k.expected.size(), f.m_body.size())
+                << piece << ": " << k.expected.substr(0, 8);
+            EXPECT_TRUE(f.m_body == k.expected) << piece << ": " << k.expected.substr(0, 8);
+        }
+    }
+}
+
 // A text value ends at its first zero byte; a key with a zero byte in it
 // names no field, whatever follows the zero.
 TEST(ReplyParser, TextFieldsEndAtAZeroByte) {

@@ -5,13 +5,16 @@
 #define TESTS_SUPPORT_TESTSEAM_H
 
 #include <atomic>
+#include <ostream>
 #include <string>
-
 #include <vector>
 
 #include "client/ClientMediaServer.h"
 #include "libsrc/Daemon.h"
 #include "libsrc/DaemonConnection.h"
+
+// A reply body in a test's message: its text.
+inline void PrintTo(const ReplyBody& body, std::ostream* out) { *out << '"' << body.str() << '"'; }
 
 struct TestSeam {
     // ---- the daemon: its port, sockets, thread, stop flag, table and
