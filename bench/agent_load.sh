@@ -9,12 +9,16 @@
 #
 # LOAD_PROGRAM is build/bench/bench/ovms_line_load.  Prints one line per
 # side, host count and round, and the machine's load before and after.
+# OVMS_LOAD_CPUS (a taskset CPU list) pins the agents, redis-server and the
+# load program to those CPUs.
 set -eu
 [ $# -ge 4 ] || { echo "usage: $0 LOAD_PROGRAM SECONDS ROUNDS AGENT [AGENT...]" >&2; exit 2; }
 load=$1 seconds=$2 rounds=$3
 shift 3
 work=$(mktemp -d)
 pids=""
+pin=""
+[ -n "${OVMS_LOAD_CPUS:-}" ] && pin="taskset -c $OVMS_LOAD_CPUS"
 cleanup() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
     for pid in $pids; do wait "$pid" 2>/dev/null || true; done
@@ -39,13 +43,13 @@ sides="" n=0
 for agent in "$@"; do
     n=$((n + 1))
     mkdir "$work/agent$n"
-    "$agent" --data-dir "$work/agent$n" --port 0 --http-port 0 --quiet &
+    $pin "$agent" --data-dir "$work/agent$n" --port 0 --http-port 0 --quiet &
     pids="$pids $!"
     sides="$sides agent$n:agent:$(agent_port "$work/agent$n")"
     echo "agent$n = $agent"
 done
 redis_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-redis-server --bind 127.0.0.1 --port "$redis_port" --save "" --appendonly no \
+$pin redis-server --bind 127.0.0.1 --port "$redis_port" --save "" --appendonly no \
     --daemonize no --loglevel warning >"$work/redis.log" 2>&1 &
 pids="$pids $!"
 i=0
@@ -66,7 +70,7 @@ while [ $round -lt "$rounds" ]; do
         for side in $order; do
             name=${side%%:*} rest=${side#*:}
             kind=${rest%%:*} port=${rest#*:}
-            echo "round $round $name $("$load" "$kind" "$port" "$hosts" "$seconds")" |
+            echo "round $round $name $($pin "$load" "$kind" "$port" "$hosts" "$seconds")" |
                 tee -a "$work/lines"
         done
     done

@@ -11,6 +11,9 @@
 # OVMS_BENCH_WINDOWS=1: the Windows build under Wine (no callgrind, no anchor);
 # OVMS_BENCH_TOOLCHAIN=mingw-i686 builds it with GCC instead of the product's
 # clang-mingw-i686.
+# Then (Linux) the agent under 1, 8 and 64 hosts beside redis-server
+# (bench/agent_load.sh), pinned to the same CPU and unpinned, with the agent
+# given twice for its A/A row; OVMS_BENCH_AGENT_LOAD=0 leaves it out.
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-15}
@@ -228,3 +231,48 @@ print("|---|---|---|---|---|---|---|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
 PY
+
+# The agent's line protocol under many hosts beside redis-server, pinned to
+# the same CPU as the figures above and unpinned: 3 rounds of 1 s.
+if [ "$windows" != 1 ] && [ "${OVMS_BENCH_AGENT_LOAD:-1}" != 0 ]; then
+    if [ -n "${OVMS_BENCH_BUILD_DIR:-}" ]; then
+        cmake --build "$dir" -j "$jobs" --target ovms_line_load ovms-agent >/dev/null
+    else
+        cmake --build --preset bench -j "$jobs" --target ovms_line_load ovms-agent >/dev/null
+    fi
+    OVMS_LOAD_CPUS="$cpu" sh bench/agent_load.sh "$dir/bench/ovms_line_load" 1 3 \
+        "$dir/tools/ovms-agent" "$dir/tools/ovms-agent" >"$out/agent_load_pinned.txt"
+    sh bench/agent_load.sh "$dir/bench/ovms_line_load" 1 3 \
+        "$dir/tools/ovms-agent" "$dir/tools/ovms-agent" >"$out/agent_load_unpinned.txt"
+    python3 - "$out/agent_load_pinned.txt" "$out/agent_load_unpinned.txt" "$cpu" <<'PY'
+import re, sys
+def summary(path):
+    text = open(path).read()
+    rows = {}
+    for m in re.finditer(r"^(\w+) (\d+): (\d+) ([\d.]+) ([\d.]+); ([\d.]+)$", text, re.M):
+        rows[(m.group(1), int(m.group(2)))] = (int(m.group(3)), float(m.group(4)),
+                                               float(m.group(5)), float(m.group(6)))
+    loads = re.findall(r"^load (?:before|after): ([\d.]+ [\d.]+ [\d.]+)", text, re.M)
+    return rows, loads
+P, pl = summary(sys.argv[1])
+U, ul = summary(sys.argv[2])
+print()
+print("Agent under many hosts (bench/agent_load.sh, medians of 3 rounds of 1 s); pinned on CPU %s, "
+      "load %s before and %s after; unpinned, load %s before and %s after." % (
+          sys.argv[3], *(pl + ["?", "?"])[:2], *(ul + ["?", "?"])[:2]))
+print()
+print("| hosts | run | agent: req/s, p50 | agent again (A/A) | redis-server: req/s, p50 | "
+      "agent / redis-server | A/A | slowest host / median host |")
+print("|---|---|---|---|---|---|---|---|")
+def cell(r):
+    return "%.1f k, %.0f us" % (r[0] / 1000.0, r[1]) if r else "n/a"
+for hosts in (1, 8, 64):
+    for name, rows in (("pinned", P), ("unpinned", U)):
+        a, b, r = rows.get(("agent1", hosts)), rows.get(("agent2", hosts)), rows.get(("redis", hosts))
+        ratio = "%.2f" % (a[0] / r[0]) if a and r else "n/a"
+        aa = "%.2f" % (b[0] / a[0]) if a and b else "n/a"
+        fair = "%.2f [least %.2f]" % (a[2], a[3]) if a and hosts > 1 else "-"
+        print("| %d | %s | %s | %s | %s | %s | %s | %s |" % (hosts, name, cell(a), cell(b), cell(r),
+                                                        ratio, aa, fair))
+PY
+fi
