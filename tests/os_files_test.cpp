@@ -124,6 +124,33 @@ TEST(OsFiles, TextModeReadsCrLfAsLf) {
     os::CloseDescriptor(fd);
 }
 
+// The C runtime's modes, 't' included, open on both systems; a missing
+// argument or a mode no runtime knows fails with null and nothing else.
+TEST(OsFiles, OpenFileTakesTheRuntimesModesAndRefusesOthers) {
+    const std::string path = FreshFolder() + "modes.txt";
+    ASSERT_TRUE(WriteWholeFile(path, "x"));
+    const struct {
+        const char* path;
+        const char* mode;
+        bool opens;
+    } kCases[] = {
+        {path.c_str(), "r", true},
+        {path.c_str(), "rt", true},
+        {path.c_str(), "rb", true},
+        {path.c_str(), "a+t", true},
+        {path.c_str(), nullptr, false},
+        {nullptr, "r", false},
+        {path.c_str(), "rbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.path ? "path" : "no path") + " mode " +
+                     (c.mode ? c.mode : "null"));
+        std::FILE* file = os::OpenFile(c.path, c.mode);
+        EXPECT_EQ(file != nullptr, c.opens);
+        if (file != nullptr) std::fclose(file);
+    }
+}
+
 // A file named by outside input: opened only when it lies inside the folder
 // by its letters and is reached without a link, read and deleted through
 // what was opened.

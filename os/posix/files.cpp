@@ -36,12 +36,18 @@ int ReadDescriptor(int fd, void* buffer, int size) {
 std::FILE* OpenFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     // 't' (text) is the C runtime's default on Windows and means nothing
-    // here; 'e' keeps the descriptor out of child processes.
-    std::string posix_mode;
-    for (const char* c = mode; *c != 0; ++c)
-        if (*c != 't') posix_mode += *c;
-    posix_mode += 'e';
-    return std::fopen(path, posix_mode.c_str());
+    // here; 'e' keeps the descriptor out of child processes.  A mode is a
+    // few letters ("rb", "a+t"): a longer one is refused, nothing allocated.
+    char posix_mode[16];
+    std::size_t length = 0;
+    for (const char* c = mode; *c != 0; ++c) {
+        if (*c == 't') continue;
+        if (length + 2 >= sizeof posix_mode) return nullptr;
+        posix_mode[length++] = *c;
+    }
+    posix_mode[length++] = 'e';
+    posix_mode[length] = 0;
+    return std::fopen(path, posix_mode);
 }
 
 // Text mode as the Windows C runtime reads it: a CR directly before an LF is

@@ -55,6 +55,18 @@ int Fail(DWORD code, const std::string& what, std::string* error) {
     return kind;
 }
 
+// Runs a call's body: nothing thrown leaves the call (out of memory is a
+// failure like the others, with its words in *error).
+template <typename Body>
+int Guarded(std::string* error, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        if (error != nullptr) *error = "out of memory";
+        return kServiceFailed;
+    }
+}
+
 // Handles of the manager and of one service, closed with their scope.
 class CHandle {
 public:
@@ -173,7 +185,7 @@ int RecoveryActions(SC_HANDLE service) {
 }  // namespace
 
 int InstallService(const CServiceConfig& config, std::string* error, std::string* warning) {
-    try {
+    return Guarded(error, [&] {
         CHandle manager(
             ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
         if (manager.Get() == nullptr)
@@ -196,62 +208,68 @@ int InstallService(const CServiceConfig& config, std::string* error, std::string
             return Fail(code, "cannot describe the service (it was removed again)", error);
         }
         return kServiceOk;
-    } catch (...) {
-        if (error != nullptr) *error = "out of memory";
-        return kServiceFailed;
-    }
+    });
 }
 
 int UninstallService(const char* name, std::string* error) {
-    CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (manager.Get() == nullptr)
-        return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
-    CHandle service(::OpenServiceW(manager.Get(), win32::Wide(name).c_str(),
-                                   DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (service.Get() == nullptr) return Fail(::GetLastError(), "cannot open the service", error);
-    const int stopped = Stop(service.Get(), 60000, error);
-    if (stopped != kServiceOk) return stopped;
-    if (!::DeleteService(service.Get()))
-        return Fail(::GetLastError(), "cannot delete the service", error);
-    return kServiceOk;
+    return Guarded(error, [&] {
+        CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        if (manager.Get() == nullptr)
+            return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
+        CHandle service(::OpenServiceW(manager.Get(), win32::Wide(name).c_str(),
+                                       DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+        if (service.Get() == nullptr)
+            return Fail(::GetLastError(), "cannot open the service", error);
+        const int stopped = Stop(service.Get(), 60000, error);
+        if (stopped != kServiceOk) return stopped;
+        if (!::DeleteService(service.Get()))
+            return Fail(::GetLastError(), "cannot delete the service", error);
+        return kServiceOk;
+    });
 }
 
 int StartServiceByName(const char* name, int milliseconds, std::string* error) {
-    CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (manager.Get() == nullptr)
-        return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
-    CHandle service(::OpenServiceW(manager.Get(), win32::Wide(name).c_str(),
-                                   SERVICE_START | SERVICE_QUERY_STATUS));
-    if (service.Get() == nullptr) return Fail(::GetLastError(), "cannot open the service", error);
-    if (!::StartServiceW(service.Get(), 0, nullptr)) {
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_SERVICE_ALREADY_RUNNING)
-            return Fail(code, "cannot start the service", error);
-    }
-    DWORD last = 0;
-    if (!WaitForState(service.Get(), SERVICE_RUNNING, milliseconds, &last)) {
-        if (error != nullptr)
-            *error = last == SERVICE_STOPPED
-                         ? "the service stopped while starting (see the event log)"
-                         : "the service did not report running within " +
-                               std::to_string(milliseconds / 1000) + " s";
-        return last == SERVICE_STOPPED ? kServiceFailed : kServiceTimedOut;
-    }
-    return kServiceOk;
+    return Guarded(error, [&] {
+        CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        if (manager.Get() == nullptr)
+            return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
+        CHandle service(::OpenServiceW(manager.Get(), win32::Wide(name).c_str(),
+                                       SERVICE_START | SERVICE_QUERY_STATUS));
+        if (service.Get() == nullptr)
+            return Fail(::GetLastError(), "cannot open the service", error);
+        if (!::StartServiceW(service.Get(), 0, nullptr)) {
+            const DWORD code = ::GetLastError();
+            if (code != ERROR_SERVICE_ALREADY_RUNNING)
+                return Fail(code, "cannot start the service", error);
+        }
+        DWORD last = 0;
+        if (!WaitForState(service.Get(), SERVICE_RUNNING, milliseconds, &last)) {
+            if (error != nullptr)
+                *error = last == SERVICE_STOPPED
+                             ? "the service stopped while starting (see the event log)"
+                             : "the service did not report running within " +
+                                   std::to_string(milliseconds / 1000) + " s";
+            return last == SERVICE_STOPPED ? kServiceFailed : kServiceTimedOut;
+        }
+        return kServiceOk;
+    });
 }
 
 int StopServiceByName(const char* name, int milliseconds, std::string* error) {
-    CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (manager.Get() == nullptr)
-        return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
-    CHandle service(::OpenServiceW(manager.Get(), win32::Wide(name).c_str(),
-                                   SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (service.Get() == nullptr) return Fail(::GetLastError(), "cannot open the service", error);
-    return Stop(service.Get(), milliseconds, error);
+    return Guarded(error, [&] {
+        CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        if (manager.Get() == nullptr)
+            return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
+        CHandle service(::OpenServiceW(manager.Get(), win32::Wide(name).c_str(),
+                                       SERVICE_STOP | SERVICE_QUERY_STATUS));
+        if (service.Get() == nullptr)
+            return Fail(::GetLastError(), "cannot open the service", error);
+        return Stop(service.Get(), milliseconds, error);
+    });
 }
 
 int QueryService(const char* name, CServiceStatus* status, std::string* error) {
-    try {
+    return Guarded(error, [&] {
         CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
         if (manager.Get() == nullptr)
             return Fail(::GetLastError(), "cannot open the Service Control Manager", error);
@@ -286,10 +304,7 @@ int QueryService(const char* name, CServiceStatus* status, std::string* error) {
         }
         status->recovery_actions = RecoveryActions(service.Get());
         return kServiceOk;
-    } catch (...) {
-        if (error != nullptr) *error = "out of memory";
-        return kServiceFailed;
-    }
+    });
 }
 
 std::string CurrentAccount() {
