@@ -132,13 +132,23 @@ int LibraryPath(char* out, int capacity) {
     }
 }
 
-int ExecutablePath(char* out, int capacity) { return CopyPath(ProgramPath(), out, capacity); }
+int ExecutablePath(char* out, int capacity) {
+    try {
+        return CopyPath(ProgramPath(), out, capacity);
+    } catch (...) {  // out of memory: no path, as LibraryPath
+        return 0;
+    }
+}
 
 int ExecutablePathW(wchar* out, int capacity) {
-    const std::u16string path = posix::ToUtf16(ProgramPath());
-    if (path.empty() || out == nullptr || capacity <= 0) return 0;
-    const int copied = posix::CopyCut(path, out, capacity);
-    return copied < static_cast<int>(path.size()) ? capacity : copied;
+    try {
+        const std::u16string path = posix::ToUtf16(ProgramPath());
+        if (path.empty() || out == nullptr || capacity <= 0) return 0;
+        const int copied = posix::CopyCut(path, out, capacity);
+        return copied < static_cast<int>(path.size()) ? capacity : copied;
+    } catch (...) {
+        return 0;
+    }
 }
 
 bool ShellFolder(int csidl, wchar* out) {
