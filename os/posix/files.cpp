@@ -37,7 +37,8 @@ std::FILE* OpenFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     // 't' (text) is the C runtime's default on Windows and means nothing
     // here; 'e' keeps the descriptor out of child processes.  A mode is a
-    // few letters ("rb", "a+t"): a longer one is refused, nothing allocated.
+    // few letters ("rb", "a+t"): one longer than the buffer here is refused
+    // rather than copied to the heap.
     char posix_mode[16];
     std::size_t length = 0;
     for (const char* c = mode; *c != 0; ++c) {
