@@ -15,6 +15,34 @@ say()  { printf '\n\033[1m==> %s\033[0m\n' "$*"; }
 run()  { printf '$ %s\n' "$*"; "$@"; }
 fail() { printf '\nDEMO FAILED: %s\n' "$*" >&2; exit 1; }
 
+# The network player's part, run by the demo itself in a throwaway network
+# namespace (unshare -n): the agent serves there on one end of a veth pair,
+# VLC plays from a second namespace at the other end.
+#   demo.sh --network-player TMP AGENT_CMD OVMS_CMD NAME
+if [ "${1:-}" = "--network-player" ]; then
+    tmp=$2 agent_cmd=$3 ovms_cmd=$4 name=$5
+    ovms() { $ovms_cmd "$@"; }
+    . tools/agent/tests/netns.sh
+    netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the network namespaces"
+    $agent_cmd --upnp-interface va > "$tmp/agent-net.log" 2>&1 &
+    agent_pid=$!
+    trap 'kill "$agent_pid" "$client_pid" 2>/dev/null; wait' EXIT
+    printf '$ %s --upnp-interface va
+' "$agent_cmd"
+    wait_until 30 ovms state || { cat "$tmp/agent-net.log"; fail "the agent did not start"; }
+    sed -n 's/.*ovms-agent: \(media server on .*\)/    \1/p' "$tmp/agent-net.log"
+    run ovms set-log-state 3 || fail "set-log-state"
+    run ovms start || fail "start"
+    wait_until 20 netns_ipv6_settled vb || fail "the player's network does not settle"
+    printf '$ vlc, as an ordinary user in the second namespace: find "%s", open its folders, play tone\n' "$name"
+    status=0
+    in_client sh tools/agent/tests/vlc_play.sh "$name" tone "$tmp" > "$tmp/vlc.status" 2>&1 || status=1
+    sed 's/^/    vlc: /' "$tmp/vlc.out" 2>/dev/null || true
+    grep 'streaming' "$tmp/agent-net.log" | sed 's/^/    agent: /' || true
+    [ "$status" = 0 ] || { cat "$tmp/vlc.status"; fail "VLC did not play from the server"; }
+    exit 0
+fi
+
 # Setup and builds print one line each, with the time they took; their
 # output is kept in build/logs/demo/ and shown only when they fail.
 . scripts/steps.sh
@@ -72,20 +100,28 @@ mkdir -p "$media/music" "$media/video/private" "$media/photos"
     printf 'RIFF\144\037\000\000WAVEfmt \020\000\000\000\001\000\001\000\100\037\000\000\100\037\000\000\001\000\010\000data\100\037\000\000'
     head -c 8000 /dev/zero | tr '\000' '\200'
 } > "$media/music/silence.wav"
+# Three seconds of a tone as MP3, for the network player to play.
+ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=3 \
+    -c:a libmp3lame -b:a 64k "$media/music/tone.mp3" || fail "ffmpeg cannot make the MP3"
 head -c 200000 /dev/urandom > "$media/video/clip.mp4"
 head -c 50000 /dev/urandom > "$media/video/private/home-video.mp4"
 head -c 30000 /dev/urandom > "$media/photos/beach.jpg"
 head -c 2000 /dev/urandom > "$tmp/thumbnail.jpg"
 ls -lR "$media" | sed 's/^/    /'
 
+# start_agent OPTIONS...: the agent in the background, until it says where it listens.
+start_agent() {
+    $agent_cmd "$@" > "$tmp/agent.log" 2>&1 &
+    agent_pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "listening on port" "$tmp/agent.log" 2>/dev/null && break
+        sleep 0.2
+    done
+    grep -q "listening on port" "$tmp/agent.log" || { cat "$tmp/agent.log"; fail "the agent did not start"; }
+}
+
 say "Starting the reference agent"
-$agent_cmd --scan-delay-ms 400 > "$tmp/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on port" "$tmp/agent.log" 2>/dev/null && break
-    sleep 0.2
-done
-grep -q "listening on port" "$tmp/agent.log" || { cat "$tmp/agent.log"; fail "the agent did not start"; }
+start_agent --scan-delay-ms 400
 sed 's/^/    /' "$tmp/agent.log"
 
 say "Registering for events (ovms events runs in the background)"
@@ -144,6 +180,23 @@ say "Events received so far"
 sed 's/^/    /' "$tmp/events.log"
 grep -q "event 1001" "$tmp/events.log" || fail "no scan event arrived"
 # The 1006 answer went to the event port of ovms res itself, which printed it.
+
+say "A network player finds the server by the name the host set, and plays a file"
+if [ "$mode" != native ]; then
+    echo "    (native build only: the Windows build meets a GUPnP control point in ctest upnp_netns_wine)"
+elif [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null || ! command -v cvlc >/dev/null; then
+    echo "    (skipped: the demo's own network namespace needs root, and VLC from scripts/setup.sh)"
+else
+    player_name="OVMS Demo Library"
+    run ovms set-name "$player_name" || fail "set-name"
+    echo "    The agent moves into a throwaway network namespace; a veth pair joins it to a"
+    echo "    second one, where VLC looks for media servers. The state (shares, name, UDN) comes along."
+    kill "$agent_pid" && wait "$agent_pid" || true
+    timeout 180 unshare -n sh scripts/demo.sh --network-player "$tmp" "$agent_cmd" "$ovms_cmd" \
+        "$player_name" || fail "the network player"
+    echo "    Back on this machine's own network: the agent listens on loopback only again."
+    start_agent --upnp-interface none
+fi
 
 say "Stopping the media server"
 run ovms stop || fail "stop"
