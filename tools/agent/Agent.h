@@ -143,7 +143,14 @@ private:
 
     // Helpers under m_mutex.
     CReply Saved(CReply reply);
+    // The shared folders whose root is still the directory that was shared.
+    struct CCurrentShare {
+        std::string root;
+        const std::vector<std::string>* exclusions;
+    };
+    std::vector<CCurrentShare> CurrentShares() const;
     bool Servable(const std::string& final) const;
+    bool Servable(const std::string& final, const std::vector<CCurrentShare>& shares) const;
     std::string FileUrl(const std::string& canonical) const;
     std::string VirtualUrl(const std::string& canonical);
     std::string ListHidden(std::size_t from, int buffer_size);

@@ -79,13 +79,14 @@ void CAgent::MediaContent(std::vector<upnp::CSharedRoot>* roots,
     const std::vector<CMediaFile> catalog =
         m_scanner ? m_scanner->Catalog() : std::vector<CMediaFile>();
     CLock lock(m_mutex);
-    for (const CSharedFolder& folder : m_state.folders) {
-        std::string root;
-        if (!CurrentRoot(folder, &root)) continue;  // swapped since it was shared
-        roots->push_back({std::to_string(FolderId(root)), root, Title(root)});
-    }
+    // Each root checked once for all the files (a share swapped since it
+    // was shared is left out).
+    const std::vector<CCurrentShare> shares = CurrentShares();
+    for (const CCurrentShare& share : shares)
+        roots->push_back({std::to_string(FolderId(share.root)), share.root, Title(share.root)});
+    files->reserve(catalog.size());
     for (const CMediaFile& file : catalog)
-        if (Servable(file.path)) files->push_back({file.path, file.kind, file.size});
+        if (Servable(file.path, shares)) files->push_back({file.path, file.kind, file.size});
 }
 
 }  // namespace agent

@@ -37,13 +37,22 @@ bool CAgent::ServerStarted() const {
 // final: the path of an opened file with its links resolved.  Inside a
 // shared folder whose root is still the directory that was shared, in none
 // of its exclusions and not hidden.
-bool CAgent::Servable(const std::string& final) const {
-    bool inside = false;
+bool CAgent::Servable(const std::string& final) const { return Servable(final, CurrentShares()); }
+
+std::vector<CAgent::CCurrentShare> CAgent::CurrentShares() const {
+    std::vector<CCurrentShare> shares;
     for (const CSharedFolder& folder : m_state.folders) {
         std::string root;
-        if (CurrentRoot(folder, &root) && tools::InShare(final, root, folder.exclusions))
-            inside = true;
+        if (CurrentRoot(folder, &root)) shares.push_back({root, &folder.exclusions});
     }
+    return shares;
+}
+
+// shares: CurrentShares() of this same state, taken once for many files.
+bool CAgent::Servable(const std::string& final, const std::vector<CCurrentShare>& shares) const {
+    bool inside = false;
+    for (const CCurrentShare& share : shares)
+        if (tools::InShare(final, share.root, *share.exclusions)) inside = true;
     for (const std::string& hidden : m_state.hidden)
         if (tools::WithinRule(final, hidden)) inside = false;
     return inside;

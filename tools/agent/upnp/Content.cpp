@@ -40,6 +40,25 @@ std::string LastComponent(const std::string& path) {
     return name.empty() ? path : name;
 }
 
+// The containers that files in this order need at most: each directory
+// that a path does not share with the path before it.  Exact for sorted
+// paths (the catalog's order), an upper bound for any order.
+std::size_t FoldersAtMost(const std::vector<CContentFile>& files) {
+    std::size_t folders = 0;
+    const std::string* last = nullptr;
+    for (const CContentFile& file : files) {
+        const std::string& path = file.path;
+        std::size_t common = 0;
+        if (last != nullptr)
+            while (common < last->size() && common < path.size() && (*last)[common] == path[common])
+                ++common;
+        for (std::size_t i = common; i < path.size(); ++i)
+            if (Separator(path[i])) ++folders;
+        last = &path;
+    }
+    return folders;
+}
+
 // A path's components below root (canonical, so no "." or ".."), or false
 // when it is not below root.
 bool Below(const std::string& path, const std::string& root, std::vector<std::string>* parts) {
@@ -102,7 +121,8 @@ std::size_t CContentTree::Container(const std::string& id, const std::string& ti
 CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
                            const std::vector<CContentFile>& files)
     : CContentTree() {
-    m_objects.reserve(files.size() + roots.size() + 1);
+    // Reserved whole: a vector that grows holds its old and new room at once.
+    m_objects.reserve(1 + roots.size() + files.size() + FoldersAtMost(files));
     std::vector<std::size_t> root_index;
     for (const CSharedRoot& root : roots)
         root_index.push_back(

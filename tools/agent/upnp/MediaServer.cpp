@@ -178,17 +178,23 @@ bool CMediaServer::HostAllowed(const tools::CHttpRequest& request) const {
 }
 
 std::shared_ptr<const CContentTree> CMediaServer::Tree() {
+    CLock build(m_build_mutex);
     const std::uint32_t generation = m_host.generation();
     {
         CLock lock(m_tree_mutex);
         if (m_tree && generation == m_tree_generation) return m_tree;
+        // Let go of the old tree first (a Browse still answering from it
+        // keeps it until it is done), so that two whole trees are seldom
+        // held at once.
+        m_tree.reset();
     }
     std::vector<CSharedRoot> roots;
     std::vector<CContentFile> files;
     m_host.content(&roots, &files);
     std::shared_ptr<const CContentTree> tree = std::make_shared<const CContentTree>(roots, files);
     CLock lock(m_tree_mutex);
-    if (m_tree) ++m_system_update_id;
+    if (m_tree_built) ++m_system_update_id;
+    m_tree_built = true;
     m_tree = tree;
     m_tree_generation = generation;
     return tree;

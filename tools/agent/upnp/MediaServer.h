@@ -96,8 +96,12 @@ private:
     std::vector<CNetwork> m_networks;
     std::unique_ptr<CSsdpServer> m_ssdp;
 
-    mutable CMutex m_tree_mutex;  // guards m_tree, m_tree_generation
+    // Held while a tree is built: one build at a time, and a second caller
+    // takes the tree the first one built.  Taken before m_tree_mutex.
+    CMutex m_build_mutex;
+    mutable CMutex m_tree_mutex;  // guards m_tree, m_tree_built, m_tree_generation
     std::shared_ptr<const CContentTree> m_tree;
+    bool m_tree_built = false;  // a tree was built before: the next moves SystemUpdateID on
     std::uint32_t m_tree_generation = 0;
     std::atomic<std::uint32_t> m_system_update_id{0};
 
