@@ -42,10 +42,13 @@ fi
 windows=${OVMS_BENCH_WINDOWS:-0}
 
 # Packages of the benchmarks alone, installed here rather than by setup.sh
-# (CI does not run the benchmarks): the outside anchor's server and client.
+# (CI does not run the benchmarks): the outside anchor's server and client,
+# and the media server's peers (nginx, MiniDLNA; ffmpeg makes their media,
+# curl fetches it).  Debian's nginx and minidlna packages start their own
+# service where an init system runs: the benchmarks start theirs apart.
 if [ "$windows" != 1 ]; then
     need=""
-    for p in redis-server libhiredis-dev pkg-config valgrind; do
+    for p in redis-server libhiredis-dev pkg-config valgrind nginx minidlna ffmpeg curl; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             need="$need $p"
     done
@@ -72,11 +75,11 @@ if [ "$windows" = 1 ]; then
     export OVMS_BENCH_SCALE=${OVMS_BENCH_SCALE:-0.1}
 elif [ -n "$dir" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_BENCH=ON -DOVMS_TESTS=OFF >/dev/null
-    cmake --build "$dir" -j "$jobs" --target ovms_bench >/dev/null
+    cmake --build "$dir" -j "$jobs" --target ovms_bench ovms ovms-agent >/dev/null
 else
     dir=build/bench
     cmake --preset bench >/dev/null
-    cmake --build --preset bench -j "$jobs" --target ovms_bench >/dev/null
+    cmake --build --preset bench -j "$jobs" --target ovms_bench ovms ovms-agent >/dev/null
 fi
 bin=$dir/bench/ovms_bench
 [ -n "$run" ] && bin="$bin.exe"
@@ -104,7 +107,10 @@ fi
 # Pinned: the benchmark's threads, the agent's and the server's share one
 # CPU, so that every side is scheduled alike.  Unpinned: as a host would run.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
-taskset -c "$cpu" $run "$bin" --benchmark_format=json >"$out/pinned.json" 2>"$out/pinned.log"
+# The media server's benchmarks run apart, below, with repetitions.
+only=""
+[ "$windows" = 1 ] || only="--benchmark_filter=-Upnp"
+taskset -c "$cpu" $run "$bin" $only --benchmark_format=json >"$out/pinned.json" 2>"$out/pinned.log"
 [ -n "$redis_pid" ] && taskset -a -p -c "0-$((cpus - 1))" "$redis_pid" >/dev/null
 # Under Wine the pinned run's wineserver (this build's own prefix) would
 # keep its one CPU for the unpinned run: it ends first.
@@ -112,7 +118,7 @@ if [ -n "$run" ]; then
     WINEPREFIX="$OVMS_WINE_BUILD_DIR/wineprefix" wineserver -k 2>/dev/null || true
     WINEPREFIX="$OVMS_WINE_BUILD_DIR/wineprefix" wineserver -w 2>/dev/null || true
 fi
-$run "$bin" --benchmark_format=json >"$out/unpinned.json" 2>"$out/unpinned.log"
+$run "$bin" $only --benchmark_format=json >"$out/unpinned.json" 2>"$out/unpinned.log"
 stop_redis
 redis_pid=""
 
@@ -275,4 +281,61 @@ for hosts in (1, 8, 64):
         print("| %d | %s | %s | %s | %s | %s | %s | %s |" % (hosts, name, cell(a), cell(b), cell(r),
                                                         ratio, aa, fair))
 PY
+fi
+
+[ "$windows" = 1 ] && exit 0
+
+# The media server (bench/README.md, "The media server"): Browse of one large
+# folder and the content tree of 100,000 files in the process, pinned, with
+# repetitions interleaved at random; then beside nginx and MiniDLNA in a
+# network namespace of their own (root only).
+echo
+taskset -c "$cpu" "$bin" --benchmark_filter=Upnp --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+    --benchmark_format=json >"$out/upnp.json" 2>"$out/upnp.log"
+python3 - "$out/upnp.json" "$cpu" <<'PY'
+import json, statistics, sys
+data = json.load(open(sys.argv[1]))
+times = {}
+for b in data["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        times.setdefault(b["run_name"], []).append(b["real_time"])
+def row(name):
+    t = times[name]
+    return statistics.median(t), min(t), max(t)
+print("Media server in the process, pinned on CPU %s, %d repetitions interleaved at random; "
+      "load %s" % (sys.argv[2], len(times["BM_UpnpTree100k"]),
+                   "/".join("%.1f" % l for l in data["context"].get("load_avg", []))))
+print()
+print("| case | ms, median [least-greatest] | per item | target |")
+print("|---|---|---|---|")
+m, lo, hi = row("BM_UpnpTree100k")
+print("| content tree of 100,000 files built | %.1f [%.1f-%.1f] | %.2f us | - |" % (
+    m, lo, hi, m / 100))
+for asked in ("5000", "all"):
+    for size, aa in (("10k", False), ("10k", True), ("20k", False), ("40k", False)):
+        name = "BM_UpnpBrowse%s_%s%s" % (size, asked, "_AA" if aa else "")
+        m, lo, hi = row(name)
+        folder = int(size[:-1]) * 1000
+        items = 5000 if asked == "5000" else folder
+        target = "< 50 ms" if (size, asked, aa) == ("10k", "5000", False) else "-"
+        print("| Browse of %d items, %s asked%s | %.2f [%.2f-%.2f] | %.2f us | %s |" % (
+            folder, asked, " (A/A)" if aa else "", m, lo, hi, m * 1000 / items, target))
+base = row("BM_UpnpBrowse10k_all")[0]
+print()
+print("Whole answers against 10,000 items (linear: 2.00 and 4.00): 20,000 %.2f, 40,000 %.2f; "
+      "A/A %.2f." % (row("BM_UpnpBrowse20k_all")[0] / base, row("BM_UpnpBrowse40k_all")[0] / base,
+                     row("BM_UpnpBrowse10k_all_AA")[0] / base))
+PY
+if [ "$(id -u)" = 0 ]; then
+    for what in stream browse catalog; do
+        echo
+        python3 bench/peers_bench.py "$what" --ovms "$dir/tools/ovms" --agent "$dir/tools/ovms-agent" \
+            --cpu "$cpu" || echo "peers_bench.py $what failed"
+    done
+    echo
+    sh bench/minidlna_compare.sh "$dir/tools/ovms" "$dir/tools/ovms-agent" ||
+        echo "minidlna_compare.sh: the agent leaves out what MiniDLNA lists (above)"
+else
+    echo "The media server beside nginx and MiniDLNA: skipped (network namespaces need root)."
 fi
