@@ -146,7 +146,11 @@ TEST_F(AgentFixture, APartialRequestDoesNotCountAsActivity) {
         os::SleepMs(2);
     }
     ASSERT_TRUE(Eventually([&] { return m_agent->Connections() == agent::kMaxConnections; }, 5000));
-    EXPECT_EQ(Exchange(kGetQuality), "0\r\nQUALITY: 0\r\n\r\n");
+    // Until the trickler's thread has read the last byte it sent, that byte
+    // may be the rest of a request, and the newcomer is turned away; once read,
+    // the trickler goes. The hosts stay well inside their idle allowance.
+    EXPECT_TRUE(
+        Eventually([&] { return Exchange(kGetQuality) == "0\r\nQUALITY: 0\r\n\r\n"; }, 5000));
     EXPECT_TRUE(ClosedWithin(trickler, 5));
     for (os::socket_t socket : hosts) {
         EXPECT_EQ(ExchangeOn(socket, kGetQuality), "0\r\nQUALITY: 0\r\n\r\n");
