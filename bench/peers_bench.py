@@ -403,7 +403,10 @@ def catalog():
     make_catalog(args.files)
     before = load()
     memory = []
-    for name, binary in [('agent', args.agent), ('MiniDLNA', None), ('agent A/A', args.agent)]:
+    sides = [('agent', args.agent), ('MiniDLNA', None), ('agent A/A', args.agent)]
+    if args.before:
+        sides.append(('before', args.before))
+    for name, binary in sides:
         side = Agent(binary, False) if binary else MiniDlna(False)
         started_at = time.monotonic()
         containers, urls = browse_all(side.control())
@@ -419,7 +422,7 @@ def catalog():
           '| peak RSS | RSS after | target | met |')
     print('|---|---|---|---|---|---|---|---|---|')
     for name, scan, containers, items, seconds, peak, rss in memory:
-        target = '< 64 MB' if name.startswith('agent') else '-'
+        target = '< 64 MB' if name != 'MiniDLNA' else '-'
         met = ('yes' if peak < 64 and items == args.files else 'NO') if target != '-' else '-'
         print('| %s | %.1f s | %d | %d | %.1f s | %.1f MB | %.1f MB | %s | %s |' % (
             name, scan, containers, items, seconds, peak, rss, target, met))
