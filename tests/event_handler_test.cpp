@@ -46,9 +46,18 @@ protected:
         return calls;
     }
 
+    static std::string Describe(const std::vector<HostCall>& calls) {
+        std::string text;
+        for (const HostCall& call : calls)
+            text += call.operation + "(" + std::to_string(call.status) + ", \"" +
+                    call.path.substr(0, 80) + "\", " + std::to_string(call.result.size()) +
+                    " result bytes)\n";
+        return text;
+    }
+
     HostCall DeliverOne(const std::string& datagram) {
         std::vector<HostCall> calls = Deliver(datagram);
-        EXPECT_EQ(1u, calls.size());
+        EXPECT_EQ(1u, calls.size()) << Describe(calls);
         return calls.empty() ? HostCall() : calls[0];
     }
 

@@ -1,6 +1,7 @@
 // A client object wired to a fake agent: the settings file it reads its port
-// from lives in a folder of its own below the test root, and exchanges run
-// through the operations' frame.
+// from lives in a folder of its own below the test root, its data directory
+// is a folder of its own in the machine's, and exchanges run through the
+// operations' frame.
 #ifndef TESTS_SUPPORT_AGENTCLIENT_H
 #define TESTS_SUPPORT_AGENTCLIENT_H
 
