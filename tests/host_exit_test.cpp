@@ -12,6 +12,7 @@
 
 #include "os/testing.h"
 #include "support/DaemonPeers.h"
+#include "support/FakeAgent.h"
 #include "support/SettingsScope.h"
 
 namespace {
@@ -31,14 +32,21 @@ TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
     } rows[] = {
         {"return", 0}, {"exit", 0}, {"end", 0}, {"return", 1}, {"exit", 1}, {"end", 1},
     };
+    // The host talks to an agent of the test's own, which answers every
+    // request at once, and not to any agent that runs on the machine.
+    FakeAgent agent;
+    const std::string address = "127.0.0.1:" + std::to_string(agent.Port());
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.mode) + (row.log ? ", log on" : ", log off"));
         DebugLogScope log(row.log);
         // The host's standard error, shown only when the row fails.
         const std::string errors = DaemonTestFolder("host-exit") + "stderr.txt";
-        const char* const arguments[] = {BuiltOrNamed("OVMS_EXIT_HOST", OVMS_EXIT_HOST), row.mode,
+        const char* const arguments[] = {BuiltOrNamed("OVMS_EXIT_HOST", OVMS_EXIT_HOST),
+                                         row.mode,
                                          BuiltOrNamed("OVMS_LIBRARY_FILE", OVMS_LIBRARY_FILE),
-                                         errors.c_str(), nullptr};
+                                         errors.c_str(),
+                                         address.c_str(),
+                                         nullptr};
         std::uint32_t code = 0;
         const int outcome = os::RunProcess(arguments, 30000, &code);
         EXPECT_EQ(os::kProcessExited, outcome)
@@ -46,8 +54,11 @@ TEST(HostExit, WithoutReleaseTheProcessEndsWithItsOwnCode) {
                 : outcome == os::kProcessCrashed ? "crashed"
                                                  : "not started");
         EXPECT_EQ(7u, code);
+        // Each step of the host's own was reached.
+        const std::string text = ReadFileBytes(errors);
+        for (const char* step : {"library loaded", "client object created", "event handler set"})
+            EXPECT_NE(std::string::npos, text.find(std::string("exit_host: ") + step)) << step;
         if (::testing::Test::HasFailure()) {
-            const std::string text = ReadFileBytes(errors);
             ADD_FAILURE() << "the host's standard error (last 4000 bytes):\n"
                           << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
             break;

@@ -11,8 +11,10 @@
 // objects would have been destroyed, while the library's threads still run.
 // The test that starts this program checks the exit code and that it
 // neither crashes nor hangs.  A third argument names a file that takes the
-// program's standard error (the library's debugger output on POSIX), which
-// the test shows when it fails.
+// program's standard error (the library's debugger output on POSIX, and a
+// line for each step of the program's own), which the test shows when it
+// fails.  A fourth names the agent's address (a.b.c.d:port): the test's own,
+// never an agent that happens to run on the machine.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +38,17 @@ public:
     void OnNotifyPathResult(int, const OV_WCHAR*, const OV_WCHAR*) override {}
 };
 
-void SlowExitHandler() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+// One line for each step, so that a run that hangs shows how far it came.
+void Step(const char* text) {
+    std::fprintf(stderr, "exit_host: %s\n", text);
+    std::fflush(stderr);
+}
+
+void SlowExitHandler() {
+    Step("exit handler");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Step("exit handler done");
+}
 
 typedef int(OV_MS_EXPORT_CALL* CreateFunction)(const char*, IOV_MS_MediaServer**);
 
@@ -53,13 +65,17 @@ int main(int argc, char** argv) {
     const char* mode = argv[1];
     if (argc > 3 && std::freopen(argv[3], "w", stderr) == nullptr) return 4;
     std::atexit(SlowExitHandler);
+    const char* address = argc > 4 ? argv[4] : 0;
     void* library = os::LoadSharedLibrary(argv[2]);
+    Step(library ? "library loaded" : "library not loaded");
     CreateFunction create = reinterpret_cast<CreateFunction>(
         reinterpret_cast<std::uintptr_t>(os::FindSymbol(library, "CreateMediaServer")));
     IOV_MS_MediaServer* server = 0;
-    if (!create || create(0, &server) != MS_RC_OK) return 3;
+    if (!create || create(address, &server) != MS_RC_OK) return 3;
+    Step("client object created");
     // The handler lives as long as the process, as a host's usually does.
     server->SetEventHandler(new Handler);
+    Step("event handler set");
     std::thread([server] {
         for (;;) {
             int state = 0;
@@ -69,6 +85,7 @@ int main(int argc, char** argv) {
         }
     }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Step(mode);
     if (std::strcmp(mode, "exit") == 0) std::exit(7);
     if (std::strcmp(mode, "end") == 0) os::EndProcess(7);
     return 7;

@@ -73,6 +73,15 @@ void FakeAgent::State::Serve(os::socket_t s) {
     for (;;) {
         const std::string::size_type end = pending.find("\r\n\r\n");
         if (end == std::string::npos) {
+            // Waits in steps of a second, so that the agent's end stops the
+            // wait even when the peer's end never closes: under Wine, a
+            // process that ended while it waited for an answer can leave its
+            // socket open, and a shutdown does not wake a receive.
+            os::SocketSet read;
+            read.Add(s);
+            const int ready = os::WaitSockets(&read, nullptr, 1);
+            if (ready == 0 && Pause(0)) continue;
+            if (ready <= 0) break;
             const int got = os::Receive(s, buffer, sizeof buffer);
             if (got <= 0) break;
             pending.append(buffer, static_cast<std::size_t>(got));
