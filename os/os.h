@@ -178,6 +178,8 @@ mutex_t NewMutex();
 void LockMutex(mutex_t m);
 void UnlockMutex(mutex_t m);
 void FreeMutex(mutex_t m);  // ignores null
+// The threads queued for the mutex now, its owner not counted (0 for null).
+int MutexWaiters(mutex_t m);
 
 // Holds an unnamed mutex for one scope: the one lock guard of the library
 // and the tools.

@@ -51,12 +51,10 @@ struct Queue {
 struct InQueue {
     Queue* queue;
     int id;
-    std::atomic<bool> arrived{false};
 };
 
 unsigned OS_CALLBACK TakeTurn(void* argument) {
     InQueue* self = static_cast<InQueue*>(argument);
-    self->arrived = true;
     os::LockMutex(self->queue->mutex);
     self->queue->order[self->queue->next++] = self->id;
     os::UnlockMutex(self->queue->mutex);
@@ -167,6 +165,7 @@ TEST(OsMutex, HandedOverFirstComeFirstServed) {
     queue.mutex = os::NewMutex();
     ASSERT_NE(nullptr, queue.mutex);
     os::LockMutex(queue.mutex);
+    EXPECT_EQ(0, os::MutexWaiters(queue.mutex));  // the owner alone
     InQueue waiters[4];
     os::thread_t threads[4];
     for (int i = 0; i < 4; ++i) {
@@ -174,12 +173,12 @@ TEST(OsMutex, HandedOverFirstComeFirstServed) {
         waiters[i].id = i + 1;
         threads[i] = os::StartThread(&TakeTurn, &waiters[i]);
         ASSERT_NE(nullptr, threads[i]);
-        // The thread has started, however long that took on a busy
-        // machine; then a moment for the few steps from there into the
-        // lock's queue, so that its order is the order of the starts.
-        for (int wait = 0; wait < 30000 && !waiters[i].arrived.load(); ++wait) os::SleepMs(1);
-        ASSERT_TRUE(waiters[i].arrived.load()) << "thread " << i + 1 << " never ran";
-        os::SleepMs(60);
+        // The thread is in the lock's queue, however long that took on a
+        // busy machine, before the next one starts: the queue's order is
+        // the order of the starts.
+        for (int wait = 0; wait < 30000 && os::MutexWaiters(queue.mutex) < i + 1; ++wait)
+            os::SleepMs(1);
+        ASSERT_EQ(i + 1, os::MutexWaiters(queue.mutex)) << "thread " << i + 1 << " never queued";
     }
     os::UnlockMutex(queue.mutex);
     os::LockMutex(queue.mutex);  // behind the four
@@ -191,6 +190,7 @@ TEST(OsMutex, HandedOverFirstComeFirstServed) {
     }
     ASSERT_EQ(5, queue.next.load());
     for (int i = 0; i < 5; ++i) EXPECT_EQ((i + 1) % 5, queue.order[i]) << "turn " << i;
+    EXPECT_EQ(0, os::MutexWaiters(queue.mutex));
     os::FreeMutex(queue.mutex);
 }
 

@@ -76,6 +76,8 @@ void UnlockMutex(mutex_t m) {
 
 void FreeMutex(mutex_t m) { delete static_cast<Mutex*>(m); }
 
+int MutexWaiters(mutex_t m) { return m ? static_cast<int>(static_cast<Mutex*>(m)->Queued()) : 0; }
+
 event_t NewEvent() { return ::CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
 void SignalEvent(event_t e) {
