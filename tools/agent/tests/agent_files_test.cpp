@@ -542,30 +542,35 @@ TEST_F(AgentFilesTest, TemporariesACrashLeftAreRemovedAtTheNextStart) {
 // Links in a shared folder: two that lead back to the folder itself make no
 // endless walk; links out of the share, or to excluded or hidden paths, are
 // neither in the catalog nor served; a link to a shared file adds nothing.
+// An exclusion named through a link to the share excludes what it leads to.
 TEST_F(AgentFilesTest, ScanFollowsNoLoopAndNoLinkOutOfTheShare) {
     const std::string share = m_media + "loops";
     os::MakeDirectoryUtf8(share.c_str());
     const std::string song = MediaFile("loops" OS_SEP "a.mp3", 100);
     MediaFile("loops" OS_SEP "private" OS_SEP "c.mp3", 100);
     MediaFile("loops" OS_SEP "hidden.mp3", 100);
+    MediaFile("loops" OS_SEP "secret" OS_SEP "d.mp3", 100);
+    const std::string alias = m_media + "loops-alias";  // beside the share, leading to it
     const std::string outside = m_data_dir + "loops-outside";
     os::MakeDirectoryUtf8(outside.c_str());
     ASSERT_TRUE(WriteBytes(outside + OS_SEP "b.mp3", std::string(100, 'b')));
     const std::string s = share + OS_SEP;
     for (const char* name : {"loop1", "loop2", "out", "ex", "hid.mp3", "alias.mp3"})
         Unlink(s + name);
-    if (!Link(share, s + "loop1", OS_SEP "a.mp3") || !Link(share, s + "loop2", OS_SEP "a.mp3") ||
-        !Link(outside, s + "out", OS_SEP "b.mp3") || !Link(s + "private", s + "ex", "") ||
-        !Link(s + "hidden.mp3", s + "hid.mp3", "") || !Link(song, s + "alias.mp3", ""))
+    Unlink(alias);
+    if (!Link(share, alias, OS_SEP "a.mp3") || !Link(share, s + "loop1", OS_SEP "a.mp3") ||
+        !Link(share, s + "loop2", OS_SEP "a.mp3") || !Link(outside, s + "out", OS_SEP "b.mp3") ||
+        !Link(s + "private", s + "ex", "") || !Link(s + "hidden.mp3", s + "hid.mp3", "") ||
+        !Link(song, s + "alias.mp3", ""))
         GTEST_SKIP() << kNoLinks;
-    ASSERT_EQ(Share(share, "private"), 0);
+    ASSERT_EQ(Share(share, "private|" + alias + OS_SEP "secret"), 0);
     ASSERT_EQ(Status(Exchange(Request("HideSharingFiles", Line("FilePath", s + "hidden.mp3")))), 0);
     ASSERT_TRUE(ScanSettles()) << CatalogCount() << " files found so far";
     EXPECT_EQ(CatalogCount(), 1);  // a.mp3 alone
 
     const std::string root = FolderUrl(Url(song));
     ASSERT_FALSE(root.empty());
-    for (const char* name : {"out/b.mp3", "ex/c.mp3", "hid.mp3"}) {
+    for (const char* name : {"out/b.mp3", "ex/c.mp3", "hid.mp3", "secret/d.mp3"}) {
         EXPECT_EQ(Url(s + name), "") << name;
         std::string body;
         EXPECT_EQ(HttpGet(root + name, "", &body), 404) << name;
