@@ -26,7 +26,9 @@ netns_client() {
     netns_there=$3
     unshare -n sh -c 'exec sleep 300' &
     client_pid=$!
-    wait_until 5 test -e "/proc/$client_pid/ns/net" || { echo "no client namespace"; return 1; }
+    # The process exists before it has left this namespace: wait until its
+    # namespace is another one, or the veth end would stay here.
+    wait_until 5 netns_apart || { echo "no client namespace"; return 1; }
     ip link set lo up
     ip link add "$1" type veth peer name "$3" || { echo "cannot make a veth pair"; return 1; }
     wait_until 5 ip link set "$3" netns "$client_pid" || { echo "cannot move the veth end"; return 1; }
@@ -38,6 +40,11 @@ netns_client() {
     in_client ip link set "$3" up
     in_client ip route add 224.0.0.0/4 dev "$3"
     wait_until 10 netns_link_up || { echo "the veth pair does not come up"; return 1; }
+}
+
+netns_apart() {
+    there=$(readlink "/proc/$client_pid/ns/net") && [ -n "$there" ] &&
+        [ "$there" != "$(readlink /proc/self/ns/net)" ]
 }
 
 netns_link_up() {
