@@ -14,7 +14,7 @@ packages="cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386 libcli11-dev nlohmann-json3-dev libcpp-httplib-dev curl util-linux
   help2man systemd libxml2-utils tmux
-  python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0 gir1.2-gssdp-1.6 vlc-bin vlc-plugin-base ffmpeg kodi xvfb iproute2
+  python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0 gir1.2-gssdp-1.6 gir1.2-gdkpixbuf-2.0 vlc-bin vlc-plugin-base ffmpeg kodi xvfb iproute2
   chromium chromium-driver python3-selenium"
 for p in $packages; do
     have "$p" || need="$need $p"

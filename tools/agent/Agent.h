@@ -29,8 +29,10 @@ namespace agent {
 
 extern const char kAgentVersion[];
 
-// The largest thumbnail file the agent reads.
+// The largest thumbnail file the agent reads, and how many it keeps in
+// mind for players (one per media file, the latest).
 const std::size_t kMaxThumbnailBytes = 16u << 20;
+const std::size_t kMaxThumbnails = 100000;
 
 // The extension commands this agent knows (ExtCmd): tools/common/Extensions.h.
 using tools::kExtCatalogCount;
@@ -160,7 +162,11 @@ private:
     bool ServerStarted() const;
     std::FILE* OpenServable(const std::string& path, std::string* final, std::int64_t* size) const;
     tools::CHttpResponse ServeUrl(const tools::CHttpRequest& request);
-    bool ReadThumbnail(const std::string& path, long long* bytes) const;
+    // picture: what the thumbnail is (may be null).
+    bool ReadThumbnail(const std::string& path, long long* bytes, CPicture* picture) const;
+    std::string FilesPath(const std::string& target) const;  // under m_mutex
+    tools::CHttpResponse ServeArt(const std::string& media_path,
+                                  const tools::CHttpRequest& request);
     std::vector<CClientPort> EventTargets();
     // The media server (MediaServing.cpp).
     bool PrepareMediaServer();
@@ -214,11 +220,18 @@ private:
 
     void* m_instance_lock = nullptr;
 
-    mutable CMutex m_mutex;  // guards m_state, m_saved_*, m_virtual, m_last_prune
+    mutable CMutex m_mutex;  // guards m_state, m_saved_*, m_virtual, m_thumbnails, m_last_prune
     CAgentState m_state;
     CAgentState m_saved_state;             // what the state file holds
     std::size_t m_saved_bytes = 0;         // and its size
     std::map<int, std::string> m_virtual;  // virtual URL id -> canonical path
+    // The thumbnails hosts handed over through GetResfromPath, by the
+    // canonical path of their media file (at most kMaxThumbnails).
+    struct CThumbnail {
+        std::string path;  // in the album-art folder
+        CPicture picture;
+    };
+    std::map<std::string, CThumbnail> m_thumbnails;
     std::string m_album_art;         // the album-art folder below the canonical data directory
     std::uint32_t m_last_prune = 0;  // TickCount of the last look for hosts gone
 

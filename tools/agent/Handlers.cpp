@@ -574,14 +574,25 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
         !Text(request, "TNFilePath", &thumbnail, &error))
         return error;
     long long thumbnail_bytes = -1;
-    if (!thumbnail.empty() && !ReadThumbnail(thumbnail, &thumbnail_bytes))
+    CPicture picture;
+    if (!thumbnail.empty() && !ReadThumbnail(thumbnail, &thumbnail_bytes, &picture))
         return CReply(kStatusThumbnailUnreadable);
     if (!ServerStarted()) return CReply(kStatusServerStopped);
     std::int64_t size = 0;
     std::FILE* file = OpenServable(path, &canonical, &size);
     if (file == nullptr) return CReply(kStatusNotFound);
     std::fclose(file);
+    bool art_changed = false;
     CLock lock(m_mutex);
+    // A picture players can show becomes the file's album art.
+    if (!picture.mime.empty() &&
+        (m_thumbnails.size() < kMaxThumbnails || m_thumbnails.count(canonical) != 0)) {
+        CThumbnail& art = m_thumbnails[canonical];
+        art_changed = art.path != thumbnail || art.picture.mime != picture.mime ||
+                      art.picture.width != picture.width || art.picture.height != picture.height;
+        art.path = thumbnail;
+        art.picture = picture;
+    }
     std::string text = "FilePath: " + canonical + "\r\nURL: " + FileUrl(canonical) +
                        "\r\nVirtualURL: " + VirtualUrl(canonical) +
                        "\r\nMimeType: " + MimeType(canonical) +
@@ -591,7 +602,8 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
     CClientPort target;
     target.ip = peer_ip;
     target.port = port;
-    *after = [this, text, path, target] {
+    *after = [this, text, path, target, art_changed] {
+        if (art_changed) MediaChanged();
         const std::string result_path = m_results.Create(text);
         if (result_path.empty()) {
             Log("cannot create a result file in " + m_data_dir);

@@ -4,6 +4,7 @@
 // server.
 #include "os/tools.h"
 #include "tools/agent/Agent.h"
+#include "tools/agent/upnp/Dlna.h"
 
 namespace agent {
 
@@ -85,8 +86,17 @@ void CAgent::MediaContent(std::vector<upnp::CSharedRoot>* roots,
     for (const CCurrentShare& share : shares)
         roots->push_back({std::to_string(FolderId(share.root)), share.root, Title(share.root)});
     files->reserve(catalog.size());
-    for (const CMediaFile& file : catalog)
-        if (Servable(file.path, shares)) files->push_back({file.path, file.kind, file.size});
+    for (const CMediaFile& file : catalog) {
+        if (!Servable(file.path, shares)) continue;
+        upnp::CContentFile content(file.path, file.kind, file.size);
+        content.info = file.info;
+        auto art = m_thumbnails.find(file.path);
+        if (art != m_thumbnails.end()) {
+            content.art_type = art->second.picture.mime;
+            content.art_profile = upnp::ThumbnailProfile(art->second.picture);
+        }
+        files->push_back(std::move(content));
+    }
 }
 
 }  // namespace agent

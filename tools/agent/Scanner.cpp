@@ -58,6 +58,19 @@ int MinimumFor(int kind, const CAgentState& rules) {
     }
 }
 
+// What the file tells of itself, read from the file opened once and only
+// when that is the file the walk judged (no link swapped in meanwhile).
+CMediaInfo Probe(const std::string& path) {
+    std::string final;
+    std::int64_t size = 0;
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
+    if (file == nullptr) return CMediaInfo();
+    CMediaInfo info;
+    if (final == path) info = ProbeMedia(FileReader(file), size, path);
+    std::fclose(file);
+    return info;
+}
+
 }  // namespace
 
 CScanner::CScanner(Rules rules, Found found, int delay_ms)
@@ -153,7 +166,7 @@ void CScanner::Pass() {
         bool same = seen.size() == m_catalog.size();
         for (auto x = seen.begin(), y = m_catalog.begin(); same && x != seen.end(); ++x, ++y)
             same = x->first == y->first && x->second.size == y->second.size &&
-                   x->second.kind == y->second.kind;
+                   x->second.kind == y->second.kind && x->second.info == y->second.info;
         if (!same) ++m_version;
         m_catalog.swap(seen);
         summary.files = m_catalog.size();
@@ -208,6 +221,16 @@ void CScanner::Walk(const std::string& root, const CAgentState& rules,
             file.path = path;
             file.kind = kind;
             file.size = size;
+            bool known = false;
+            {
+                CLock lock(m_mutex);
+                auto old = m_catalog.find(path);
+                if (old != m_catalog.end() && old->second.size == size) {
+                    file.info = old->second.info;
+                    known = true;
+                }
+            }
+            if (!known) file.info = Probe(path);
             (*seen)[path] = file;
             bool is_new;
             {

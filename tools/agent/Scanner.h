@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "os/os.h"
-#include "tools/agent/State.h"
 #include "tools/agent/Common.h"
+#include "tools/agent/MediaInfo.h"
+#include "tools/agent/State.h"
 
 namespace agent {
 
@@ -43,6 +44,7 @@ struct CMediaFile {
     std::string path;
     int kind = kKindNone;
     std::int64_t size = 0;
+    CMediaInfo info;  // probed when the file is new to the catalog or its size changed
 };
 
 class CScanner {

@@ -100,24 +100,15 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
     if (request.Header("host") != nullptr && !m_media->HostAllowed(request))
         return tools::CHttpResponse::Error(400);
     std::string path;
+    bool art = false;
     {
         CLock lock(m_mutex);
         if (m_state.server_state != 1) return tools::CHttpResponse::Error(503);
         if (target.compare(0, 7, "/files/") == 0) {
-            const std::size_t slash = target.find('/', 7);
-            int id = 0;
-            if (slash == std::string::npos || !ParseNumber(target.substr(7, slash - 7), &id))
-                return tools::CHttpResponse::Error(404);
-            for (const CSharedFolder& folder : m_state.folders) {
-                std::string root;
-                if (CurrentRoot(folder, &root) && FolderId(root) == id) {
-                    std::string rest = target.substr(slash + 1);
-                    for (char& c : rest)
-                        if (c == '/') c = OS_SEP_CHAR;
-                    path = root + (root.back() == OS_SEP_CHAR ? "" : OS_SEP) + rest;
-                    break;
-                }
-            }
+            path = FilesPath(target.substr(7));
+        } else if (target.compare(0, 5, "/art/") == 0) {
+            path = FilesPath(target.substr(5));
+            art = true;
         } else if (target.compare(0, 9, "/virtual/") == 0) {
             int id = 0;
             const std::string name = target.substr(9);
@@ -128,6 +119,7 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
         }
     }
     if (path.empty()) return tools::CHttpResponse::Error(404);
+    if (art) return ServeArt(path, request);
     std::string final;
     std::int64_t size = 0;
     std::FILE* stream = OpenServable(path, &final, &size);
@@ -143,10 +135,62 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
     return response;
 }
 
+// "<folder id>/<path below it>" (decoded): the path in that shared folder,
+// or "" when no folder has the id.
+std::string CAgent::FilesPath(const std::string& rest_of_target) const {
+    const std::size_t slash = rest_of_target.find('/');
+    int id = 0;
+    if (slash == std::string::npos || !ParseNumber(rest_of_target.substr(0, slash), &id))
+        return std::string();
+    for (const CSharedFolder& folder : m_state.folders) {
+        std::string root;
+        if (CurrentRoot(folder, &root) && FolderId(root) == id) {
+            std::string rest = rest_of_target.substr(slash + 1);
+            for (char& c : rest)
+                if (c == '/') c = OS_SEP_CHAR;
+            return root + (root.back() == OS_SEP_CHAR ? "" : OS_SEP) + rest;
+        }
+    }
+    return std::string();
+}
+
+// The album art of a media file that is servable now: the thumbnail a host
+// handed over for it, opened once, still a JPEG or PNG in the album-art
+// folder.  Byte ranges as for any file.
+tools::CHttpResponse CAgent::ServeArt(const std::string& media_path,
+                                      const tools::CHttpRequest& request) {
+    std::string final;
+    std::int64_t size = 0;
+    std::FILE* media = OpenServable(media_path, &final, &size);
+    if (media == nullptr) return tools::CHttpResponse::Error(404);
+    std::fclose(media);
+    std::string thumbnail;
+    {
+        CLock lock(m_mutex);
+        auto found = m_thumbnails.find(final);
+        if (found != m_thumbnails.end()) thumbnail = found->second.path;
+    }
+    std::string art_final;
+    std::FILE* art =
+        thumbnail.empty() ? nullptr : os::OpenCheckedFileUtf8(thumbnail.c_str(), &art_final, &size);
+    if (art == nullptr) return tools::CHttpResponse::Error(404);
+    const CPicture picture = ProbePicture(FileReader(art), size);
+    if (m_album_art.empty() || !PathWithin(art_final, m_album_art) || picture.mime.empty() ||
+        size < 0 || static_cast<std::uint64_t>(size) > kMaxThumbnailBytes) {
+        std::fclose(art);
+        return tools::CHttpResponse::Error(404);
+    }
+    tools::CHttpResponse response;
+    response.SetFile(art, size);
+    response.content_type = picture.mime;
+    response.headers = m_media->PictureHeaders(request, picture);
+    return response;
+}
+
 // The thumbnail a client left in the album-art folder: read only when what
 // opens is a regular file there (links resolved) of at most
 // kMaxThumbnailBytes.  *bytes: how many it holds.
-bool CAgent::ReadThumbnail(const std::string& path, long long* bytes) const {
+bool CAgent::ReadThumbnail(const std::string& path, long long* bytes, CPicture* picture) const {
     std::string final;
     std::int64_t size = 0;
     std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
@@ -154,6 +198,10 @@ bool CAgent::ReadThumbnail(const std::string& path, long long* bytes) const {
     bool ok = !m_album_art.empty() && PathWithin(final, m_album_art) &&
               final.size() > m_album_art.size() && size >= 0 &&
               static_cast<std::uint64_t>(size) <= kMaxThumbnailBytes;
+    if (ok && picture != nullptr) {
+        *picture = ProbePicture(FileReader(file), size);
+        ok = os::SeekFile64(file, 0);
+    }
     long long total = 0;
     char buffer[65536];
     std::size_t n;

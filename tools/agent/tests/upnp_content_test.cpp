@@ -251,6 +251,60 @@ TEST(UpnpBrowse, FilterChoosesOptionalProperties) {
     }
 }
 
+// What the file told of itself and the thumbnail a host handed over reach
+// the DIDL-Lite: res@duration for audio and video, res@resolution for video
+// and pictures, upnp:albumArtURI with the profile where it is certain; each
+// only when known and when Filter asks.
+TEST(UpnpBrowse, DurationResolutionAndAlbumArt) {
+    std::vector<CContentFile> files = {{"/m/a.mp3", kKindAudio, 10},
+                                       {"/m/b.mp4", kKindVideo, 20},
+                                       {"/m/c.jpg", kKindImage, 30},
+                                       {"/m/d.flac", kKindAudio, 40}};
+    files[0].info.duration_ms = 3723004;
+    files[0].art_type = "image/jpeg";
+    files[0].art_profile = "JPEG_TN";
+    files[1].info.duration_ms = 5000;
+    files[1].info.width = 1280;
+    files[1].info.height = 720;
+    files[1].art_type = "image/png";  // larger than a thumbnail: no profile
+    files[2].info.width = 640;
+    files[2].info.height = 480;
+    const CContentTree tree({{"11", "/m", ""}}, files);
+    struct Case {
+        const char* id;
+        const char* filter;
+        const char* present;  // "" for none
+        std::vector<const char*> absent;
+    };
+    const Case cases[] = {
+        {"11/a.mp3", "*", "duration=\"1:02:03.004\"", {"resolution="}},
+        {"11/a.mp3",
+         "*",
+         "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">http://10.0.0.1:8200/art/11/a.mp3"
+         "</upnp:albumArtURI>",
+         {}},
+        {"11/b.mp4", "*", "duration=\"0:00:05.000\" resolution=\"1280x720\"", {}},
+        {"11/b.mp4",
+         "*",
+         "<upnp:albumArtURI>http://10.0.0.1:8200/art/11/b.mp4</upnp:albumArtURI>",
+         {"profileID"}},
+        {"11/c.jpg", "*", "resolution=\"640x480\"", {"duration=", "albumArtURI"}},
+        {"11/d.flac", "*", "", {"duration=", "resolution=", "albumArtURI"}},
+        {"11/b.mp4", "res@duration", "duration=", {"resolution=", "albumArtURI"}},
+        {"11/b.mp4", "res@resolution,upnp:albumArtURI", "resolution=", {"duration="}},
+        {"11/a.mp3", "dc:title", "", {"duration=", "albumArtURI"}},
+    };
+    for (const Case& c : cases) {
+        const CAnswer answer = Browse(tree, c.id, "BrowseMetadata", "0", "0", "", c.filter);
+        ASSERT_EQ(answer.error, 0) << c.id;
+        const std::string xml = answer.out.at("Result");
+        EXPECT_NE(xml.find(c.present), std::string::npos) << c.id << " " << c.filter << "\n" << xml;
+        for (const char* absent : c.absent)
+            EXPECT_EQ(xml.find(absent), std::string::npos)
+                << c.id << " " << c.filter << " " << absent;
+    }
+}
+
 TEST(UpnpSearch, GrammarOfThePlayers) {
     const CContentTree tree = SampleTree();
     struct Case {
@@ -343,6 +397,9 @@ TEST(UpnpServices, CapabilitiesConnectionsAndRegistrar) {
         EXPECT_NE(source.find(std::string("http-get:*:") + type + ":"), std::string::npos) << type;
     EXPECT_EQ(source.find("video/mp4:", source.find("video/mp4:") + 1), std::string::npos)
         << "each type once";
+    for (const char* profile : {"JPEG_TN", "PNG_TN"})
+        EXPECT_NE(source.find(std::string("DLNA.ORG_PN=") + profile + ";"), std::string::npos)
+            << "album art: " << profile;
     EXPECT_EQ(info.out.at("Sink"), "");
     EXPECT_EQ(Call(tree, ServiceId::kConnectionManager, kCm, "GetCurrentConnectionIDs", {})
                   .out.at("ConnectionIDs"),
@@ -388,6 +445,35 @@ TEST(UpnpDlna, HeadersPerKind) {
         EXPECT_EQ(ProtocolInfo(c.path, c.kind),
                   std::string("http-get:*:") + MimeType(c.path) + ":" + c.features);
     }
+    // Thumbnail profiles: only where the picture certainly fits one.
+    struct Thumbnail {
+        const char* mime;
+        int width, height;
+        bool baseline;
+        const char* profile;
+    };
+    const Thumbnail thumbnails[] = {
+        {"image/jpeg", 160, 160, true, "JPEG_TN"},
+        {"image/jpeg", 161, 100, true, ""},
+        {"image/jpeg", 100, 100, false, ""},
+        {"image/png", 48, 160, false, "PNG_TN"},
+        {"image/png", 100, 200, false, ""},
+        {"image/png", 0, 0, false, ""},
+        {"", 10, 10, true, ""},
+    };
+    for (const Thumbnail& t : thumbnails) {
+        CPicture picture;
+        picture.mime = t.mime;
+        picture.width = t.width;
+        picture.height = t.height;
+        picture.baseline = t.baseline;
+        EXPECT_EQ(ThumbnailProfile(picture), t.profile)
+            << t.mime << " " << t.width << "x" << t.height;
+    }
+    EXPECT_EQ(PictureFeatures("JPEG_TN"),
+              "DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=00D00000000000000000000000000000");
+    EXPECT_EQ(PictureFeatures(""),
+              "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=00D00000000000000000000000000000");
     struct Mode {
         const char* asked;  // nullptr: not asked
         int kind;

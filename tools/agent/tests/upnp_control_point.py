@@ -13,12 +13,14 @@ import sys
 import urllib.error
 import urllib.parse
 import urllib.request
+import xml.etree.ElementTree as ET
 
 import gi
 gi.require_version('GUPnP', '1.6')
 gi.require_version('GSSDP', '1.6')
 gi.require_version('GUPnPAV', '1.0')
-from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import GdkPixbuf, GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
 
 CDS = 'urn:schemas-upnp-org:service:ContentDirectory:1'
 
@@ -35,6 +37,10 @@ parser.add_argument('--forbidden', action='append', default=[],
 parser.add_argument('--change', required=True, help='shell command that changes the content')
 parser.add_argument('--rename', required=True, help='shell command that renames the server')
 parser.add_argument('--new-name', required=True)
+parser.add_argument('--art', action='append', default=[],
+                    help='the title of an item a host gave a 120 px JPEG thumbnail')
+parser.add_argument('--facts', action='append', default=[],
+                    help='TITLE:DURATION_S:WIDTHxHEIGHT the res must carry (0 or 0x0: none)')
 parser.add_argument('--timeout', type=int, default=30)
 args = parser.parse_args()
 
@@ -207,6 +213,91 @@ if roots and some_uri:
         except urllib.error.HTTPError as error:
             status = error.code
         check(status == 404, 'GET %s: %d, expected 404' % (url, status))
+
+
+def fetch(url, headers=None):
+    """Status, headers and body of a GET; an HTTP error's status too."""
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}),
+                                    timeout=10) as response:
+            return response.status, response.headers, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, b''
+
+
+def decode(data):
+    """The picture a real decoder (gdk-pixbuf) reads from the bytes."""
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data)
+    loader.close()
+    return loader.get_pixbuf(), loader.get_format().get_mime_types()
+
+
+# The icons of the description: each a picture of its listed type and size;
+# the JPEG and PNG of one size show the same picture.
+description_url = device.get_location()
+status, _headers, description = fetch(description_url)
+icons = {}
+namespace = {'d': 'urn:schemas-upnp-org:device-1-0'}
+for icon in ET.fromstring(description).findall('.//d:iconList/d:icon', namespace):
+    mime = icon.findtext('d:mimetype', namespaces=namespace)
+    width = int(icon.findtext('d:width', namespaces=namespace))
+    url = urllib.parse.urljoin(description_url, icon.findtext('d:url', namespaces=namespace))
+    status, headers, data = fetch(url)
+    picture, types = decode(data)
+    check(status == 200 and headers.get('Content-Type') == mime and mime in types and
+          picture.get_width() == width and picture.get_height() == width,
+          'icon %s: %s %dx%d as listed' % (url, mime, picture.get_width(), picture.get_height()))
+    icons[(mime, width)] = picture.get_pixels()
+for width in sorted({w for _m, w in icons}):
+    jpeg, png = icons.get(('image/jpeg', width)), icons.get(('image/png', width))
+    check(jpeg is not None and png is not None, 'icons of %d px in JPEG and PNG' % width)
+    if jpeg and png and len(jpeg) == len(png):
+        difference = sum(abs(a - b) for a, b in zip(jpeg, png)) / len(png)
+        check(difference < 4, 'the %d px JPEG icon shows the PNG one (mean difference %.2f)' % (
+            width, difference))
+
+
+# What files tell of themselves, as GUPnP reads it from the res.
+def raw_metadata(object_id):
+    out = call('Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
+                          'SortCriteria'], [object_id, 'BrowseMetadata', '*', 0, 0, ''],
+               RESULT_NAMES, RESULT_TYPES)
+    return out[0] if out else ''
+
+
+by_title = {i.get_title(): i for i in items}
+for fact in args.facts:
+    title, seconds, size = fact.split(':')
+    width, height = (int(v) for v in size.split('x'))
+    item = by_title.get(title)
+    res = item.get_resources()[0] if item and item.get_resources() else None
+    # GUPnP says -1 or 0 for what the res does not carry.
+    got = tuple(max(v, 0) for v in (res.get_duration(), res.get_width(),
+                                     res.get_height())) if res else None
+    want = (int(seconds), width, height)
+    check(got == want, '%s: duration, width, height %s (expected %s)' % (title, got, want))
+
+# Album art a host handed over: listed with its profile, served as a JPEG of
+# 120 px, whole, by a Range and in the Streaming mode a player may ask for.
+for title in args.art:
+    item = by_title.get(title)
+    art = item.get_album_art() if item else None
+    metadata = raw_metadata(item.get_id()) if item else ''
+    check(art is not None and 'dlna:profileID="JPEG_TN"' in metadata,
+          '%s has album art with the JPEG_TN profile: %s' % (title, art))
+    if not art:
+        continue
+    status, headers, data = fetch(art)
+    picture, types = decode(data) if status == 200 else (None, [])
+    check(status == 200 and headers.get('Content-Type') == 'image/jpeg' and
+          picture is not None and picture.get_width() == 120 and
+          'DLNA.ORG_PN=JPEG_TN' in headers.get('contentFeatures.dlna.org', ''),
+          'GET the album art of %s: 200, a 120 px JPEG, its DLNA profile' % title)
+    status, headers, part = fetch(art, {'Range': 'bytes=10-', 'transferMode.dlna.org': 'Streaming'})
+    check(status == 206 and part == data[10:] and
+          headers.get('transferMode.dlna.org') == 'Streaming',
+          'the album art by a Range in the Streaming mode: %d, not 406' % status)
 
 # Every item, whole and from its middle.
 by_name = {}

@@ -69,7 +69,7 @@ fail() {
 # The client's namespace and the veth pair between the two.
 netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
 
-# Media: three audio files, a video, a picture, one hidden file, an
+# Media: four audio files, a video, two pictures, one hidden file, an
 # excluded folder.
 head -c 40000 /dev/urandom > "$work/media/Albums/one.mp3"
 head -c 30000 /dev/urandom > "$work/media/Albums/Live/two.mp3"
@@ -79,6 +79,21 @@ head -c 10000 /dev/urandom > "$work/media/Pictures/photo.jpg"
 head -c 10000 /dev/urandom > "$work/media/Pictures/secret.jpg"
 head -c 10000 /dev/urandom > "$work/more/later.mp3"
 head -c 20000 /dev/urandom > "$work/media/Private/diary.mp3"
+# Files whose headers tell their time and size, and a thumbnail, written by
+# Python's wave module and gdk-pixbuf (libpng, libjpeg).
+/usr/bin/python3 -c '
+import sys, wave, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+with wave.open(sys.argv[1], "wb") as tone:
+    tone.setnchannels(2); tone.setsampwidth(2); tone.setframerate(22050)
+    tone.writeframes(bytes(2 * 2 * 22050 * 2))
+for path, kind, width, height in ((sys.argv[2], "png", 64, 32), (sys.argv[3], "jpeg", 120, 120)):
+    picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, width, height)
+    picture.fill(0x3060a0ff)
+    picture.savev(path, kind, [], [])
+' "$work/media/Albums/tone.wav" "$work/media/Pictures/badge.png" "$work/thumb.jpg" ||
+    fail "cannot write the sample WAV, PNG and JPEG (gir1.2-gdkpixbuf-2.0)"
 
 # Under Wine the interface is named by its address (Windows names adapters
 # by their own names).
@@ -94,11 +109,13 @@ ovms hide "$(host_path "$work/media/Pictures/secret.jpg")" > /dev/null || fail "
 ovms set-name "$name" > /dev/null || fail "set-name"
 ovms scan --wait > /dev/null || fail "scan"
 ovms start > /dev/null || fail "start"
+ovms res "$(host_path "$work/media/Albums/one.mp3")" --thumbnail "$(host_path "$work/thumb.jpg")" \
+    --wait > /dev/null || fail "res with a thumbnail"
 udn=$(ovms udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
 [ -n "$udn" ] || fail "no UDN"
 
 in_client env G_MESSAGES_DEBUG=${UPNP_DEBUG:-} timeout 120 /usr/bin/python3 "$here/upnp_control_point.py" --interface vb \
-    --name "$name" --udn "$udn" --media "$work/media" --items 5 --absent secret --absent diary --absent Private \
+    --name "$name" --udn "$udn" --media "$work/media" --items 7 --art one --facts tone:2:0x0 --facts badge:0:64x32 --absent secret --absent diary --absent Private \
     --forbidden Pictures/secret.jpg --forbidden Private/diary.mp3 --forbidden Private \
     --change "nsenter -t $$ -n $wine '$ovms_bin' share '$(host_path "$work/more")'" \
     --rename "nsenter -t $$ -n $wine '$ovms_bin' set-name 'Kitchen'" --new-name Kitchen ||

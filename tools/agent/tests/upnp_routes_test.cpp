@@ -12,6 +12,7 @@
 #include "os/os.h"
 #include "os/tools.h"
 #include "tools/agent/tests/AgentFixture.h"
+#include "tools/agent/upnp/Icons.h"
 #include "tools/agent/upnp/Xml.h"
 
 namespace {
@@ -299,4 +300,96 @@ TEST_F(UpnpRoutesTest, TwoHundredHalfOpenConnectionsDoNotStopTheAnswers) {
     EXPECT_TRUE(Eventually([&] { return m_agent->HttpConnections() == 0; }, 10000));
     std::printf("half-open: %d of %d answered, at most %d waiting, %d dropped and reopened\n",
                 answered, rounds, most_waiting, dropped);
+}
+
+// A thumbnail a host handed over becomes the file's album art: listed in
+// Browse with its profile and served below /art/ with byte ranges, for as
+// long as the file is shared and the thumbnail is still a picture.
+TEST_F(UpnpRoutesTest, AlbumArtFromGetResfromPath) {
+    const std::string song = MediaFile("art" OS_SEP "song.mp3", 3000);
+    const std::string other = MediaFile("art" OS_SEP "other.mp3", 3000);
+    ASSERT_EQ(Exchange(kQuery + "Function: ShareFolder\r\nFolder: " + m_media + "art\r\n\r\n"),
+              "0\r\n\r\n");
+    Start();
+    const std::string thumbnail = m_data_dir + "VivovaAlbumArt" OS_SEP "7.jpg";
+    auto write = [&](const std::string& bytes) {
+        std::FILE* file = std::fopen(thumbnail.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    };
+    const std::string jpeg = agent::upnp::DrawJpeg(120);
+    write(jpeg);
+    ASSERT_EQ(Exchange(kQuery + "Function: GetResfromPath\r\nFilePath: " + song +
+                       "\r\nClientPort: 0\r\nTNFilePath: " + thumbnail + "\r\n\r\n"),
+              "0\r\n\r\n");
+    auto url_path = [&](const std::string& file) {
+        const std::string reply =
+            Exchange(kQuery + "Function: GetURLfromPath\r\nFilePath: " + file + "\r\n\r\n");
+        const std::size_t at = reply.find("/files/");
+        return at == std::string::npos ? std::string()
+                                       : reply.substr(at + 7, reply.find("\r\n", at) - at - 7);
+    };
+    const std::string song_id = url_path(song), other_id = url_path(other);
+    ASSERT_FALSE(song_id.empty());
+    std::string metadata;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            metadata = Body(
+                Post("/upnp/control/ContentDirectory", "Browse",
+                     Soap("Browse",
+                          "<ObjectID>" + song_id +
+                              "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>"
+                              "<Filter>*</Filter><StartingIndex>0</StartingIndex>"
+                              "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>")));
+            return metadata.find("albumArtURI") != std::string::npos;
+        },
+        10000))
+        << metadata;
+    EXPECT_NE(metadata.find("dlna:profileID=&quot;JPEG_TN&quot;&gt;http://127.0.0.1:" +
+                            std::to_string(m_agent->HttpPort()) + "/art/" + song_id),
+              std::string::npos)
+        << metadata;
+    const std::uint16_t port = m_agent->HttpPort();
+    auto get = [&](const std::string& id, const std::string& extra) {
+        return Raw(port, "GET /art/" + id + " HTTP/1.1\r\n" + Host() + extra + "\r\n");
+    };
+    const std::string whole = get(song_id, "");
+    EXPECT_EQ(Status(whole), 200);
+    EXPECT_EQ(Body(whole), jpeg);
+    EXPECT_NE(whole.find("Content-Type: image/jpeg\r\n"), std::string::npos)
+        << whole.substr(0, 400);
+    EXPECT_NE(whole.find("contentFeatures.dlna.org: DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;"),
+              std::string::npos);
+    EXPECT_NE(whole.find("transferMode.dlna.org: Interactive\r\n"), std::string::npos);
+    const std::string part =
+        get(song_id, "Range: bytes=0-9\r\ntransferMode.dlna.org: Streaming\r\n");
+    EXPECT_EQ(Status(part), 206);
+    EXPECT_EQ(Body(part), jpeg.substr(0, 10));
+    EXPECT_NE(part.find("transferMode.dlna.org: Streaming\r\n"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"a file without a thumbnail", [] {}, other_id},
+        {"an id of no shared folder", [] {}, "1/song.mp3"},
+        {"a way out of the folder", [] {}, song_id + "/../../x"},
+        {"a thumbnail that is no picture any more", [&] { write("not a picture at all"); },
+         song_id},
+        {"a hidden file",
+         [&] {
+             write(jpeg);
+             ASSERT_EQ(Status(get(song_id, "")), 200);
+             ASSERT_EQ(
+                 Exchange(kQuery + "Function: HideSharingFiles\r\nFilePath: " + song + "\r\n\r\n"),
+                 "0\r\n\r\n");
+         },
+         song_id},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(Status(get(c.id, "")), 404) << c.what;
+    }
 }

@@ -3,14 +3,18 @@
 // envelope and GENA's headers and table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include "tools/agent/upnp/Description.h"
 #include "tools/agent/upnp/Gena.h"
+#include "tools/agent/MediaInfo.h"
 #include "tools/agent/upnp/Icons.h"
+#include "tools/agent/upnp/JpegWriter.h"
 #include "tools/agent/upnp/Soap.h"
 #include "tools/agent/upnp/Ssdp.h"
 #include "tools/agent/upnp/SsdpServer.h"
@@ -321,9 +325,30 @@ TEST(UpnpDescription, DeviceAndServicesAreWellFormedAndAgreeWithTheTable) {
     if (!xmllint) std::printf("xmllint not found: the documents were read by our reader only\n");
 }
 
-TEST(UpnpIcons, PngChunksAreWholeAndSized) {
+// The icons are whole pictures of their listed size: PNG chunks one after
+// another to IEND; JPEG a baseline frame of the size, ended by EOI.  (A
+// real decoder reads them in the upnp_netns test.)
+TEST(UpnpIcons, PicturesAreWholeAndSized) {
+    int jpegs = 0;
     for (const CIcon& icon : IconList()) {
         const std::string png = IconBytes(icon.file_name);
+        if (std::string(icon.mime_type) == "image/jpeg") {
+            ++jpegs;
+            const agent::CPicture picture = agent::ProbePicture(
+                [&](std::int64_t offset, unsigned char* buffer, std::size_t n) {
+                    const std::size_t at = static_cast<std::size_t>(offset);
+                    const std::size_t got = at < png.size() ? std::min(n, png.size() - at) : 0;
+                    if (got > 0) std::memcpy(buffer, png.data() + at, got);
+                    return got;
+                },
+                static_cast<std::int64_t>(png.size()));
+            EXPECT_EQ(picture.mime, "image/jpeg") << icon.file_name;
+            EXPECT_TRUE(picture.baseline);
+            EXPECT_EQ(picture.width, icon.size);
+            EXPECT_EQ(picture.height, icon.size);
+            EXPECT_EQ(png.substr(png.size() - 2), "\xFF\xD9");
+            continue;
+        }
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
         auto be32 = [&](std::size_t at) {
@@ -345,7 +370,33 @@ TEST(UpnpIcons, PngChunksAreWholeAndSized) {
         EXPECT_EQ(at, png.size());
         EXPECT_EQ(last, "IEND");
     }
+    EXPECT_EQ(jpegs, 2);
     EXPECT_EQ(IconBytes("../etc/passwd"), "");
+    EXPECT_EQ(FindIcon("48.gif"), nullptr);
+}
+
+// The Huffman tables the JPEG writer uses are whole: counts that add up to
+// the symbols, no symbol twice, and in the AC tables every run and size a
+// block can need (sizes 1 to 10, end of block, sixteen zeros).
+TEST(UpnpIcons, JpegHuffmanTablesAreWhole) {
+    for (int t = 0; t < 4; ++t) {
+        const CHuffmanSpec spec = HuffmanSpec(t);
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += spec.counts[i];
+        EXPECT_EQ(total, spec.symbol_count) << t;
+        std::set<int> symbols(spec.symbols, spec.symbols + spec.symbol_count);
+        EXPECT_EQ(symbols.size(), static_cast<std::size_t>(spec.symbol_count)) << t;
+        if (t % 2 == 1) {
+            EXPECT_EQ(symbols.count(0x00) + symbols.count(0xF0), 2u);
+            for (int run = 0; run < 16; ++run)
+                for (int size = 1; size <= 10; ++size)
+                    EXPECT_EQ(symbols.count((run << 4) | size), 1u)
+                        << t << " " << run << "/" << size;
+        } else {
+            for (int size = 0; size <= 11; ++size) EXPECT_EQ(symbols.count(size), 1u) << t;
+        }
+    }
+    EXPECT_EQ(EncodeJpeg("abc", 2, 2), "") << "fewer pixels than the size";
 }
 
 TEST(UpnpSoap, EnvelopesAndFaults) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "tools/agent/Common.h"
-#include "tools/agent/Common.h"
 
 namespace agent {
 namespace upnp {
@@ -154,6 +153,10 @@ CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
         item.path = file.path;
         item.url_path = "/files/" + PercentEncode(id);
         item.size = file.size;
+        item.info = file.info;
+        item.art_type = file.art_type;
+        item.art_profile = file.art_profile;
+        if (!file.art_type.empty()) item.art_path = "/art/" + PercentEncode(id);
         m_objects.push_back(std::move(item));
         const std::size_t index = m_objects.size() - 1;
         m_objects[parent].children.push_back(index);

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "tools/agent/MediaInfo.h"
 
 namespace agent {
 namespace upnp {
@@ -22,9 +25,17 @@ struct CSharedRoot {
 };
 
 struct CContentFile {
+    CContentFile() = default;
+    CContentFile(std::string file_path, int file_kind, std::int64_t file_size)
+        : path(std::move(file_path)), kind(file_kind), size(file_size) {}
     std::string path;  // canonical, below one of the roots
     int kind = 0;
     std::int64_t size = 0;
+    CMediaInfo info;
+    // The thumbnail a host handed over for the file: its type ("" for
+    // none) and its DLNA profile ("" where none is certain).
+    std::string art_type;
+    std::string art_profile;
 };
 
 struct CObject {
@@ -36,6 +47,9 @@ struct CObject {
     std::string path;      // items: the file
     std::string url_path;  // items: "/files/..." percent-encoded
     std::int64_t size = 0;
+    CMediaInfo info;
+    std::string art_type, art_profile;  // as CContentFile's
+    std::string art_path;               // items with a thumbnail: "/art/..." percent-encoded
     std::vector<std::size_t> children;  // indexes into the tree, in title order
     std::size_t parent = 0;
 };

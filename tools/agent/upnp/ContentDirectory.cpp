@@ -153,6 +153,9 @@ std::string SourceProtocolInfo() {
         if (std::find(entries.begin(), entries.end(), entry) == entries.end())
             entries.push_back(entry);
     }
+    // And the album art, in the thumbnail profiles.
+    entries.push_back("http-get:*:image/jpeg:" + PictureFeatures("JPEG_TN"));
+    entries.push_back("http-get:*:image/png:" + PictureFeatures("PNG_TN"));
     std::string list;
     for (const std::string& entry : entries) list += (list.empty() ? "" : ",") + entry;
     return list;

@@ -1,5 +1,6 @@
 #include "tools/agent/upnp/Didl.h"
 
+#include "tools/agent/Common.h"
 #include "tools/agent/upnp/Dlna.h"
 #include "tools/agent/upnp/Xml.h"
 
@@ -55,9 +56,21 @@ std::string DidlObject(const CContentTree&, const CObject& object, const CFilter
     }
     xml += "><dc:title>" + XmlEscape(object.title) + "</dc:title><upnp:class>" +
            ObjectClass(object) + "</upnp:class>";
+    if (!object.art_path.empty() && filter.Wants("upnp:albumArtURI")) {
+        xml += "<upnp:albumArtURI";
+        if (!object.art_profile.empty())
+            xml += " dlna:profileID=\"" + XmlEscape(object.art_profile) + "\"";
+        xml += ">" + XmlEscape(base_url + object.art_path) + "</upnp:albumArtURI>";
+    }
     if (!object.container && filter.Wants("res")) {
         xml += "<res protocolInfo=\"" + XmlEscape(ProtocolInfo(object.path, object.kind)) + "\"";
         if (filter.Wants("res@size")) xml += " size=\"" + std::to_string(object.size) + "\"";
+        if (object.info.duration_ms >= 0 && object.kind != kKindImage &&
+            filter.Wants("res@duration"))
+            xml += " duration=\"" + DurationText(object.info.duration_ms) + "\"";
+        if (object.info.width > 0 && object.kind != kKindAudio && filter.Wants("res@resolution"))
+            xml += " resolution=\"" + std::to_string(object.info.width) + "x" +
+                   std::to_string(object.info.height) + "\"";
         xml += ">" + XmlEscape(base_url + object.url_path) + "</res>";
     }
     xml += object.container ? "</container>" : "</item>";

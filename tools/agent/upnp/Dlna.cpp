@@ -20,17 +20,31 @@ std::string Extension(const std::string& path) {
     return Lower(path.substr(dot + 1));
 }
 
-}  // namespace
-
-std::string ContentFeatures(const std::string& path, int kind) {
+std::string Features(const std::string& profile, int kind) {
     std::string features;
-    if (kind == kKindAudio && Extension(path) == "mp3") features = "DLNA.ORG_PN=MP3;";
+    if (!profile.empty()) features = "DLNA.ORG_PN=" + profile + ";";
     features += "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=";
     // Flags: tm-s (streaming) or tm-i (interactive), tm-b, DLNA 1.5; a
     // stream may also stall.
     features += kind == kKindImage ? "00D00000" : "01700000";
     features += "000000000000000000000000";
     return features;
+}
+
+}  // namespace
+
+std::string ContentFeatures(const std::string& path, int kind) {
+    return Features(kind == kKindAudio && Extension(path) == "mp3" ? "MP3" : "", kind);
+}
+
+std::string PictureFeatures(const std::string& profile) { return Features(profile, kKindImage); }
+
+std::string ThumbnailProfile(const CPicture& picture) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.width > 160 || picture.height > 160)
+        return "";
+    if (picture.mime == "image/jpeg" && picture.baseline) return "JPEG_TN";
+    if (picture.mime == "image/png") return "PNG_TN";
+    return "";
 }
 
 std::string ProtocolInfo(const std::string& path, int kind) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tools/agent/MediaInfo.h"
+
 namespace agent {
 namespace upnp {
 
@@ -15,6 +17,11 @@ namespace upnp {
 // and the flags of the kind (streaming for audio and video, interactive
 // for images; background always; DLNA 1.5).
 std::string ContentFeatures(const std::string& path, int kind);
+// The same for a thumbnail picture of the given profile ("" for none).
+std::string PictureFeatures(const std::string& profile);
+// JPEG_TN for a baseline JPEG and PNG_TN for a PNG of at most 160 x 160
+// pixels, the thumbnail profiles; "" for anything else.
+std::string ThumbnailProfile(const CPicture& picture);
 // "http-get:*:<type>:<features>"
 std::string ProtocolInfo(const std::string& path, int kind);
 

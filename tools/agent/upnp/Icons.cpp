@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tools/agent/upnp/JpegWriter.h"
+
 namespace agent {
 namespace upnp {
 
@@ -53,16 +55,25 @@ void Pixel(int x, int y, int size, unsigned char rgb[3]) {
 
 }  // namespace
 
-std::string DrawPng(int size) {
+// The picture's pixels, three bytes each, row by row; each row after
+// row_prefix.
+std::string Raster(int size, const std::string& row_prefix) {
     std::string raw;
     for (int y = 0; y < size; ++y) {
-        raw += '\0';  // filter: none
+        raw += row_prefix;
         for (int x = 0; x < size; ++x) {
             unsigned char rgb[3];
             Pixel(x, y, size, rgb);
             raw.append(reinterpret_cast<const char*>(rgb), 3);
         }
     }
+    return raw;
+}
+
+std::string DrawJpeg(int size) { return EncodeJpeg(Raster(size, std::string()), size, size); }
+
+std::string DrawPng(int size) {
+    const std::string raw = Raster(size, std::string(1, '\0'));  // filter: none
     // zlib stream of stored blocks, with its Adler-32.
     std::string zlib = "\x78\x01";
     for (std::size_t at = 0; at < raw.size() || at == 0;) {
@@ -98,14 +109,30 @@ std::string DrawPng(int size) {
 
 const std::vector<CIcon>& IconList() {
     static const std::vector<CIcon> kIcons = {{"48.png", "image/png", 48},
-                                              {"120.png", "image/png", 120}};
+                                              {"120.png", "image/png", 120},
+                                              {"48.jpg", "image/jpeg", 48},
+                                              {"120.jpg", "image/jpeg", 120}};
     return kIcons;
 }
 
-std::string IconBytes(const std::string& file_name) {
+const CIcon* FindIcon(const std::string& file_name) {
     for (const CIcon& icon : IconList())
-        if (file_name == icon.file_name) return DrawPng(icon.size);
-    return std::string();
+        if (file_name == icon.file_name) return &icon;
+    return nullptr;
+}
+
+std::string IconBytes(const std::string& file_name) {
+    // Drawn once, on the first request: the pictures never change.
+    static const std::vector<std::string> kDrawn = [] {
+        std::vector<std::string> drawn;
+        for (const CIcon& icon : IconList())
+            drawn.push_back(std::string(icon.mime_type) == "image/jpeg" ? DrawJpeg(icon.size)
+                                                                        : DrawPng(icon.size));
+        return drawn;
+    }();
+    const CIcon* icon = FindIcon(file_name);
+    return icon == nullptr ? std::string()
+                           : kDrawn[static_cast<std::size_t>(icon - IconList().data())];
 }
 
 }  // namespace upnp

@@ -1,5 +1,5 @@
 // The device's icons, drawn by the agent itself: a play sign on a rounded
-// square, as PNG in the sizes control points ask for.
+// square, as PNG and JPEG in the sizes control points ask for.
 #ifndef TOOLS_AGENT_UPNP_ICONS_H
 #define TOOLS_AGENT_UPNP_ICONS_H
 
@@ -16,10 +16,13 @@ struct CIcon {
 };
 
 const std::vector<CIcon>& IconList();
+const CIcon* FindIcon(const std::string& file_name);  // nullptr: not in the list
 // The icon's bytes, or "" for a name not in the list.
 std::string IconBytes(const std::string& file_name);
 // A PNG (8-bit RGB, stored deflate blocks) of the picture at size pixels.
 std::string DrawPng(int size);
+// The same picture as a baseline JPEG.
+std::string DrawJpeg(int size);
 
 }  // namespace upnp
 }  // namespace agent

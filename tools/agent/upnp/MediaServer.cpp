@@ -206,6 +206,13 @@ tools::HeaderList CMediaServer::FileHeaders(const tools::CHttpRequest& request,
             {"contentFeatures.dlna.org", ContentFeatures(path, kind)}};
 }
 
+tools::HeaderList CMediaServer::PictureHeaders(const tools::CHttpRequest& request,
+                                               const CPicture& picture) const {
+    return {{"transferMode.dlna.org",
+             TransferMode(request.Header("transfermode.dlna.org"), kKindImage)},
+            {"contentFeatures.dlna.org", PictureFeatures(ThumbnailProfile(picture))}};
+}
+
 void CMediaServer::AddRoutes(tools::CHttpRoutes* routes) {
     const tools::CHttpRoutes::Handler handler = [this](const tools::CHttpRequest& request) {
         return Handle(request);
@@ -233,9 +240,9 @@ tools::CHttpResponse CMediaServer::Handle(const tools::CHttpRequest& request) {
         return Response(200, kXmlType, DeviceDescription(device), version);
     }
     if (rest.compare(0, 5, "icon/") == 0 && get) {
-        const std::string bytes = IconBytes(rest.substr(5));
-        if (bytes.empty()) return Refusal(404, version);
-        return Response(200, "image/png", bytes, version);
+        const CIcon* icon = FindIcon(rest.substr(5));
+        if (icon == nullptr) return Refusal(404, version);
+        return Response(200, icon->mime_type, IconBytes(icon->file_name), version);
     }
     for (int i = 0; i < kServiceCount; ++i) {
         const CUpnpService& service = Services()[i];

@@ -78,6 +78,9 @@ public:
     // The DLNA headers of the response to a file of this kind.
     tools::HeaderList FileHeaders(const tools::CHttpRequest& request, const std::string& path,
                                   int kind) const;
+    // Those of a thumbnail picture.
+    tools::HeaderList PictureHeaders(const tools::CHttpRequest& request,
+                                     const CPicture& picture) const;
     bool StreamingLog() const { return (m_host.log_state() & kLogStreaming) != 0; }
 
     std::uint32_t SystemUpdateId() const { return m_system_update_id.load(); }
