@@ -3,6 +3,8 @@
 // the errors, and the DLNA fields per kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "tools/agent/Common.h"
@@ -302,6 +304,73 @@ TEST(UpnpBrowse, DurationResolutionAndAlbumArt) {
         for (const char* absent : c.absent)
             EXPECT_EQ(xml.find(absent), std::string::npos)
                 << c.id << " " << c.filter << " " << absent;
+    }
+}
+
+// The containers an event names in ContainerUpdateIDs: those whose own
+// listing changed, and no others.
+TEST(UpnpContent, ChangedContainersAreThoseWhoseListingChanged) {
+    const std::vector<CSharedRoot> roots = {{"11", "/m/music", ""}, {"22", "/m/pictures", ""}};
+    const std::vector<CContentFile> files = {{"/m/music/a.mp3", kKindAudio, 1},
+                                             {"/m/music/live/b.mp3", kKindAudio, 2},
+                                             {"/m/music/live/deep/c.mp3", kKindAudio, 3},
+                                             {"/m/pictures/p.jpg", kKindImage, 4}};
+    const CContentTree before(roots, files);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<CSharedRoot>*, std::vector<CContentFile>*)> change;
+        std::vector<std::string> changed;
+    };
+    const Case cases[] = {
+        {"nothing", [](std::vector<CSharedRoot>*, std::vector<CContentFile>*) {}, {}},
+        {"a file added deep down",
+         [](std::vector<CSharedRoot>*, std::vector<CContentFile>* f) {
+             f->push_back({"/m/music/live/deep/d.mp3", kKindAudio, 5});
+         },
+         {"11/live/deep"}},
+        {"a file gone from a shared folder's top",
+         [](std::vector<CSharedRoot>*, std::vector<CContentFile>* f) { f->erase(f->begin()); },
+         {"11"}},
+        {"a new sub-folder",
+         [](std::vector<CSharedRoot>*, std::vector<CContentFile>* f) {
+             f->push_back({"/m/music/new/e.mp3", kKindAudio, 6});
+         },
+         {"11", "11/new"}},
+        {"a sub-folder gone with all below it",
+         [](std::vector<CSharedRoot>*, std::vector<CContentFile>* f) {
+             f->erase(f->begin() + 1, f->begin() + 3);
+         },
+         {"11"}},
+        {"a picture's size",
+         [](std::vector<CSharedRoot>*, std::vector<CContentFile>* f) { (*f)[3].size = 40; },
+         {"22"}},
+        {"a song's duration and album art",
+         [](std::vector<CSharedRoot>*, std::vector<CContentFile>* f) {
+             (*f)[1].info.duration_ms = 1000;
+             (*f)[2].art_type = "image/jpeg";
+         },
+         {"11/live", "11/live/deep"}},
+        {"a folder shared",
+         [](std::vector<CSharedRoot>* r, std::vector<CContentFile>* f) {
+             r->push_back({"33", "/m/video", ""});
+             f->push_back({"/m/video/v.mp4", kKindVideo, 7});
+         },
+         {"0", "33"}},
+        {"a folder unshared",
+         [](std::vector<CSharedRoot>* r, std::vector<CContentFile>* f) {
+             r->pop_back();
+             f->pop_back();
+         },
+         {"0"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CSharedRoot> r = roots;
+        std::vector<CContentFile> f = files;
+        c.change(&r, &f);
+        std::vector<std::string> changed =
+            ChangedContainers(ContainerListings(before), ContainerListings(CContentTree(r, f)));
+        std::sort(changed.begin(), changed.end());
+        EXPECT_EQ(changed, c.changed) << c.what;
     }
 }
 

@@ -146,9 +146,11 @@ def search(criteria):
 
 
 # Events first, so that the change below is seen.
-updates = []
+updates, container_updates = [], []
 service.add_notify('SystemUpdateID', GObject.TYPE_UINT,
                    lambda _s, _v, value, _d: updates.append(value), None)
+service.add_notify('ContainerUpdateIDs', GObject.TYPE_STRING,
+                   lambda _s, _v, value, _d: container_updates.append(value), None)
 service.set_subscribed(True)
 check(wait_for(lambda: len(updates) >= 1, 10), 'the initial SystemUpdateID event arrives')
 
@@ -331,6 +333,19 @@ before = updates[-1]
 subprocess.run(args.change, shell=True, check=False, timeout=60)
 check(wait_for(lambda: updates[-1] != before, 15),
       'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
+# With it, the containers that changed: "0" (a new shared folder in it)
+# and the new folder itself, each with the new update id.
+wait_for(lambda: any(container_updates), 5)
+pairs = {}
+for value in container_updates:
+    fields = value.split(',')  # these ids hold no comma to escape
+    pairs.update(zip(fields[0::2], fields[1::2]))
+shared, _, _ = browse('0', 'BrowseDirectChildren')
+added = [c.get_id() for c in shared or [] if c.get_title() == 'more']
+check(len(added) == 1 and pairs.get('0') == str(updates[-1]) and
+      pairs.get(added[0]) == str(updates[-1]),
+      'ContainerUpdateIDs names "0" and the new folder %s with %d: %s' % (
+          added, updates[-1], container_updates))
 
 service.set_subscribed(False)
 

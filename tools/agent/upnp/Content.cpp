@@ -169,6 +169,45 @@ CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
                   });
 }
 
+namespace {
+
+// What a container's listing shows of its children, hashed (FNV-1a).
+std::uint64_t Listing(const CContentTree& tree, const CObject& container) {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const std::string& text) {
+        for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        hash = (hash ^ 0xFFu) * 1099511628211ull;  // the end of one field
+    };
+    for (std::size_t index : container.children) {
+        const CObject& child = tree.At(index);
+        add(child.id);
+        add(child.title);
+        if (child.container) continue;
+        add(std::to_string(child.size) + ',' + std::to_string(child.info.duration_ms) + ',' +
+            std::to_string(child.info.width) + 'x' + std::to_string(child.info.height) + ',' +
+            child.art_type + ',' + child.art_profile);
+    }
+    return hash;
+}
+
+}  // namespace
+
+CListings ContainerListings(const CContentTree& tree) {
+    CListings listings;
+    for (std::size_t i = 0; i < tree.Size(); ++i)
+        if (tree.At(i).container) listings[tree.At(i).id] = Listing(tree, tree.At(i));
+    return listings;
+}
+
+std::vector<std::string> ChangedContainers(const CListings& before, const CListings& after) {
+    std::vector<std::string> changed;
+    for (const auto& entry : after) {
+        auto old = before.find(entry.first);
+        if (old == before.end() || old->second != entry.second) changed.push_back(entry.first);
+    }
+    return changed;
+}
+
 const CObject* CContentTree::Find(const std::string& id) const {
     auto found = m_index.find(id);
     return found == m_index.end() ? nullptr : &m_objects[found->second];

@@ -75,6 +75,15 @@ private:
 
 const char* ObjectClass(const CObject& object);
 
+// What each container of a tree lists (its children's ids and titles, and
+// its items' sizes, facts and album art), as a 64-bit hash per container id.
+typedef std::unordered_map<std::string, std::uint64_t> CListings;
+CListings ContainerListings(const CContentTree& tree);
+// The containers of after whose listing is new or differs from before (a
+// container gone is no more listed, but its parent is), in no particular
+// order.
+std::vector<std::string> ChangedContainers(const CListings& before, const CListings& after);
+
 }  // namespace upnp
 }  // namespace agent
 

@@ -1,5 +1,7 @@
 #include "tools/agent/upnp/MediaServer.h"
 
+#include <algorithm>
+
 #include "os/tools.h"
 #include "tools/agent/upnp/ContentDirectory.h"
 #include "tools/agent/upnp/Description.h"
@@ -33,6 +35,17 @@ tools::CHttpResponse Refusal(int status, const std::string& version) {
     tools::CHttpResponse response = tools::CHttpResponse::Error(status);
     response.headers.emplace_back("Server", Server(version));
     return response;
+}
+
+// A value of a comma-separated list: its own commas and backslashes
+// escaped with a backslash.
+std::string CsvEscape(const std::string& value) {
+    std::string text;
+    for (char c : value) {
+        if (c == ',' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text;
 }
 
 std::string RandomUuid() {
@@ -192,12 +205,45 @@ std::shared_ptr<const CContentTree> CMediaServer::Tree() {
     std::vector<CContentFile> files;
     m_host.content(&roots, &files);
     std::shared_ptr<const CContentTree> tree = std::make_shared<const CContentTree>(roots, files);
+    // What each container lists, kept from build to build (the old tree
+    // itself is gone by now).
+    CListings listings = ContainerListings(*tree);
+    const std::vector<std::string> changed = ChangedContainers(m_listings, listings);
+    m_listings.swap(listings);
     CLock lock(m_tree_mutex);
-    if (m_tree_built) ++m_system_update_id;
+    if (m_tree_built) {
+        const std::uint32_t id = ++m_system_update_id;
+        for (const std::string& container : changed) {
+            auto same = std::find_if(m_container_updates.begin(), m_container_updates.end(),
+                                     [&](const std::pair<std::string, std::uint32_t>& entry) {
+                                         return entry.first == container;
+                                     });
+            if (same != m_container_updates.end())
+                same->second = id;
+            else if (m_container_updates.size() < kMaxContainerUpdates)
+                m_container_updates.emplace_back(container, id);
+            else
+                m_container_updates_overflow = true;
+        }
+    }
     m_tree_built = true;
     m_tree = tree;
     m_tree_generation = generation;
     return tree;
+}
+
+// "id,update id,id,update id..." of the containers changed since the last
+// event, and forgets them.  Empty after more changed than one event names.
+std::string CMediaServer::TakeContainerUpdates() {
+    CLock lock(m_tree_mutex);
+    std::string text;
+    if (!m_container_updates_overflow)
+        for (const auto& entry : m_container_updates)
+            text += (text.empty() ? "" : ",") + CsvEscape(entry.first) + "," +
+                    std::to_string(entry.second);
+    m_container_updates.clear();
+    m_container_updates_overflow = false;
+    return text;
 }
 
 tools::HeaderList CMediaServer::FileHeaders(const tools::CHttpRequest& request,
@@ -323,11 +369,12 @@ tools::CHttpResponse CMediaServer::Subscription(int service, const tools::CHttpR
          {"TIMEOUT", "Second-" + std::to_string((subscription.expires - now) / 1000u)}});
 }
 
-std::vector<std::pair<std::string, std::string>> CMediaServer::Properties(int service) {
+std::vector<std::pair<std::string, std::string>> CMediaServer::Properties(
+    int service, const std::string& container_updates) {
     switch (Services()[service].id) {
         case ServiceId::kContentDirectory:
             return {{"SystemUpdateID", std::to_string(m_system_update_id.load())},
-                    {"ContainerUpdateIDs", ""}};
+                    {"ContainerUpdateIDs", container_updates}};
         case ServiceId::kConnectionManager:
             return {{"SourceProtocolInfo", SourceProtocolInfo()},
                     {"SinkProtocolInfo", ""},
@@ -341,8 +388,10 @@ std::vector<std::pair<std::string, std::string>> CMediaServer::Properties(int se
             {"ValidationRevokedUpdateID", "0"}};
 }
 
-void CMediaServer::SendEvents(int service, const std::vector<CSubscription>& to) {
-    const std::vector<std::pair<std::string, std::string>> properties = Properties(service);
+void CMediaServer::SendEvents(int service, const std::vector<CSubscription>& to,
+                              const std::string& container_updates) {
+    const std::vector<std::pair<std::string, std::string>> properties =
+        Properties(service, container_updates);
     for (const CSubscription& subscription : to) {
         if (m_stop) return;
         const bool sent =
@@ -365,6 +414,7 @@ void CMediaServer::EventLoop() {
         Tree();  // a change of the shares or the catalog moves SystemUpdateID on
         std::vector<std::pair<int, CSubscription>> initial;
         std::vector<CSubscription> changed;
+        std::string container_updates;
         const std::uint32_t now = os::TickCount();
         {
             CLock lock(m_subscription_mutex);
@@ -381,12 +431,13 @@ void CMediaServer::EventLoop() {
             const std::uint32_t id = m_system_update_id.load();
             if (id != announced_id && now - last_event >= kEventModerationMs) {
                 changed = m_subscriptions.TakeForEvent(content_service);
+                container_updates = TakeContainerUpdates();
                 announced_id = id;
                 last_event = now;
             }
         }
-        for (const auto& entry : initial) SendEvents(entry.first, {entry.second});
-        if (!changed.empty()) SendEvents(content_service, changed);
+        for (const auto& entry : initial) SendEvents(entry.first, {entry.second}, std::string());
+        if (!changed.empty()) SendEvents(content_service, changed, container_updates);
     }
 }
 

@@ -3,7 +3,8 @@
 // eventing), the DLNA headers of file responses, the checks of where a
 // request came in and what it calls itself (Host), the content tree
 // rebuilt when the shares or the catalog change, and the events to
-// subscribers, moderated to one every 2 s.  It knows the agent only
+// subscribers, moderated to one every 2 s, with the containers that changed
+// since the last one.  It knows the agent only
 // through CMediaHost.
 #ifndef TOOLS_AGENT_UPNP_MEDIASERVER_H
 #define TOOLS_AGENT_UPNP_MEDIASERVER_H
@@ -38,6 +39,9 @@ const std::uint32_t kEventModerationMs = 2000;
 // control point may still be taking the SID from it, and refuses an event
 // for a SID it does not know yet.
 const std::uint32_t kInitialEventDelayMs = 500;
+// Containers named in one event's ContainerUpdateIDs at most; beyond, the
+// new SystemUpdateID alone tells control points to look again.
+const std::size_t kMaxContainerUpdates = 100;
 
 struct CMediaHost {
     std::function<bool()> started;  // StartMediaServer given, StopMediaServer not since
@@ -90,9 +94,13 @@ private:
     std::shared_ptr<const CContentTree> Tree();
     tools::CHttpResponse Control(const CUpnpService& service, const tools::CHttpRequest& request);
     tools::CHttpResponse Subscription(int service, const tools::CHttpRequest& request);
-    std::vector<std::pair<std::string, std::string>> Properties(int service);
+    // container_updates: the ContainerUpdateIDs value of a ContentDirectory event.
+    std::vector<std::pair<std::string, std::string>> Properties(
+        int service, const std::string& container_updates);
+    std::string TakeContainerUpdates();
     void EventLoop();
-    void SendEvents(int service, const std::vector<CSubscription>& to);
+    void SendEvents(int service, const std::vector<CSubscription>& to,
+                    const std::string& container_updates);
     void Log(int kind, const std::string& line) const;
 
     CMediaHost m_host;
@@ -102,10 +110,16 @@ private:
     // Held while a tree is built: one build at a time, and a second caller
     // takes the tree the first one built.  Taken before m_tree_mutex.
     CMutex m_build_mutex;
-    mutable CMutex m_tree_mutex;  // guards m_tree, m_tree_built, m_tree_generation
+    CListings m_listings;  // of the last tree built; under m_build_mutex
+    // guards m_tree, m_tree_built, m_tree_generation, m_container_updates
+    mutable CMutex m_tree_mutex;
     std::shared_ptr<const CContentTree> m_tree;
     bool m_tree_built = false;  // a tree was built before: the next moves SystemUpdateID on
     std::uint32_t m_tree_generation = 0;
+    // Changed since the last event: container id -> its update id (the
+    // SystemUpdateID of its latest change), in the order they changed.
+    std::vector<std::pair<std::string, std::uint32_t>> m_container_updates;
+    bool m_container_updates_overflow = false;
     std::atomic<std::uint32_t> m_system_update_id{0};
 
     mutable CMutex m_subscription_mutex;  // guards m_subscriptions, m_initial
