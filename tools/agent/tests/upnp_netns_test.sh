@@ -94,6 +94,19 @@ for path, kind, width, height in ((sys.argv[2], "png", 64, 32), (sys.argv[3], "j
     picture.savev(path, kind, [], [])
 ' "$work/media/Albums/tone.wav" "$work/media/Pictures/badge.png" "$work/thumb.jpg" ||
     fail "cannot write the sample WAV, PNG and JPEG (gir1.2-gdkpixbuf-2.0)"
+# And an MP3 and an MP4 (its movie box at the end) from ffmpeg, where it is.
+items=7
+facts="--facts tone:2:0x0 --facts badge:0:64x32"
+if command -v ffmpeg > /dev/null; then
+    timeout 60 ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=3 -c:a libmp3lame \
+        -b:a 128k "$work/media/Albums/sine.mp3" &&
+        timeout 60 ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=10 -t 4 -c:v mpeg4 \
+            "$work/media/pattern.mp4" || fail "ffmpeg cannot write the sample MP3 and MP4"
+    items=9
+    facts="$facts --facts sine:3:0x0 --facts pattern:4:320x240"
+else
+    echo "note: no ffmpeg, no MP3 or MP4 duration checked"
+fi
 
 # Under Wine the interface is named by its address (Windows names adapters
 # by their own names).
@@ -115,7 +128,7 @@ udn=$(ovms udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
 [ -n "$udn" ] || fail "no UDN"
 
 in_client env G_MESSAGES_DEBUG=${UPNP_DEBUG:-} timeout 120 /usr/bin/python3 "$here/upnp_control_point.py" --interface vb \
-    --name "$name" --udn "$udn" --media "$work/media" --items 7 --art one --facts tone:2:0x0 --facts badge:0:64x32 --absent secret --absent diary --absent Private \
+    --name "$name" --udn "$udn" --media "$work/media" --items "$items" --art one $facts --absent secret --absent diary --absent Private \
     --forbidden Pictures/secret.jpg --forbidden Private/diary.mp3 --forbidden Private \
     --change "nsenter -t $$ -n $wine '$ovms_bin' share '$(host_path "$work/more")'" \
     --rename "nsenter -t $$ -n $wine '$ovms_bin' set-name 'Kitchen'" --new-name Kitchen ||
