@@ -90,10 +90,28 @@ const char* ObjectClass(const CObject& object) {
     }
 }
 
+Art ArtOf(const std::string& type, const std::string& profile) {
+    if (type == "image/jpeg") return profile.empty() ? Art::kJpeg : Art::kJpegThumbnail;
+    if (type == "image/png") return profile.empty() ? Art::kPng : Art::kPngThumbnail;
+    return Art::kNone;
+}
+
+const char* ArtProfile(Art art) {
+    return art == Art::kJpegThumbnail ? "JPEG_TN" : art == Art::kPngThumbnail ? "PNG_TN" : "";
+}
+
+std::string ParentId(const std::string& id) {
+    if (id == "0") return "-1";
+    const std::size_t slash = id.find_last_of('/');
+    return slash == std::string::npos ? "0" : id.substr(0, slash);
+}
+
+std::string FilePath(const CObject& item) { return "/files/" + PercentEncode(item.id); }
+std::string ArtPath(const CObject& item) { return "/art/" + PercentEncode(item.id); }
+
 CContentTree::CContentTree() {
     CObject root;
     root.id = "0";
-    root.parent_id = "-1";
     root.title = "root";
     root.container = true;
     m_objects.push_back(root);
@@ -106,7 +124,6 @@ std::size_t CContentTree::Container(const std::string& id, const std::string& ti
     if (found != m_index.end()) return found->second;
     CObject object;
     object.id = id;
-    object.parent_id = m_objects[parent].id;
     object.parent = parent;
     object.title = title;
     object.container = true;
@@ -146,17 +163,13 @@ CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
         if (m_index.count(id) != 0) continue;
         CObject item;
         item.id = id;
-        item.parent_id = m_objects[parent].id;
         item.parent = parent;
         item.title = WithoutExtension(parts.back());
         item.kind = file.kind;
         item.path = file.path;
-        item.url_path = "/files/" + PercentEncode(id);
         item.size = file.size;
         item.info = file.info;
-        item.art_type = file.art_type;
-        item.art_profile = file.art_profile;
-        if (!file.art_type.empty()) item.art_path = "/art/" + PercentEncode(id);
+        item.art = ArtOf(file.art_type, file.art_profile);
         m_objects.push_back(std::move(item));
         const std::size_t index = m_objects.size() - 1;
         m_objects[parent].children.push_back(index);
@@ -185,7 +198,7 @@ std::uint64_t Listing(const CContentTree& tree, const CObject& container) {
         if (child.container) continue;
         add(std::to_string(child.size) + ',' + std::to_string(child.info.duration_ms) + ',' +
             std::to_string(child.info.width) + 'x' + std::to_string(child.info.height) + ',' +
-            child.art_type + ',' + child.art_profile);
+            std::to_string(static_cast<int>(child.art)));
     }
     return hash;
 }

@@ -38,18 +38,23 @@ struct CContentFile {
     std::string art_profile;
 };
 
+// An item's album art, in one byte: which picture, and whether it fits a
+// thumbnail profile.
+enum class Art : std::uint8_t { kNone, kJpeg, kPng, kJpegThumbnail, kPngThumbnail };
+Art ArtOf(const std::string& type, const std::string& profile);
+const char* ArtProfile(Art art);  // "JPEG_TN", "PNG_TN" or ""
+
+// Objects are many (one per file): what can be derived from the id (the
+// parent's id, the URLs) is not kept.
 struct CObject {
     std::string id;
-    std::string parent_id;  // "-1" for the root
     std::string title;
     bool container = false;
-    int kind = 0;          // items: the media kind
-    std::string path;      // items: the file
-    std::string url_path;  // items: "/files/..." percent-encoded
+    int kind = 0;      // items: the media kind
+    std::string path;  // items: the file
     std::int64_t size = 0;
     CMediaInfo info;
-    std::string art_type, art_profile;  // as CContentFile's
-    std::string art_path;               // items with a thumbnail: "/art/..." percent-encoded
+    Art art = Art::kNone;
     std::vector<std::size_t> children;  // indexes into the tree, in title order
     std::size_t parent = 0;
 };
@@ -74,6 +79,12 @@ private:
 };
 
 const char* ObjectClass(const CObject& object);
+// "-1" for the root "0", "0" for a shared folder, else the id up to its
+// last '/'.
+std::string ParentId(const std::string& id);
+// Below the agent's address: "/files/<id>" and "/art/<id>", percent-encoded.
+std::string FilePath(const CObject& item);
+std::string ArtPath(const CObject& item);
 
 // What each container of a tree lists (its children's ids and titles, and
 // its items' sizes, facts and album art), as a 64-bit hash per container id.

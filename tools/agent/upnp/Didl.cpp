@@ -47,7 +47,7 @@ std::string DidlClose() { return "</DIDL-Lite>"; }
 std::string DidlObject(const CContentTree&, const CObject& object, const CFilter& filter,
                        const std::string& base_url) {
     std::string xml = object.container ? "<container" : "<item";
-    xml += " id=\"" + XmlEscape(object.id) + "\" parentID=\"" + XmlEscape(object.parent_id) +
+    xml += " id=\"" + XmlEscape(object.id) + "\" parentID=\"" + XmlEscape(ParentId(object.id)) +
            "\" restricted=\"1\"";
     if (object.container) {
         if (filter.Wants("@childCount"))
@@ -56,11 +56,11 @@ std::string DidlObject(const CContentTree&, const CObject& object, const CFilter
     }
     xml += "><dc:title>" + XmlEscape(object.title) + "</dc:title><upnp:class>" +
            ObjectClass(object) + "</upnp:class>";
-    if (!object.art_path.empty() && filter.Wants("upnp:albumArtURI")) {
+    if (object.art != Art::kNone && filter.Wants("upnp:albumArtURI")) {
         xml += "<upnp:albumArtURI";
-        if (!object.art_profile.empty())
-            xml += " dlna:profileID=\"" + XmlEscape(object.art_profile) + "\"";
-        xml += ">" + XmlEscape(base_url + object.art_path) + "</upnp:albumArtURI>";
+        const std::string profile = ArtProfile(object.art);
+        if (!profile.empty()) xml += " dlna:profileID=\"" + profile + "\"";
+        xml += ">" + XmlEscape(base_url + ArtPath(object)) + "</upnp:albumArtURI>";
     }
     if (!object.container && filter.Wants("res")) {
         xml += "<res protocolInfo=\"" + XmlEscape(ProtocolInfo(object.path, object.kind)) + "\"";
@@ -71,7 +71,7 @@ std::string DidlObject(const CContentTree&, const CObject& object, const CFilter
         if (object.info.width > 0 && object.kind != kKindAudio && filter.Wants("res@resolution"))
             xml += " resolution=\"" + std::to_string(object.info.width) + "x" +
                    std::to_string(object.info.height) + "\"";
-        xml += ">" + XmlEscape(base_url + object.url_path) + "</res>";
+        xml += ">" + XmlEscape(base_url + FilePath(object)) + "</res>";
     }
     xml += object.container ? "</container>" : "</item>";
     return xml;

@@ -162,7 +162,7 @@ bool Property(const CObject& object, const std::string& name, std::string* value
     } else if (name == "@id") {
         *value = object.id;
     } else if (name == "@parentID") {
-        *value = object.parent_id;
+        *value = ParentId(object.id);
     } else {
         return false;  // @refID: no object here is a reference
     }
