@@ -19,23 +19,13 @@
 #include <vector>
 
 #include "OVRUDidado.h"
+#include "QuietHandler.h"
 #include "client/ClientMediaServer.h"
 #include "os/testing.h"
 #include "support/TestSeam.h"
 #include "tools/agent/Agent.h"
 
 namespace {
-
-class Handler : public IOV_MS_EventHandler {
-public:
-    void OnNotifyPath1(int, const OV_WCHAR*) override {}
-    void OnNotifyPath2(int, const OV_WCHAR*) override {}
-    void OnNotifyPath3(int, const OV_WCHAR*) override {}
-    void OnNotifyPath4(int, const OV_WCHAR*) override {}
-    void OnNotifyServerWakeUP(int) override {}
-    void OnNotifyReserved(int) override {}
-    void OnNotifyPathResult(int, const OV_WCHAR*, const OV_WCHAR*) override {}
-};
 
 std::string Folder(const char* name) {
     const char* root = std::getenv("OVMS_ROOT");
@@ -49,7 +39,7 @@ std::string Folder(const char* name) {
 
 // A client object wired to the agent and used as a host uses one; null when
 // any step failed.
-IOV_MS_MediaServer* Made(const std::string& settings, Handler* handler) {
+IOV_MS_MediaServer* Made(const std::string& settings, QuietHandler* handler) {
     IOV_MS_MediaServer* iface = 0;
     if (CreateMediaServer(0, &iface) != MS_RC_OK || !iface) return 0;
     TestSeam::SettingsPath(*static_cast<CClientMediaServer*>(iface)) = settings;
@@ -83,7 +73,7 @@ int Cycles(int cycles) {
     }
     const std::string settings = Folder("cycle-client") + "OVMSServer.ini";
     if (!WriteSettings(settings, agent.Port())) return 3;
-    Handler handler;
+    QuietHandler handler;
     int failed = 0;
     for (int i = 0; i < cycles; ++i) {
         IOV_MS_MediaServer* iface = Made(settings, &handler);
@@ -101,7 +91,7 @@ int Resident(unsigned port) {
     const int kMany = 50;  // within the agent's connections at once
     const std::string settings = Folder("resident-client") + "OVMSServer.ini";
     if (!WriteSettings(settings, port)) return 3;
-    Handler handler;
+    QuietHandler handler;
     int failed = 0;
     const std::size_t none = os::ResidentBytes();
     IOV_MS_MediaServer* one = Made(settings, &handler);

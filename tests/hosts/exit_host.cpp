@@ -22,21 +22,11 @@
 #include <thread>
 
 #include "OVRUDidado.h"
+#include "QuietHandler.h"
 #include "os/testing.h"
 #include "os/tools.h"
 
 namespace {
-
-class Handler : public IOV_MS_EventHandler {
-public:
-    void OnNotifyPath1(int, const OV_WCHAR*) override {}
-    void OnNotifyPath2(int, const OV_WCHAR*) override {}
-    void OnNotifyPath3(int, const OV_WCHAR*) override {}
-    void OnNotifyPath4(int, const OV_WCHAR*) override {}
-    void OnNotifyServerWakeUP(int) override {}
-    void OnNotifyReserved(int) override {}
-    void OnNotifyPathResult(int, const OV_WCHAR*, const OV_WCHAR*) override {}
-};
 
 // One line for each step, so that a run that hangs shows how far it came.
 void Step(const char* text) {
@@ -74,7 +64,7 @@ int main(int argc, char** argv) {
     if (!create || create(address, &server) != MS_RC_OK) return 3;
     Step("client object created");
     // The handler lives as long as the process, as a host's usually does.
-    server->SetEventHandler(new Handler);
+    server->SetEventHandler(new QuietHandler);
     Step("event handler set");
     std::thread([server] {
         for (;;) {
