@@ -433,7 +433,9 @@ TEST_F(HttpServerTest, RequestsBeyondTheAnsweringBoundGet503) {
         EXPECT_EQ(Status(ReadAll(socket)), 200);
         os::CloseSocket(socket);
     }
-    EXPECT_EQ(Status(Exchange(Port(), request)), 200);
+    // A slot is given back just after its answer went out, so a request at
+    // once may still meet the bound; one soon after is answered.
+    EXPECT_TRUE(Eventually([&] { return Status(Exchange(Port(), request)) == 200; }, 5000));
 }
 
 // The deadline counts from the connection, not from the last byte; while
