@@ -56,13 +56,34 @@ local function node_by_id(id)
 end
 
 -- Starts the item once VLC has stopped what it played before (VLC runs
--- with --play-and-stop: nothing else starts after it).
-local function open(id)
+-- with --play-and-stop: nothing else starts after it), then polls
+-- condition() for at most seconds.  A request that VLC dropped (one that
+-- met the end of an earlier one still on its way) leaves it stopped: the
+-- request is made again, at most four times, once VLC has stayed stopped
+-- for a second.
+local function open_until(id, seconds, condition)
     vlc.playlist.stop()
     wait_for(10, function()
         return vlc.playlist.status() == "stopped"
     end)
     vlc.playlist.gotoitem(id)
+    local again, stopped_since = 0, nil
+    return wait_for(seconds, function()
+        local result = condition()
+        if result then
+            return result
+        end
+        if vlc.playlist.status() ~= "stopped" then
+            stopped_since = nil
+        elseif not stopped_since then
+            stopped_since = vlc.misc.mdate()
+        elseif again < 4 and vlc.misc.mdate() - stopped_since > 1000000 then
+            again = again + 1
+            stopped_since = nil
+            vlc.playlist.gotoitem(id)
+        end
+        return nil
+    end)
 end
 
 local function finish(line)
@@ -90,8 +111,7 @@ local function run()
     while #pending > 0 and opened < 32 do
         local id = table.remove(pending)
         opened = opened + 1
-        open(id)
-        local node = wait_for(15, function()
+        local node = open_until(id, 15, function()
             local n = node_by_id(id)
             return n and n.children and #n.children > 0 and n
         end)
@@ -115,8 +135,7 @@ local function run()
         if not item then
             return "FAIL: no item " .. title
         end
-        open(item.id)
-        local reached = wait_for(20, function()
+        local reached = open_until(item.id, 20, function()
             local input = vlc.object.input()
             local current = vlc.input.item()
             if not input or not current or current:uri() ~= item.path then
