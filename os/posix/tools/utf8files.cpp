@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/no_throw.h"
 #include "os/tools.h"
 
 namespace os {
@@ -40,38 +41,47 @@ bool CanonicalPathUtf8(const char* path, std::string* out) {
     if (path == nullptr || out == nullptr || path[0] == 0) return false;
     char* resolved = ::realpath(path, nullptr);
     if (resolved == nullptr) return false;
-    *out = resolved;
+    const bool copied = detail::NoThrow(false, [&] {
+        *out = resolved;
+        return true;
+    });
     ::free(resolved);
-    return true;
+    return copied;
 }
 
 bool AbsolutePathUtf8(const char* path, std::string* out) {
-    if (path == nullptr || out == nullptr || path[0] == 0) return false;
-    std::string joined;
-    if (path[0] != '/') {
-        char* current = ::getcwd(nullptr, 0);
-        if (current == nullptr) return false;
-        joined = current;
-        ::free(current);
-        joined += '/';
-    }
-    joined += path;
-    std::string result;
-    std::size_t at = 0;
-    while (at < joined.size()) {
-        std::size_t end = joined.find('/', at);
-        if (end == std::string::npos) end = joined.size();
-        const std::string name = joined.substr(at, end - at);
-        at = end + 1;
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            result.erase(result.empty() ? 0 : result.rfind('/'));
-            continue;
+    return detail::NoThrow(false, [&] {
+        if (path == nullptr || out == nullptr || path[0] == 0) return false;
+        std::string joined;
+        if (path[0] != '/') {
+            char* current = ::getcwd(nullptr, 0);
+            if (current == nullptr) return false;
+            const bool copied = detail::NoThrow(false, [&] {
+                joined = current;
+                return true;
+            });
+            ::free(current);
+            if (!copied) return false;
+            joined += '/';
         }
-        result += '/' + name;
-    }
-    *out = result.empty() ? "/" : result;
-    return true;
+        joined += path;
+        std::string result;
+        std::size_t at = 0;
+        while (at < joined.size()) {
+            std::size_t end = joined.find('/', at);
+            if (end == std::string::npos) end = joined.size();
+            const std::string name = joined.substr(at, end - at);
+            at = end + 1;
+            if (name.empty() || name == ".") continue;
+            if (name == "..") {
+                result.erase(result.empty() ? 0 : result.rfind('/'));
+                continue;
+            }
+            result += '/' + name;
+        }
+        *out = result.empty() ? "/" : result;
+        return true;
+    });
 }
 
 bool IsAbsolutePathUtf8(const char* path) { return path != nullptr && path[0] == '/'; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "os/no_throw.h"
 #include "os/tools.h"
 #include "os/win32/tools/internal.h"
 
@@ -58,6 +59,18 @@ namespace {
 using win32::Narrow;
 using win32::Wide;
 
+// GetFullPathNameW of a UTF-8 path: false for null, empty or too long.
+bool FullPath(const char* path, std::wstring* out) {
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) return false;
+    const DWORD kUnits = 32768;  // the longest path Windows knows
+    std::vector<wchar_t> full(kUnits);
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), kUnits, full.data(), nullptr);
+    if (length == 0 || length >= kUnits) return false;
+    out->assign(full.data(), length);
+    return true;
+}
+
 std::int64_t SizeOf(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
@@ -90,44 +103,37 @@ bool ListDirectoryUtf8(const char* path, DirectoryVisitor visit, void* context) 
 }
 
 bool CanonicalPathUtf8(const char* path, std::string* out) {
-    if (path == nullptr || out == nullptr) return false;
-    const std::wstring wide = Wide(path);
-    if (wide.empty()) return false;
-    const DWORD kUnits = 32768;  // the longest path Windows knows
-    std::vector<wchar_t> full(kUnits);
-    const DWORD full_length = ::GetFullPathNameW(wide.c_str(), kUnits, full.data(), nullptr);
-    if (full_length == 0 || full_length >= kUnits) return false;
-    // Opening resolves links; backup semantics let a directory open.
-    HANDLE file =
-        ::CreateFileW(full.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool found = win32::FinalPath(file, out);
-    ::CloseHandle(file);
-    return found;
+    return detail::NoThrow(false, [&] {
+        std::wstring full;
+        if (out == nullptr || !FullPath(path, &full)) return false;
+        // Opening resolves links; backup semantics let a directory open.
+        HANDLE file =
+            ::CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const bool found = detail::NoThrow(false, [&] { return win32::FinalPath(file, out); });
+        ::CloseHandle(file);
+        return found;
+    });
 }
 
 bool AbsolutePathUtf8(const char* path, std::string* out) {
-    if (path == nullptr || out == nullptr) return false;
-    const std::wstring wide = Wide(path);
-    if (wide.empty()) return false;
-    const DWORD kUnits = 32768;  // the longest path Windows knows
-    std::vector<wchar_t> full(kUnits);
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), kUnits, full.data(), nullptr);
-    if (length == 0 || length >= kUnits) return false;
-    std::wstring result(full.data(), length);
-    // A trailing separator goes, but not the root's: "C:\" and "\\server\share\".
-    std::size_t root = 3;
-    if (result.compare(0, 2, L"\\\\") == 0) {
-        const std::size_t server_end = result.find(L'\\', 2);
-        const std::size_t share_end =
-            server_end == std::wstring::npos ? server_end : result.find(L'\\', server_end + 1);
-        root = share_end == std::wstring::npos ? result.size() : share_end;
-    }
-    while (result.size() > root && (result.back() == L'\\' || result.back() == L'/'))
-        result.pop_back();
-    *out = Narrow(result.c_str());
-    return !out->empty();
+    return detail::NoThrow(false, [&] {
+        std::wstring result;
+        if (out == nullptr || !FullPath(path, &result)) return false;
+        // A trailing separator goes, but not the root's: "C:\" and "\\server\share\".
+        std::size_t root = 3;
+        if (result.compare(0, 2, L"\\\\") == 0) {
+            const std::size_t server_end = result.find(L'\\', 2);
+            const std::size_t share_end =
+                server_end == std::wstring::npos ? server_end : result.find(L'\\', server_end + 1);
+            root = share_end == std::wstring::npos ? result.size() : share_end;
+        }
+        while (result.size() > root && (result.back() == L'\\' || result.back() == L'/'))
+            result.pop_back();
+        *out = Narrow(result.c_str());
+        return !out->empty();
+    });
 }
 
 bool IsAbsolutePathUtf8(const char* path) {
@@ -139,30 +145,36 @@ bool IsAbsolutePathUtf8(const char* path) {
 }
 
 int PathKindUtf8(const char* path) {
-    const std::wstring wide = Wide(path);
-    const DWORD attributes =
-        wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
-        return kPathMissing;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathDirectory : kPathFile;
+    return detail::NoThrow(kPathMissing, [&] {
+        const std::wstring wide = Wide(path);
+        const DWORD attributes =
+            wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+            return kPathMissing;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathDirectory : kPathFile;
+    });
 }
 
 std::int64_t FileSizeUtf8(const char* path) {
-    const std::wstring wide = Wide(path);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (wide.empty() ||
-        ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == FALSE ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-        return -1;
-    return SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+    return detail::NoThrow(std::int64_t{-1}, [&]() -> std::int64_t {
+        const std::wstring wide = Wide(path);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (wide.empty() ||
+            ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == FALSE ||
+            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+            return -1;
+        return SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+    });
 }
 
 std::FILE* OpenFileUtf8(const char* path, const char* mode) {
-    if (path == nullptr || mode == nullptr) return nullptr;
-    const std::wstring wide = Wide(path);
-    const std::wstring wide_mode = Wide(mode);
-    if (wide.empty()) return nullptr;
-    return ::_wfopen(wide.c_str(), wide_mode.c_str());
+    return detail::NoThrow(static_cast<std::FILE*>(nullptr), [&]() -> std::FILE* {
+        if (path == nullptr || mode == nullptr) return nullptr;
+        const std::wstring wide = Wide(path);
+        const std::wstring wide_mode = Wide(mode);
+        if (wide.empty()) return nullptr;
+        return ::_wfopen(wide.c_str(), wide_mode.c_str());
+    });
 }
 
 bool SeekFile64(std::FILE* file, std::int64_t offset) {
@@ -170,44 +182,55 @@ bool SeekFile64(std::FILE* file, std::int64_t offset) {
 }
 
 bool ReplaceFileUtf8(const char* from, const char* to) {
-    const std::wstring source = Wide(from);
-    const std::wstring target = Wide(to);
-    return !source.empty() && !target.empty() &&
-           ::MoveFileExW(source.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return detail::NoThrow(false, [&] {
+        const std::wstring source = Wide(from);
+        const std::wstring target = Wide(to);
+        return !source.empty() && !target.empty() &&
+               ::MoveFileExW(source.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    });
 }
 
 bool MakeDirectoryUtf8(const char* path) {
-    const std::wstring wide = Wide(path);
-    return !wide.empty() && ::CreateDirectoryW(wide.c_str(), nullptr) != FALSE;
+    return detail::NoThrow(false, [&] {
+        const std::wstring wide = Wide(path);
+        return !wide.empty() && ::CreateDirectoryW(wide.c_str(), nullptr) != FALSE;
+    });
 }
 
 bool RemoveFileUtf8(const char* path) {
-    const std::wstring wide = Wide(path);
-    return !wide.empty() && ::DeleteFileW(wide.c_str()) != FALSE;
+    return detail::NoThrow(false, [&] {
+        const std::wstring wide = Wide(path);
+        return !wide.empty() && ::DeleteFileW(wide.c_str()) != FALSE;
+    });
 }
 
 bool RemoveDirectoryUtf8(const char* path) {
-    const std::wstring wide = Wide(path);
-    return !wide.empty() && ::RemoveDirectoryW(wide.c_str()) != FALSE;
+    return detail::NoThrow(false, [&] {
+        const std::wstring wide = Wide(path);
+        return !wide.empty() && ::RemoveDirectoryW(wide.c_str()) != FALSE;
+    });
 }
 
 bool FileIdentityUtf8(const char* path, FileIdentity* out) {
-    if (path == nullptr || out == nullptr) return false;
-    const std::wstring wide = Wide(path);
-    if (wide.empty()) return false;
-    // The object at the path itself: a link or junction is not followed.
-    HANDLE file = ::CreateFileW(
-        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = ::GetFileInformationByHandle(file, &info) != FALSE;
-    ::CloseHandle(file);
-    if (!known) return false;
-    out->volume = info.dwVolumeSerialNumber;
-    out->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
+    return detail::NoThrow(false, [&] {
+        if (path == nullptr || out == nullptr) return false;
+        const std::wstring wide = Wide(path);
+        if (wide.empty()) return false;
+        // The object at the path itself: a link or junction is not followed.
+        HANDLE file = ::CreateFileW(
+            wide.c_str(), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool known = ::GetFileInformationByHandle(file, &info) != FALSE;
+        ::CloseHandle(file);
+        if (!known) return false;
+        out->volume = info.dwVolumeSerialNumber;
+        out->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return true;
+    });
 }
 
 bool FileNamesIgnoreCase() { return true; }
