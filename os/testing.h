@@ -59,8 +59,11 @@ bool MakeLinkToEndlessDevice(const char* link);
 // POSIX; under Wine one Unix program (perl), since Wine's own calls make no
 // link and every Unix program it starts costs a fork.  While the link is in
 // place the real file waits at path + "-away"; when something deleted it,
-// it is made anew holding `text`.  Null when no swapper can run here.
+// it is made anew holding `text`.  Null when no swapper can run here.  It
+// makes its first swap only after BeginLinkSwaps: what the test sets up in
+// between (a registration, say) does not run beside it.
 void* StartLinkSwapper(const char* path, const char* target, const char* text);
+void BeginLinkSwaps(void* swapper);
 // Stops the swapper and returns the swaps it made (-1 when it did not say).
 int StopLinkSwapper(void* swapper);
 // True when users other than the file's owner may read it (POSIX mode

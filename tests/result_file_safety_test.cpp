@@ -44,13 +44,18 @@ TEST(ResultFileRace, AResultFileSwappedForALinkNeverLeadsOutside) {
     {
         // The swapper first: under Wine it is a Unix program, and a fork
         // while the event thread waits in select() can leave that wait deaf.
+        // It begins to swap once the handler is registered: flat out beside
+        // the registration, it kept Wine's server busy for longer than the
+        // exchange waits under load.
         void* swapper = os::StartLinkSwapper(result_path.c_str(), outside.c_str(), "inside");
         if (swapper == nullptr) GTEST_SKIP() << "this system makes no symbolic link";
-        if (agent_client.iface->SetEventHandler(&host) != MS_RC_OK) {
-            ADD_FAILURE() << "SetEventHandler";
+        const int registered = agent_client.iface->SetEventHandler(&host);
+        if (registered != MS_RC_OK) {
+            ADD_FAILURE() << "SetEventHandler: " << registered;
             os::StopLinkSwapper(swapper);
             return;
         }
+        os::BeginLinkSwaps(swapper);
         const int port = agent_client.client->EventPort();
         EventSender sender;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);

@@ -36,11 +36,13 @@ namespace {
 
 struct LinkSwapper {
     std::string path, away, target, text;
+    std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::atomic<int> swaps{0};
     std::thread thread;
 
     void Run() {
+        while (!go && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (!stop) {
             struct stat info;
             if (::lstat(path.c_str(), &info) != 0) {
@@ -78,6 +80,10 @@ void* StartLinkSwapper(const char* path, const char* target, const char* text) {
     } catch (...) {
         return nullptr;
     }
+}
+
+void BeginLinkSwaps(void* handle) {
+    if (handle != nullptr) static_cast<LinkSwapper*>(handle)->go = true;
 }
 
 int StopLinkSwapper(void* handle) {

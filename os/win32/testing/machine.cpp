@@ -105,12 +105,14 @@ bool OthersMayRead(const char*) { return false; }
 namespace {
 
 // The swapper under Wine: one perl run, bounded to two minutes of its own,
-// that stops when the stop file appears and then writes its count.  It
-// rests 0.2 ms after each swap: flat out it floods Wine's server with the
-// folder's changes, and events then wait for seconds.
+// that begins when the go file appears, stops when the stop file appears
+// and then writes its count.  It rests 0.2 ms after each swap: flat out it
+// floods Wine's server with the folder's changes, and events then wait for
+// seconds.
 const char kSwapperScript[] =
-    "my ($p, $t, $a, $stop, $out, $text) = @ARGV;\n"
+    "my ($p, $t, $a, $stop, $out, $text, $go) = @ARGV;\n"
     "my $end = time() + 120; my $n = 0;\n"
+    "select(undef, undef, undef, 0.001) until (-e $go || -e $stop || time() > $end);\n"
     "until (-e $stop || time() > $end) {\n"
     "  if (!-e $p && !-l $p) { if (open(my $f, '>', $p)) { print $f $text; close $f; } }\n"
     "  next unless rename($p, $a);\n"
@@ -121,7 +123,7 @@ const char kSwapperScript[] =
     "if (open(my $o, '>', \"$out.tmp\")) { print $o $n; close $o; rename(\"$out.tmp\", $out); }\n";
 
 struct WineSwapper {
-    std::string script, stop, count, away;
+    std::string script, stop, count, away, go;
 };
 
 bool WriteText(const std::string& path, const char* text) {
@@ -146,6 +148,8 @@ void* StartLinkSwapper(const char* path, const char* target, const char* text) {
     swapper->stop = std::string(path) + "-stop";
     swapper->count = std::string(path) + "-count";
     swapper->away = std::string(path) + "-away";
+    swapper->go = std::string(path) + "-go";
+    ::DeleteFileA(swapper->go.c_str());
     ::DeleteFileA(swapper->stop.c_str());
     ::DeleteFileA(swapper->count.c_str());
     const std::string names[] = {UnixName(unix_name, swapper->script.c_str()),
@@ -160,7 +164,9 @@ void* StartLinkSwapper(const char* path, const char* target, const char* text) {
         named = named && !name.empty();
         command += " \"" + name + "\"";
     }
-    command += " \"" + std::string(text) + "\"";
+    const std::string go = UnixName(unix_name, swapper->go.c_str());
+    named = named && !go.empty();
+    command += " \"" + std::string(text) + "\" \"" + go + "\"";
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -175,6 +181,10 @@ void* StartLinkSwapper(const char* path, const char* target, const char* text) {
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
     return swapper;
+}
+
+void BeginLinkSwaps(void* handle) {
+    if (handle != nullptr) WriteText(static_cast<WineSwapper*>(handle)->go, "go");
 }
 
 int StopLinkSwapper(void* handle) {
@@ -202,6 +212,7 @@ int StopLinkSwapper(void* handle) {
     ::DeleteFileA(swapper->stop.c_str());
     ::DeleteFileA(swapper->count.c_str());
     ::DeleteFileA(swapper->away.c_str());
+    ::DeleteFileA(swapper->go.c_str());
     delete swapper;
     return swaps;
 }
