@@ -607,6 +607,26 @@ class PanelInBrowser(unittest.TestCase):
             connection.close()
             return status == 200
         self.until(one_more, 'a place for a new stream', 10)
+        # A resume point past the largest sequence number is no error: the
+        # stream begins as a new one does (once the places of the streams
+        # closed before are given back).
+        def resumed(resume):
+            connection = http.client.HTTPConnection('127.0.0.1', self.port, timeout=30)
+            try:
+                connection.request('GET', f'/api/events?token={self.token}',
+                                   headers={'Host': f'127.0.0.1:{self.port}',
+                                            'Last-Event-ID': resume})
+                response = connection.getresponse()
+                answer = (response.status, response.readline() if response.status == 200 else b'')
+                response.close()
+                return answer
+            finally:
+                connection.close()
+        for resume in ('9' * 19, '9' * 20, '18446744073709551616'):
+            answers = []
+            self.until(lambda: answers.append(resumed(resume)) or answers[-1][0] != 503,
+                       f'a place for a stream resumed at {resume}', 10)
+            self.assertEqual(answers[-1], (200, b'retry: 2000\n'), resume)
 
     def test_14_hide_a_file(self):
         beach = self.proc.host_path(os.path.join(self.media, 'photos', 'beach.png'))
@@ -624,6 +644,24 @@ class PanelInBrowser(unittest.TestCase):
         status, body = self.api('/api/resource?path=' + urllib.request.quote(beach))
         self.assertEqual(json.loads(body)['resource']['result'], 404)
         self.shot('14-file-hidden')
+        # Refused by the panel itself, the agent not asked: a file of an
+        # excluded folder, and paths with a zero byte after a file that exists.
+        secret = self.proc.host_path(os.path.join(self.media, 'music', 'private', 'secret.wav'))
+        status, text = self.api('/api/folders/add', 'POST',
+                                {'path': self.share, 'exclusions': ['music/private']})
+        self.assertEqual(status, 200, text)
+        cases = [
+            ('a file of an excluded folder', '/api/resource?path=' + urllib.request.quote(secret),
+             'GET', None, b'not a media file of a shared folder'),
+            ('a zero byte in a path', '/api/resource?path=' + urllib.request.quote(beach) +
+             '%00.png', 'GET', None, b'Bad Request'),  # refused by the server's parser
+            ('a zero byte in a path to hide', '/api/hide', 'POST', {'path': beach + '\0.png'},
+             b'hide'),
+        ]
+        for what, path, method, body, words in cases:
+            status, text = self.api(path, method, body)
+            self.assertEqual(status, 400, what)
+            self.assertIn(words, text, what)
 
     def test_13_bad_requests_are_refused_with_a_reason(self):
         cases = [

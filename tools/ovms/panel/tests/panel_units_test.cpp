@@ -221,6 +221,14 @@ TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     ASSERT_EQ(all.size(), kLogEntries);
     EXPECT_EQ(all.front().seq, 21u);  // the oldest went
     EXPECT_EQ(all.back().path, "/a.wav");
+    // At most `max` entries, the first ones after the point asked for; none
+    // after the last sequence number, nor after one past it.
+    const std::vector<CEntry> five = log.Since(30, 5);
+    ASSERT_EQ(five.size(), 5u);
+    EXPECT_EQ(five.front().seq, 31u);
+    EXPECT_EQ(five.back().seq, 35u);
+    EXPECT_TRUE(log.Since(log.LastSeq(), 5).empty());
+    EXPECT_TRUE(log.Since(log.LastSeq() + 1000, 5).empty());
 
     const std::uint64_t before = log.LastSeq();
     CEntry found;
