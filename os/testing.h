@@ -115,6 +115,21 @@ bool MakePacketPipe(int fds[2]);
 int OpenManyDescriptors(int count);
 void CloseDescriptors();
 
+// ---------------------------------------------------------------- sockets of another account
+// (peers.cpp)  An IPv4 stream socket that the system counts as the account
+// `user`'s, for connections whose peer is someone else: POSIX makes it in a
+// thread of its own whose file-system user and group are that account's
+// (the superuser only).  kNoSocket where none can be made (not the
+// superuser, no such account, Windows); why then tells the reason.
+socket_t TcpSocketOfAccount(const char* user, const char** why);
+// Sets a folder's mode bits (chmod), and tells whether every account may
+// reach a folder: each folder on its path lets others search it.  Both false
+// on Windows, whose folders have no mode bits.
+bool SetFolderMode(const char* path, int mode);
+bool EveryoneMayReach(const char* path);
+// Whether this process runs as the superuser (uid 0; false on Windows).
+bool IsSuperuser();
+
 // ---------------------------------------------------------------- stacks and ports
 // (stacks.cpp)
 // The stack reserved for the calling thread, in bytes.

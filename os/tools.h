@@ -121,6 +121,30 @@ bool ShutdownSend(socket_t s);  // our direction only: the peer still reads its 
 // delayed acknowledgement (40 ms) arrives.
 bool SetNoDelay(socket_t s);
 
+// ---------------------------------------------------------------- the account behind a connection
+// (peers.cpp)  Whether the account of the local process at the other end of
+// an accepted IPv4 connection may read the folder: list it and reach what is
+// in it.  The peer is found in the system's table of connections (Linux's
+// /proc/net/tcp and tcp6, read within a bound; GetExtendedTcpTable's owning
+// process), and only one established row held by one process counts.  The
+// folder is then checked with that account's rights, never this program's:
+//   - POSIX, the same user as this program: opening the folder (its "."
+//     entry, which needs both rights) with this program's own rights;
+//   - POSIX, this program is the superuser: the same open in a thread of its
+//     own whose file-system user, group and groups are the account's
+//     (setfsuid, setfsgid, setgroups, which act on that thread alone); the
+//     thread ends with the answer, so no other work ever runs with them;
+//   - POSIX, any other user: no answer (kPeerUnknown), as such a program
+//     cannot take another account's rights;
+//   - Windows: AccessCheck of the folder's security descriptor against the
+//     process's token, the process held open while its row is read again
+//     (so that its id cannot have passed to another process).
+// why tells the reason for an answer other than kPeerMayRead.
+const int kPeerMayRead = 0;
+const int kPeerMayNotRead = 1;
+const int kPeerUnknown = 2;  // no one local owner found, or the check could not be made
+int PeerMayRead(socket_t s, const char* folder, std::string* why);
+
 // ---------------------------------------------------------------- multicast and interfaces
 // (multicast.cpp)  For the media server's discovery on the networks the
 // operator names.  Addresses in host byte order, as everywhere here.

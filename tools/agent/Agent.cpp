@@ -452,6 +452,9 @@ void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip,
             // sent the connection counts as idle again, so a peer that does
             // not read its replies cannot hold its slot against eviction.
             entry->SetBusy(true);
+            request.caller_may_read = [socket](const std::string& folder, std::string* why) {
+                return os::PeerMayRead(socket, folder.c_str(), why);
+            };
             std::function<void()> after;
             const std::string reply = Handle(request, peer_ip, &after).Serialize();
             entry->SetBusy(false);

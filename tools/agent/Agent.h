@@ -143,6 +143,8 @@ private:
     bool WritePort();
     bool LockDataDirectory();
 
+    // Without m_mutex: whether the request's account may share the folder.
+    bool CallerMayShare(const CRequest& request, CSharedFolder* checked, CReply* refusal);
     // Helpers under m_mutex.
     CReply Saved(CReply reply);
     // The shared folders whose root is still the directory that was shared.

@@ -193,26 +193,62 @@ CReply CAgent::OnNotifyAuthorizationChange(const CRequest&, std::uint32_t, After
 
 // ---------------------------------------------------------------- folders
 
+// A folder is shared for the account behind the request only when that
+// account may read it: the protocol itself names nobody.  The check is made
+// on the canonical root recorded in checked, and the share then takes that
+// root only while it is still the directory that was checked.
+bool CAgent::CallerMayShare(const CRequest& request, CSharedFolder* checked, CReply* refusal) {
+    if (!RecordRoot(checked)) {
+        *refusal = CReply(kStatusNotADirectory);
+        return false;
+    }
+    std::string why = "no account is known for the request";
+    const int answer =
+        request.caller_may_read ? request.caller_may_read(checked->root, &why) : os::kPeerUnknown;
+    if (answer == os::kPeerMayRead) return true;
+    Log("refused to share " + checked->path + " (" + std::to_string(kStatusNotPermitted) +
+        "): " + why);
+    *refusal = CReply(kStatusNotPermitted);
+    return false;
+}
+
+namespace {
+
+// The root that was checked, as long as it is still there (under m_mutex).
+bool TakeCheckedRoot(const CSharedFolder& checked, CSharedFolder* target) {
+    std::string now;
+    if (!CurrentRoot(checked, &now)) return false;
+    target->root = checked.root;
+    target->root_volume = checked.root_volume;
+    target->root_file = checked.root_file;
+    return true;
+}
+
+}  // namespace
+
 CReply CAgent::OnShareFolder(const CRequest& request, std::uint32_t, After*) {
     CReply error;
     std::string folder;
     if (!AbsolutePath(request, "Folder", &folder, &error)) return error;
     if (!Listable(folder)) return CReply(kStatusNotListable);
     if (os::PathKindUtf8(folder.c_str()) != os::kPathDirectory) return CReply(kStatusNotADirectory);
+    CSharedFolder checked;
+    checked.path = folder;
+    if (!CallerMayShare(request, &checked, &error)) return error;
     CLock lock(m_mutex);
     // Sharing a folder again records its root as it is now.
     for (CSharedFolder& shared : m_state.folders)
         if (SamePath(shared.path, folder)) {
             std::string root;
             if (CurrentRoot(shared, &root)) return CReply();
-            if (!RecordRoot(&shared)) return CReply(kStatusNotADirectory);
+            if (!TakeCheckedRoot(checked, &shared)) return CReply(kStatusNotADirectory);
             Log("shared " + folder + " again: its root is now " + shared.root);
             return Saved(CReply());
         }
     if (m_state.folders.size() >= kMaxFolders) return CReply(kStatusTooManyFolders);
     CSharedFolder shared;
     shared.path = folder;
-    if (!RecordRoot(&shared)) return CReply(kStatusNotADirectory);
+    if (!TakeCheckedRoot(checked, &shared)) return CReply(kStatusNotADirectory);
     m_state.folders.push_back(shared);
     Log("shared " + folder);
     CReply reply = Saved(CReply());
@@ -231,6 +267,9 @@ CReply CAgent::OnShareFolderEx(const CRequest& request, std::uint32_t, After*) {
     for (const std::string& exclusion : exclusions)
         if (!Listable(exclusion)) return CReply(kStatusNotListable);
     if (os::PathKindUtf8(folder.c_str()) != os::kPathDirectory) return CReply(kStatusNotADirectory);
+    CSharedFolder checked;
+    checked.path = folder;
+    if (!CallerMayShare(request, &checked, &error)) return error;
     CLock lock(m_mutex);
     CSharedFolder* target = nullptr;
     for (CSharedFolder& shared : m_state.folders)
@@ -242,7 +281,7 @@ CReply CAgent::OnShareFolderEx(const CRequest& request, std::uint32_t, After*) {
         target->path = folder;
     }
     CSharedFolder shared = *target;
-    if (!RecordRoot(&shared)) {
+    if (!TakeCheckedRoot(checked, &shared)) {
         m_state = m_saved_state;
         return CReply(kStatusNotADirectory);
     }

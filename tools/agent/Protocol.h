@@ -6,6 +6,7 @@
 #define TOOLS_AGENT_PROTOCOL_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ const std::size_t kMaxReplyHeaderBytes = 8192;
 struct CRequest {
     std::string function;
     std::vector<std::pair<std::string, std::string>> arguments;  // in order
+    // Set by the connection that read the request: whether the account
+    // behind it may read a folder (os::kPeerMayRead, os::kPeerMayNotRead,
+    // os::kPeerUnknown), and why not.  Unset, nobody is known: nothing that
+    // needs an account is granted.
+    std::function<int(const std::string& folder, std::string* why)> caller_may_read;
     // The last value of key, or null.
     const std::string* Find(const char* key) const;
 };

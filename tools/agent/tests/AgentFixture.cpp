@@ -58,11 +58,16 @@ std::string ReadAll(os::socket_t socket) {
 }  // namespace
 
 std::string AgentFixture::Exchange(const std::string& request) {
-    const os::socket_t socket = os::TcpSocket();
+    return ExchangeOver(os::TcpSocket(), request);
+}
+
+std::string AgentFixture::ExchangeOver(os::socket_t socket, const std::string& request) {
+    std::string reply;
+    EXPECT_NE(socket, os::kNoSocket);
+    if (socket == os::kNoSocket) return reply;
     EXPECT_TRUE(os::Connect(socket, os::kLoopback, m_agent->Port()));
     os::SetReceiveTimeout(socket, 5000);
     os::Send(socket, request.data(), static_cast<int>(request.size()));
-    std::string reply;
     char buffer[4096];
     // One reply: up to the blank line (these tests ask for no bodies).
     while (reply.find("\r\n\r\n") == std::string::npos) {
