@@ -363,11 +363,16 @@ int CClientMediaServer::GetFriendlyName(char* name) {
     });
 }
 
+// The argument is read within the buffer's 260 units, as the narrow one is
+// within its bytes: a buffer without a terminator there fails the check.
 // The name is converted aside first, so that one that does not fit the 260
 // units leaves the host's buffer as it was.
 int CClientMediaServer::GetFriendlyName(OV_WCHAR* name) {
     return Guard([&] {
         if (!name) return MS_RC_TYPE_CONFLIC;
+        std::size_t units = 0;
+        while (units < OV_MS_WFRIENDLY_NAME_UNITS && name[units] != 0) ++units;
+        if (units == OV_MS_WFRIENDLY_NAME_UNITS) return MS_RC_TYPE_CONFLIC;
         std::string utf8 = ToUtf8(name);
         return RunExchange(
                    *this,

@@ -512,6 +512,7 @@ public:
     Outcome<std::string> GetFriendlyName(const std::string& sent = std::string()) {
         return GetFriendlyNameOf(sent, OV_MS_FRIENDLY_NAME_BUFFER_SIZE);
     }
+    /* The UTF-16 `sent` is at most 259 units, likewise. */
     Outcome<WString> GetFriendlyName(const WString& sent) {
         return GetFriendlyNameOf(sent, OV_MS_WFRIENDLY_NAME_UNITS);
     }

@@ -294,21 +294,23 @@ TEST_F(CppLayerTest, TextResultsAndTheirBuffers) {
     c.agent.Push(MakeReply(0, {"FileURL: http://h/" + kUtf8Folder}));
     EXPECT_EQ(W(OS_W("http://h/")) + kWideFolder, server.GetVirtualURLfromPath(W(OS_W("x"))).value);
 
-    // The library reads a narrow text only within its 1024-byte buffer: the
-    // longest text sent is 1023 bytes, a longer one is refused unsent.  A
-    // UTF-16 text longer than the library's buffer is sent whole: the
-    // layer's buffer grows to hold it.
+    // The library reads a text only within its buffer of 1024 bytes or 260
+    // UTF-16 units: the longest text sent is 1023 bytes or 259 units, a
+    // longer one is refused unsent.
     const std::string longest_udn(OV_MS_UDN_BUFFER_SIZE - 1, 'u');
     c.agent.Push(MakeReply(0, {"UDN: short"}));
     EXPECT_EQ("short", server.GetUDN(longest_udn).value);
     EXPECT_EQ(Request("GetUDN", {"UDN: " + longest_udn}), LastRequest());
     EXPECT_EQ(Result::TypeConflict, server.GetUDN(longest_udn + "u").result);
     EXPECT_EQ(Request("GetUDN", {"UDN: " + longest_udn}), LastRequest()) << "nothing sent";
-    const WString long_name(600, OS_W('n'));
+    const WString longest_name(OV_MS_WFRIENDLY_NAME_UNITS - 1, OS_W('n'));
     c.agent.Push(MakeReply(0, {"FriendlyName: n"}));
-    EXPECT_EQ(W(OS_W("n")), server.GetFriendlyName(long_name).value);
-    EXPECT_EQ(Request("GetFriendlyName", {"FriendlyName: " + std::string(600, 'n')}),
-              LastRequest());
+    EXPECT_EQ(W(OS_W("n")), server.GetFriendlyName(longest_name).value);
+    const std::string sent_name = Request(
+        "GetFriendlyName", {"FriendlyName: " + std::string(OV_MS_WFRIENDLY_NAME_UNITS - 1, 'n')});
+    EXPECT_EQ(sent_name, LastRequest());
+    EXPECT_EQ(Result::TypeConflict, server.GetFriendlyName(longest_name + OS_W('n')).result);
+    EXPECT_EQ(sent_name, LastRequest()) << "nothing sent";
 
     // A value that does not fit the library's buffer is not copied.
     c.agent.Push(MakeReply(0, {"UDN: " + std::string(OV_MS_UDN_BUFFER_SIZE, 'x')}));

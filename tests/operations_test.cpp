@@ -228,6 +228,8 @@ struct CheckCase {
 TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
     char unterminated[OV_MS_UDN_BUFFER_SIZE];
     std::memset(unterminated, 'u', sizeof unterminated);
+    OV_WCHAR wunterminated[OV_MS_WFRIENDLY_NAME_UNITS];
+    for (OV_WCHAR& unit : wunterminated) unit = 'u';
     const std::string name261(261, 'n');
     const wstring_t wname260(260, 'n');
     const wstring_t wname261(261, 'n');
@@ -318,6 +320,10 @@ TEST_F(OperationTest, FailedChecksReturnTheirCodeAndSendNothing) {
          MS_RC_TYPE_CONFLIC},
         {"GetFriendlyName unterminated",
          [&](IOV_MS_MediaServer& m) { return m.GetFriendlyName(unterminated); },
+         MS_RC_TYPE_CONFLIC},
+        // Nor a unit past the UTF-16 buffer's 260.
+        {"GetFriendlyName W unterminated",
+         [&](IOV_MS_MediaServer& m) { return m.GetFriendlyName(wunterminated); },
          MS_RC_TYPE_CONFLIC},
         {"SetSimPath null",
          [](IOV_MS_MediaServer& m) { return m.SetSimPath(static_cast<const char*>(0)); },
