@@ -38,6 +38,15 @@ bool IsRegularFile(const char* path);
 // folders, the registry and the names of named objects lie below that root;
 // false on Windows, where they are the machine's own.
 bool SetTestRoot(const char* root);
+// Sets a folder's mode bits (chmod); false on Windows, whose folders have
+// none.
+bool SetFolderMode(const char* path, int mode);
+// Takes from every account, the owner's included, the rights to list a
+// folder and reach into it (POSIX: mode 0; Windows: an empty DACL, not
+// inherited; under Wine, whose rights follow the Unix mode bits, mode 0
+// by the Unix chmod), or gives them back (0755; a DACL that lets everyone
+// do anything).  False when the folder's rights cannot be set.
+bool SetFolderClosed(const char* path, bool closed);
 // A symbolic link at link to target (symlink / CreateSymbolicLinkA).
 bool MakeSymbolicLink(const char* target, const char* link);
 // A symbolic link that this system's own calls follow, to an existing
@@ -122,10 +131,8 @@ void CloseDescriptors();
 // (the superuser only).  kNoSocket where none can be made (not the
 // superuser, no such account, Windows); why then tells the reason.
 socket_t TcpSocketOfAccount(const char* user, const char** why);
-// Sets a folder's mode bits (chmod), and tells whether every account may
-// reach a folder: each folder on its path lets others search it.  Both false
-// on Windows, whose folders have no mode bits.
-bool SetFolderMode(const char* path, int mode);
+// Whether every account may reach a folder: each folder on its path lets
+// others search it (POSIX; false on Windows).
 bool EveryoneMayReach(const char* path);
 // Whether this process runs as the superuser (uid 0; false on Windows).
 bool IsSuperuser();

@@ -136,4 +136,12 @@ bool NamedPipeWasOpened(void*) { return false; }
 
 void CloseNamedPipe(void*) {}
 
+bool SetFolderMode(const char* path, int mode) {
+    return path != nullptr && ::chmod(path, static_cast<mode_t>(mode)) == 0;
+}
+
+bool SetFolderClosed(const char* path, bool closed) {
+    return SetFolderMode(path, closed ? 0 : 0755);
+}
+
 }  // namespace os

@@ -71,10 +71,6 @@ socket_t TcpSocketOfAccount(const char* user, const char** why) {
     return maker.socket < 0 ? kNoSocket : maker.socket;
 }
 
-bool SetFolderMode(const char* path, int mode) {
-    return path != nullptr && ::chmod(path, static_cast<mode_t>(mode)) == 0;
-}
-
 bool EveryoneMayReach(const char* path) {
     if (path == nullptr || path[0] != '/') return false;
     std::string walked = path;

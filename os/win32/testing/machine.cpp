@@ -3,6 +3,7 @@
 // machine's own: tests that write the registry or make links need the rights
 // for it (Wine grants them).
 #include <windows.h>
+#include <aclapi.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -78,7 +79,68 @@ bool IsListed(const char* path) {
     return true;
 }
 
+// Whether this process's token may list the folder and reach into it, as
+// the folder's security descriptor tells.
+bool TokenMayList(const char* path) {
+    static const SECURITY_INFORMATION kAsked =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD descriptor[16384];
+    DWORD needed = 0;
+    if (!::GetFileSecurityA(path, kAsked, descriptor, sizeof descriptor, &needed)) return false;
+    HANDLE token = nullptr, impersonation = nullptr;
+    BOOL may = FALSE;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token) &&
+        ::DuplicateToken(token, SecurityIdentification, &impersonation)) {
+        GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                   FILE_ALL_ACCESS};
+        PRIVILEGE_SET privileges;
+        DWORD privileges_size = sizeof privileges;
+        DWORD granted = 0;
+        if (!::AccessCheck(descriptor, impersonation, FILE_LIST_DIRECTORY | FILE_TRAVERSE, &mapping,
+                           &privileges, &privileges_size, &granted, &may))
+            may = FALSE;
+    }
+    if (impersonation != nullptr) ::CloseHandle(impersonation);
+    if (token != nullptr) ::CloseHandle(token);
+    return may != FALSE;
+}
+
+bool IsClosedToUs(const char* path) { return !TokenMayList(path); }
+
 }  // namespace
+
+bool SetFolderMode(const char*, int) { return false; }
+
+bool SetFolderClosed(const char* path, bool closed) {
+    if (path == nullptr) return false;
+    // Wine keeps no DACL that the Unix mode bits cannot hold, and makes the
+    // folder's rights from those bits: there the Unix chmod sets them.
+    if (const UnixNameFunction unix_name = WineUnixName()) {
+        const std::string name = UnixName(unix_name, path);
+        return !name.empty() &&
+               RunUnix("Z:\\bin\\chmod", closed ? "000" : "755", name, std::string(),
+                       closed ? &IsClosedToUs : &TokenMayList, path);
+    }
+    // An ACL with room for one ACE of a SID of one sub-authority (Everyone).
+    DWORD acl_buffer[64];
+    ACL* acl = reinterpret_cast<ACL*>(acl_buffer);
+    if (!::InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION)) return false;
+    if (!closed) {
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        if (!::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                        &everyone))
+            return false;
+        const BOOL added =
+            ::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                    FILE_ALL_ACCESS, everyone);
+        ::FreeSid(everyone);
+        if (!added) return false;
+    }
+    return ::SetNamedSecurityInfoA(const_cast<char*>(path), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+}
 
 bool MakeSymbolicLink(const char* target, const char* link) {
     if (target == nullptr || link == nullptr) return false;

@@ -9,8 +9,6 @@ socket_t TcpSocketOfAccount(const char*, const char** why) {
     return kNoSocket;
 }
 
-bool SetFolderMode(const char*, int) { return false; }
-
 bool EveryoneMayReach(const char*) { return false; }
 
 bool IsSuperuser() { return false; }

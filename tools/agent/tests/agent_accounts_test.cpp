@@ -132,7 +132,7 @@ protected:
 
     void TearDown() override {
         for (const std::string& path : m_made) {
-            os::SetFolderMode(path.c_str(), 0755);
+            os::SetFolderClosed(path.c_str(), false);
             os::RemoveDirectoryUtf8(path.c_str());
         }
         AgentFixture::TearDown();
@@ -153,14 +153,18 @@ TEST_F(AgentAccounts, ARequestFromNoKnownAccountSharesNothing) {
 }
 
 TEST_F(AgentAccounts, AFolderTheCallersOwnAccountMayNotReadIsNotShared) {
-    if (!os::SetFolderMode(m_media.c_str(), 0755)) GTEST_SKIP() << "no mode bits on this system";
     // The agent and the caller are one account here; the check is still
     // made, with that account's rights.  The superuser reads every folder,
     // so it is the test with another account's socket that covers it.
-    const std::string closed = Folder("closed", 0);
-    const std::string open = Folder("open", 0755);
+    const std::string open = m_media + "open";
+    const std::string closed = m_media + "closed";
+    os::MakeDirectoryUtf8(open.c_str());
+    os::MakeDirectoryUtf8(closed.c_str());
+    m_made.push_back(open);
+    m_made.push_back(closed);
+    if (!os::SetFolderClosed(closed.c_str(), true)) GTEST_SKIP() << "cannot set a folder's rights";
     EXPECT_EQ(Exchange(ShareFolder(open)), kShared);
-    if (os::IsSuperuser()) GTEST_SKIP() << "run as the superuser, who may read a folder of mode 0";
+    if (os::IsSuperuser()) GTEST_SKIP() << "run as the superuser, who may read any folder";
     EXPECT_EQ(Exchange(ShareFolder(closed)), kRefused);
     EXPECT_EQ(Exchange(ShareFolderEx(closed)), kRefused);
     EXPECT_EQ(SharedList().find("closed"), std::string::npos) << SharedList();
