@@ -28,7 +28,7 @@ case "$lib" in
     imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
     for dll in $imports; do
         case "$dll" in
-        kernel32.dll|user32.dll|advapi32.dll|ws2_32.dll|winmm.dll|msvcrt.dll|shell32.dll|ole32.dll) ;;
+        kernel32.dll|user32.dll|advapi32.dll|ws2_32.dll|winmm.dll|msvcrt.dll|shell32.dll|ole32.dll|iphlpapi.dll) ;;
         *) echo "imports a DLL that is not Windows' own: $dll"; exit 1 ;;
         esac
     done
