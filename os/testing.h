@@ -131,6 +131,8 @@ void CloseDescriptors();
 // (the superuser only).  kNoSocket where none can be made (not the
 // superuser, no such account, Windows); why then tells the reason.
 socket_t TcpSocketOfAccount(const char* user, const char** why);
+// The number of the account `user` (its uid); false on Windows.
+bool AccountNumber(const char* user, std::uint64_t* number);
 // Whether every account may reach a folder: each folder on its path lets
 // others search it (POSIX; false on Windows).
 bool EveryoneMayReach(const char* path);

@@ -134,8 +134,11 @@ bool SetNoDelay(socket_t s);
 //     own whose file-system user, group and groups are the account's
 //     (setfsuid, setfsgid, setgroups, which act on that thread alone); the
 //     thread ends with the answer, so no other work ever runs with them;
-//   - POSIX, any other user: no answer (kPeerUnknown), as such a program
-//     cannot take another account's rights;
+//   - POSIX, any other user (an agent under an account of its own): the
+//     account's rights worked out from the owner, group, mode and access
+//     list of each folder on the canonical path, walked without following
+//     a link, as the system's rules have them for a process without
+//     privileges (AccountMayReadByRules);
 //   - Windows: AccessCheck of the folder's security descriptor against the
 //     process's token, the process held open while its row is read again
 //     (so that its id cannot have passed to another process).
@@ -144,6 +147,9 @@ const int kPeerMayRead = 0;
 const int kPeerMayNotRead = 1;
 const int kPeerUnknown = 2;  // no one local owner found, or the check could not be made
 int PeerMayRead(socket_t s, const char* folder, std::string* why);
+// That last check for the account with this number (a uid), whoever runs
+// this program; kPeerUnknown on Windows, whose accounts are no numbers.
+int AccountMayReadByRules(std::uint64_t account, const char* folder, std::string* why);
 
 // ---------------------------------------------------------------- multicast and interfaces
 // (multicast.cpp)  For the media server's discovery on the networks the

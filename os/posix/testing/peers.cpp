@@ -71,6 +71,17 @@ socket_t TcpSocketOfAccount(const char* user, const char** why) {
     return maker.socket < 0 ? kNoSocket : maker.socket;
 }
 
+bool AccountNumber(const char* user, std::uint64_t* number) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (user == nullptr || number == nullptr ||
+        ::getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    *number = found->pw_uid;
+    return true;
+}
+
 bool EveryoneMayReach(const char* path) {
     if (path == nullptr || path[0] != '/') return false;
     std::string walked = path;

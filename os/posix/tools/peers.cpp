@@ -1,6 +1,6 @@
 // The account behind an accepted connection (Linux): the owner of the peer's
 // socket in /proc/net/tcp and tcp6, and a folder opened with that account's
-// rights.
+// rights, or its rights worked out by the system's rules.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -108,39 +110,37 @@ void* CheckAsAccount(void* context) {
     return nullptr;
 }
 
-int MayReadAs(uid_t uid, const std::string& folder, std::string* why) {
-    if (uid == ::geteuid()) {
-        if (OpensForReading(folder)) return kPeerMayRead;
-        *why = "that account may not read the folder";
-        return kPeerMayNotRead;
-    }
-    if (::geteuid() != 0) {
-        *why = "the agent runs as another account and cannot check this one's rights";
-        return kPeerUnknown;
-    }
-    AsAccount as;
-    as.uid = uid;
-    as.folder = &folder;
+// The account's primary group and its groups, from the user database.
+bool AccountGroups(uid_t uid, gid_t* gid, std::vector<gid_t>* groups, std::string* why) {
     struct passwd entry;
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         *why = "the account has no entry in the user database";
-        return kPeerUnknown;
+        return false;
     }
-    as.gid = found->pw_gid;
+    *gid = found->pw_gid;
     int count = 64;
     for (;;) {
-        as.groups.resize(static_cast<std::size_t>(count));
+        groups->resize(static_cast<std::size_t>(count));
         const int asked = count;
-        if (::getgrouplist(found->pw_name, found->pw_gid, as.groups.data(), &count) >= 0) break;
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups->data(), &count) >= 0) break;
         if (count <= asked) count = asked * 2;
         if (count > kMaxGroups) {
             *why = "the account is in too many groups";
-            return kPeerUnknown;
+            return false;
         }
     }
-    as.groups.resize(static_cast<std::size_t>(count));
+    groups->resize(static_cast<std::size_t>(count));
+    return true;
+}
+
+// The superuser: the check as the account, in a thread of its own.
+int CheckedInThread(uid_t uid, const std::string& folder, std::string* why) {
+    AsAccount as;
+    as.uid = uid;
+    as.folder = &folder;
+    if (!AccountGroups(uid, &as.gid, &as.groups, why)) return kPeerUnknown;
     pthread_t thread;
     if (::pthread_create(&thread, nullptr, CheckAsAccount, &as) != 0) {
         *why = "no thread for the check";
@@ -151,7 +151,108 @@ int MayReadAs(uid_t uid, const std::string& folder, std::string* why) {
     return as.answer;
 }
 
+// Whether the account may do `wanted` to what fd (an O_PATH descriptor)
+// names: its owner, group, mode and access list.  -1 when they cannot be read.
+int Grants(const peers::Account& account, int fd, unsigned wanted) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string acl(8 + 64 * 8, '\0');
+    const ssize_t got = ::getxattr(self.c_str(), "system.posix_acl_access", &acl[0], acl.size());
+    if (got >= 0) {
+        acl.resize(static_cast<std::size_t>(got));
+    } else if (errno == ENODATA || errno == ENOTSUP) {
+        acl.clear();
+    } else {
+        return -1;  // ERANGE: a list longer than any the agent reads
+    }
+    return peers::RightsGrant(account, status.st_uid, status.st_gid, status.st_mode & 07777, acl,
+                              wanted)
+               ? 1
+               : 0;
+}
+
+// Any other user: the account's rights worked out from each folder on the
+// canonical path (which holds no link: one found is no answer), as the
+// system's rules have them for a process without privileges.
+int CheckedByRules(uid_t uid, const std::string& folder, std::string* why) {
+    if (uid == 0) return kPeerMayRead;  // the superuser reads every folder
+    peers::Account account;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    if (!AccountGroups(uid, &gid, &groups, why)) return kPeerUnknown;
+    account.uid = uid;
+    account.groups.assign(groups.begin(), groups.end());
+    account.groups.push_back(gid);
+    if (folder.empty() || folder[0] != '/') {
+        *why = "the folder's path is not absolute";
+        return kPeerUnknown;
+    }
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t at = 1;
+    int answer = kPeerMayRead;
+    while (fd >= 0 && answer == kPeerMayRead) {
+        std::size_t end = folder.find('/', at);
+        if (end == std::string::npos) end = folder.size();
+        const bool last = end >= folder.size();
+        const std::string name = folder.substr(at, end - at);
+        if (name.empty() && !last) {
+            at = end + 1;
+            continue;
+        }
+        // Every folder on the way must let the account search it; the
+        // folder itself, also read it.
+        const int granted = Grants(account, fd, peers::kMaySearch);
+        if (granted < 0) answer = kPeerUnknown;
+        if (granted == 0) answer = kPeerMayNotRead;
+        if (answer != kPeerMayRead) break;
+        if (name.empty()) break;  // the root folder itself
+        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (last) break;
+        at = end + 1;
+    }
+    if (fd < 0 && answer == kPeerMayRead) {
+        *why = "the folder cannot be reached without a link (or not by the agent)";
+        return kPeerUnknown;
+    }
+    if (answer == kPeerMayRead) {
+        const int granted = Grants(account, fd, peers::kMayRead | peers::kMaySearch);
+        answer = granted < 0 ? kPeerUnknown : granted == 0 ? kPeerMayNotRead : kPeerMayRead;
+    }
+    if (fd >= 0) ::close(fd);
+    if (answer == kPeerMayNotRead) *why = "that account may not read the folder";
+    if (answer == kPeerUnknown) *why = "the folder's rights cannot be read";
+    return answer;
+}
+
+int MayReadAs(uid_t uid, const std::string& folder, std::string* why) {
+    if (uid == ::geteuid()) {
+        if (OpensForReading(folder)) return kPeerMayRead;
+        *why = "that account may not read the folder";
+        return kPeerMayNotRead;
+    }
+    if (::geteuid() == 0) return CheckedInThread(uid, folder, why);
+    return CheckedByRules(uid, folder, why);
+}
+
 }  // namespace
+
+int AccountMayReadByRules(std::uint64_t account, const char* folder, std::string* why) {
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    if (folder == nullptr || account > static_cast<uid_t>(-1) - 1) {
+        *why = "no such account or folder";
+        return kPeerUnknown;
+    }
+    try {
+        return CheckedByRules(static_cast<uid_t>(account), folder, why);
+    } catch (...) {
+        *why = "out of memory";
+        return kPeerUnknown;
+    }
+}
 
 int PeerMayRead(socket_t s, const char* folder, std::string* why) {
     std::string ignored;

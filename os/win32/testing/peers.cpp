@@ -9,6 +9,8 @@ socket_t TcpSocketOfAccount(const char*, const char** why) {
     return kNoSocket;
 }
 
+bool AccountNumber(const char*, std::uint64_t*) { return false; }
+
 bool EveryoneMayReach(const char*) { return false; }
 
 bool IsSuperuser() { return false; }

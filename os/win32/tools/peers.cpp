@@ -136,6 +136,11 @@ int TokenMayRead(HANDLE token, const char* folder, std::string* why) {
 
 }  // namespace
 
+int AccountMayReadByRules(std::uint64_t, const char*, std::string* why) {
+    if (why != nullptr) *why = "Windows accounts are no numbers: AccessCheck decides";
+    return kPeerUnknown;
+}
+
 int PeerMayRead(socket_t s, const char* folder, std::string* why) {
     std::string ignored;
     if (why == nullptr) why = &ignored;

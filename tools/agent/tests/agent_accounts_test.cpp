@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,85 @@ TEST(PeerRules, OnlyOneEstablishedRowHeldByAProcessNamesTheOwner) {
     EXPECT_FALSE(ParseProcTable(kHeading + three, &rows, 2));
     rows.clear();
     EXPECT_TRUE(ParseProcTable(kHeading + three, &rows, 3));
+}
+
+// An access list as the "system.posix_acl_access" attribute holds it.
+struct AclEntry {
+    unsigned tag, perm;
+    std::uint32_t id;
+};
+std::string Acl(std::initializer_list<AclEntry> entries, unsigned version = 2) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    put(version, 4);
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.perm, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+TEST(PeerRules, RightsFollowTheClassThatMatchesFirst) {
+    using namespace os::peers;
+    const unsigned kList = kMayRead | kMaySearch;
+    const unsigned kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20;
+    Account account;
+    account.uid = 1000;
+    account.groups = {1000, 50};
+    const struct {
+        const char* what;
+        std::uint32_t owner, group;
+        unsigned mode;
+        std::string acl;
+        unsigned wanted;
+        bool grants;
+    } cases[] = {
+        {"the owner's bits", 1000, 0, 0700, "", kList, true},
+        {"the owner gets the owner's bits only", 1000, 50, 0077, "", kList, false},
+        {"a group the account is in", 0, 50, 0750, "", kList, true},
+        {"in the group: not the others' bits", 0, 50, 0705, "", kList, false},
+        {"the others' bits", 0, 60, 0705, "", kList, true},
+        {"not in the group", 0, 60, 0750, "", kList, false},
+        {"search alone on the way", 0, 60, 0711, "", kMaySearch, true},
+        {"search alone is no listing", 0, 60, 0711, "", kList, false},
+        {"a named user's entry under the mask", 0, 60, 0750,
+         Acl({{kUserObj, 7, 0},
+              {kUser, 7, 1000},
+              {kGroupObj, 0, 0},
+              {kMask, 5, 0},
+              {kOther, 0, 0}}),
+         kList, true},
+        {"a named user's empty entry beats the others' bits", 0, 60, 0705,
+         Acl({{kUserObj, 7, 0},
+              {kUser, 0, 1000},
+              {kGroupObj, 0, 0},
+              {kMask, 7, 0},
+              {kOther, 5, 0}}),
+         kList, false},
+        {"the mask limits a named user", 0, 60, 0700,
+         Acl({{kUserObj, 7, 0},
+              {kUser, 7, 1000},
+              {kGroupObj, 0, 0},
+              {kMask, 0, 0},
+              {kOther, 0, 0}}),
+         kList, false},
+        {"a named group the account is in", 0, 60, 0750,
+         Acl({{kUserObj, 7, 0}, {kGroupObj, 0, 0}, {kGroup, 5, 50}, {kMask, 5, 0}, {kOther, 0, 0}}),
+         kList, true},
+        {"in the group class, granted by none of it", 0, 50, 0705,
+         Acl({{kUserObj, 7, 0}, {kGroupObj, 0, 0}, {kMask, 7, 0}, {kOther, 5, 0}}), kList, false},
+        {"the owner is not limited by the mask", 1000, 0, 0700,
+         Acl({{kUserObj, 7, 0}, {kGroupObj, 0, 0}, {kMask, 0, 0}, {kOther, 0, 0}}), kList, true},
+        {"an access list of another version", 0, 60, 0755, Acl({{kOther, 7, 0}}, 1), kList, false},
+        {"an access list cut short", 0, 60, 0755, Acl({{kOther, 7, 0}}).substr(0, 10), kList,
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RightsGrant(account, c.owner, c.group, c.mode, c.acl, c.wanted), c.grants)
+            << c.what;
 }
 
 // ---------------------------------------------------------------- the agent
@@ -207,6 +287,55 @@ TEST_F(AgentAccounts, ARootOnlyFolderIsNotSharedForAnOrdinaryAccount) {
     EXPECT_EQ(SharedList().find("root-only"), std::string::npos) << SharedList();
     // The superuser itself may share it.
     EXPECT_EQ(Exchange(ShareFolder(secret)), kShared);
+}
+
+// An agent under an account of its own cannot take a caller's rights: it
+// works them out by the system's rules.  Here those rules must give the
+// answer the system itself gives (the superuser's agent asks it in a
+// thread with the caller's rights) for every folder, as the account nobody.
+TEST_F(AgentAccounts, TheRulesOfRightsAgreeWithTheSystem) {
+    if (!os::IsSuperuser()) GTEST_SKIP() << "the system's own answer needs the superuser";
+    const char* why = nullptr;
+    const os::socket_t probe = os::TcpSocketOfAccount("nobody", &why);
+    if (probe == os::kNoSocket) GTEST_SKIP() << "no socket of the account nobody: " << why;
+    os::CloseSocket(probe);
+    std::uint64_t nobody = 0;
+    ASSERT_TRUE(os::AccountNumber("nobody", &nobody));
+    if (!os::EveryoneMayReach(m_media.c_str()))
+        GTEST_SKIP() << "other accounts cannot reach the test's folders: " << m_media;
+    const struct {
+        const char* folder;
+        int mode;
+        const char* inner;  // a 0755 folder inside, checked instead; or null
+        bool may_read;
+    } cases[] = {
+        {"rules-0700", 0700, nullptr, false}, {"rules-0755", 0755, nullptr, true},
+        {"rules-0705", 0705, nullptr, true},  {"rules-0750", 0750, nullptr, false},
+        {"rules-0701", 0701, nullptr, false}, {"rules-0704", 0704, nullptr, false},
+        {"rules-0711", 0711, "inner", true},  {"rules-0744", 0744, "inner", false},
+    };
+    for (const auto& c : cases) {
+        std::string checked = Folder(c.folder, c.mode);
+        if (c.inner != nullptr) {
+            checked += OS_SEP + std::string(c.inner);
+            os::MakeDirectoryUtf8(checked.c_str());
+            EXPECT_TRUE(os::SetFolderMode(checked.c_str(), 0755));
+            m_made.insert(m_made.begin(), checked);
+        }
+        const std::string reply =
+            ExchangeOver(os::TcpSocketOfAccount("nobody", nullptr), ShareFolder(checked));
+        EXPECT_EQ(reply, c.may_read ? kShared : kRefused) << c.folder;
+        std::string reason;
+        EXPECT_EQ(os::AccountMayReadByRules(nobody, checked.c_str(), &reason),
+                  c.may_read ? os::kPeerMayRead : os::kPeerMayNotRead)
+            << c.folder << ": " << reason;
+    }
+    // The walk follows no link: a path through one is no answer.
+    const std::string link = m_media + "rules-link";
+    ASSERT_TRUE(os::MakeSymbolicLink((m_media + "rules-0755").c_str(), link.c_str()));
+    std::string reason;
+    EXPECT_EQ(os::AccountMayReadByRules(nobody, link.c_str(), &reason), os::kPeerUnknown) << reason;
+    os::RemoveSymbolicLink(link.c_str());
 }
 
 }  // namespace
