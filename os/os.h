@@ -297,8 +297,10 @@ void CloseInsideFile(inside_file_t file);  // ignores null
 // the bytes go into a file created new under a temporary name there (never
 // through a name or a link that exists), which is then renamed to `name`,
 // replacing what had that name (a link there is replaced, never written
-// through).  The file is its owner's alone on POSIX (0600); on Windows it
-// takes the folder's inherited rules.  False, with nothing left behind,
+// through).  The file is its owner's alone on POSIX (0600), or also its
+// group's to read (0640) when the folder is set-group-ID (its new entries
+// take its group: a folder a group shares by design); on Windows it takes
+// the folder's inherited rules.  False, with nothing left behind,
 // when any of that fails.
 bool WriteNewFileInside(const char* directory, const char* folder, const char* name,
                         const void* data, std::size_t size);

@@ -78,6 +78,9 @@ int StopLinkSwapper(void* swapper);
 // True when users other than the file's owner may read it (POSIX mode
 // bits; false on Windows, where a file takes its folder's rules).
 bool OthersMayRead(const char* path);
+// A file's permission bits (mode & 07777); -1 when there are none (Windows)
+// or the file cannot be looked at.
+int FileModeBits(const char* path);
 // Removes the link itself, to a file or to a folder (unlink /
 // RemoveDirectoryA or DeleteFileA; under Wine the Unix rm); false when
 // there is none.

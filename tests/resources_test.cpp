@@ -342,6 +342,25 @@ TEST_F(ThumbnailTest, PlantedLinksAreNeverWrittenThrough) {
     os::RemoveFile(victim.c_str());
 }
 
+// An album-art folder that a group shares by design (set-group-ID, as the
+// system service's is) lets that group read the thumbnails, so that an agent
+// under an account of its own can serve them; any other keeps them private.
+TEST_F(ThumbnailTest, AGroupFolderLetsItsGroupReadTheThumbnails) {
+    if (!os::SetFolderMode(m_art.c_str(), 02775)) GTEST_SKIP() << "no mode bits on this system";
+    const struct {
+        int folder_mode;
+        int file_mode;
+    } cases[] = {{02775, 0640}, {02770, 0640}, {0775, 0600}, {0700, 0600}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(os::SetFolderMode(m_art.c_str(), c.folder_mode));
+        const std::string target = Expected("C:\\group.mp3", s_thumbnail_serial + 1);
+        EXPECT_EQ(MS_RC_OK, ms().GetResfromPath("C:\\group.mp3", kJpeg, sizeof kJpeg));
+        EXPECT_EQ(os::FileModeBits(target.c_str()), c.file_mode) << std::oct << c.folder_mode;
+        os::RemoveFile(target.c_str());
+    }
+    os::SetFolderMode(m_art.c_str(), 0755);
+}
+
 TEST_F(ThumbnailTest, ClientPortCarriesTheEventPort) {
     TestSeam::EventPort(*c.client) = 40123;
     EXPECT_EQ(MS_RC_OK, ms().GetResfromPath("C:\\a.mp3", 0, 0));

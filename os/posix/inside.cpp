@@ -161,6 +161,16 @@ bool WriteNewFileInside(const char* directory, const char* folder, const char* n
     const int dir = ::openat(top, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(top);
     if (dir < 0) return false;
+    // A folder whose new entries take its group (set-group-ID) is one that
+    // a group shares by design, as the system service's data directory is
+    // between the hosts and the agent under its own account: there the group
+    // may read the file too.  Anywhere else it is the owner's alone.
+    struct stat folder_info;
+    if (::fstat(dir, &folder_info) != 0) {
+        ::close(dir);
+        return false;
+    }
+    const bool group_folder = (folder_info.st_mode & S_ISGID) != 0;
     static std::atomic<unsigned> s_serial(0);
     char temporary[NAME_MAX + 1];
     int fd = -1;
@@ -174,6 +184,9 @@ bool WriteNewFileInside(const char* directory, const char* folder, const char* n
         ::close(dir);
         return false;
     }
+    struct stat file_info;
+    if (group_folder && ::fstat(fd, &file_info) == 0 && file_info.st_gid == folder_info.st_gid)
+        ::fchmod(fd, 0640);
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     std::size_t written = 0;
     while (written < size) {

@@ -102,6 +102,12 @@ bool OthersMayRead(const char* path) {
     return path != nullptr && ::stat(path, &info) == 0 && (info.st_mode & 044) != 0;
 }
 
+int FileModeBits(const char* path) {
+    struct stat info;
+    return path != nullptr && ::stat(path, &info) == 0 ? static_cast<int>(info.st_mode & 07777)
+                                                       : -1;
+}
+
 bool MakeFifo(const char* path) { return path != nullptr && ::mkfifo(path, 0600) == 0; }
 
 bool MakeLinkToEndlessDevice(const char* link) { return MakeSymbolicLink("/dev/zero", link); }

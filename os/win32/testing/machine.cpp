@@ -111,6 +111,8 @@ bool IsClosedToUs(const char* path) { return !TokenMayList(path); }
 
 bool SetFolderMode(const char*, int) { return false; }
 
+int FileModeBits(const char*) { return -1; }
+
 bool SetFolderClosed(const char* path, bool closed) {
     if (path == nullptr) return false;
     // Wine keeps no DACL that the Unix mode bits cannot hold, and makes the
