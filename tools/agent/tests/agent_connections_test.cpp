@@ -452,8 +452,12 @@ TEST_F(AgentFixture, ALinkPlantedAsTheLockFileIsRefused) {
     std::fclose(file);
     // Wine answers success but makes something that nothing can open.
     if (!os::MakeSymbolicLink(target.c_str(), lock.c_str()) ||
-        os::PathKindUtf8(lock.c_str()) != os::kPathFile)
+        os::PathKindUtf8(lock.c_str()) != os::kPathFile) {
+        // What was made must not stay at the lock's name for the next test's agent.
+        os::RemoveSymbolicLink(lock.c_str());
+        os::RemoveFileUtf8(lock.c_str());
         GTEST_SKIP() << "this system makes no working link for an unprivileged account";
+    }
     agent::CAgent agent(m_options);
     EXPECT_FALSE(agent.Start());
     EXPECT_NE(agent.Error().find("cannot lock"), std::string::npos) << agent.Error();
