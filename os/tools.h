@@ -26,6 +26,17 @@ std::string LastLoadError();
 // "libbase.so" elsewhere.
 std::string SharedLibraryName(const char* base);
 
+// ---------------------------------------------------------------- error texts
+// (errortext.cpp)  The system's own text for an error number (strerror_r of
+// errno's number / FormatMessageW of GetLastError's, in UTF-8), ready to
+// follow a colon in a message: "permission denied", "access is denied".
+// Never empty: a number the system has no text for is "system error N".
+std::string SystemErrorText(int error);
+// The shaping it applies to a text (os/error_text.inc): the trailing full
+// stop and line ends dropped, a first capital of a word in lower case,
+// "system error N" for no text.
+std::string ShapeErrorText(const char* text, int error);
+
 // ---------------------------------------------------------------- waits
 // (sleep.cpp)  The calling thread sleeps (Sleep / nanosleep).
 void SleepMs(int milliseconds);
@@ -60,9 +71,16 @@ bool IsAbsolutePathUtf8(const char* path);
 const int kPathMissing = 0;
 const int kPathFile = 1;
 const int kPathDirectory = 2;
-int PathKindUtf8(const char* path);           // kPathMissing ...
+int PathKindUtf8(const char* path);  // kPathMissing ...
+// The same, and for kPathMissing *error is the system's number for why
+// nothing could be looked at, or 0 when something other than a file or a
+// folder is there (a device, a pipe).
+int PathKindUtf8(const char* path, int* error);
 std::int64_t FileSizeUtf8(const char* path);  // -1 unless a regular file
 std::FILE* OpenFileUtf8(const char* path, const char* mode);
+// The same, and on failure *error is the system's number for why
+// (SystemErrorText words it).
+std::FILE* OpenFileUtf8(const char* path, const char* mode, int* error);
 bool SeekFile64(std::FILE* file, std::int64_t offset);  // from the start
 // Renames over an existing file in one step (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING / rename), for temp-and-rename writes.
@@ -174,11 +192,13 @@ bool SetMulticastSender(socket_t s, std::uint32_t interface_ip, int ttl);
 // ---------------------------------------------------------------- instance lock
 // (instancelock.cpp)  Creates the file when missing and takes an exclusive
 // lock on it that lasts until UnlockFileUtf8 or the end of the process.  A
-// link or anything but a regular file at the path is refused (kLockFailed).
+// link or anything but a regular file at the path is refused (kLockNotPlain).
 const int kLockTaken = 0;
-const int kLockHeld = 1;    // another opening of the file holds the lock
-const int kLockFailed = 2;  // the file cannot be created or opened as a plain file
-int LockFileUtf8(const char* path, void** lock);
+const int kLockHeld = 1;      // another opening of the file holds the lock
+const int kLockFailed = 2;    // the file cannot be created or opened: *error tells why
+const int kLockNotPlain = 3;  // a link, a folder, a pipe ... is at the path
+// *error (may be null) is the system's error number of a kLockFailed, else 0.
+int LockFileUtf8(const char* path, void** lock, int* error = nullptr);
 void UnlockFileUtf8(void* lock);  // ignores null
 
 // ---------------------------------------------------------------- the service's named event

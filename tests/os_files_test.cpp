@@ -364,3 +364,105 @@ TEST(OsFiles, AbsolutePathsAreMadeByName) {
     for (const char* relative : {"music", "./music", "../music", ""})
         EXPECT_FALSE(os::IsAbsolutePathUtf8(relative)) << relative;
 }
+
+// ---------------------------------------------------------------- the system's error texts
+
+// The shape every system text is given before it follows a colon.
+TEST(OsErrorTexts, TextsAreShapedToFollowAColon) {
+    struct CCase {
+        const char* text;
+        int error;
+        std::string expected;
+    };
+    const CCase cases[] = {
+        {"Permission denied", 13, "permission denied"},
+        {"Access is denied.\r\n", 5, "access is denied"},
+        {"The system cannot find the file specified. \r\n", 2,
+         "the system cannot find the file specified"},
+        {"Only one usage of each socket address\r\nis normally permitted.\r\n", 10048,
+         "only one usage of each socket address is normally permitted"},
+        {"I/O error", 5, "I/O error"},  // an abbreviation keeps its capitals
+        {"EOF", 1, "EOF"},
+        {"\xC3\x89"
+         "chec",
+         1,
+         "\xC3\x89"
+         "chec"},  // no ASCII capital: as it is
+        {"", 1234, "system error 1234"},
+        {".\r\n", 7, "system error 7"},
+        {nullptr, -3, "system error -3"},
+    };
+    for (const CCase& c : cases)
+        EXPECT_EQ(os::ShapeErrorText(c.text, c.error), c.expected) << (c.text ? c.text : "null");
+}
+
+namespace {
+
+// A text fit for a message: the system's own words, no blank, no full stop
+// at its end.
+void ExpectSystemWords(int error, const std::string& context) {
+    const std::string text = os::SystemErrorText(error);
+    EXPECT_NE(error, 0) << context;
+    ASSERT_FALSE(text.empty()) << context;
+    EXPECT_EQ(text.find("system error"), std::string::npos) << context << ": " << text;
+    EXPECT_NE(text.back(), '.') << context << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << context << ": " << text;
+}
+
+}  // namespace
+
+// Each call that reports a system error number gives one the system has
+// words for, and the same failure gives the same number through each call.
+TEST(OsErrorTexts, FailuresCarryTheSystemsNumber) {
+    const std::string dir = FreshFolder();
+    const std::string missing = dir + "no-such-folder" OS_SEP "file";
+    int open_error = 0, kind_error = 0, lock_error = 0;
+    EXPECT_EQ(os::OpenFileUtf8(missing.c_str(), "rb", &open_error), nullptr);
+    ExpectSystemWords(open_error, "open in a missing folder");
+    EXPECT_EQ(os::PathKindUtf8(missing.c_str(), &kind_error), os::kPathMissing);
+    ExpectSystemWords(kind_error, "kind in a missing folder");
+    void* lock = nullptr;
+    EXPECT_EQ(os::LockFileUtf8(missing.c_str(), &lock, &lock_error), os::kLockFailed);
+    EXPECT_EQ(lock, nullptr);
+    ExpectSystemWords(lock_error, "lock in a missing folder");
+    EXPECT_EQ(os::SystemErrorText(open_error), os::SystemErrorText(lock_error));
+
+    // What succeeds leaves no number behind.
+    const std::string file = dir + "plain.lock";
+    std::FILE* opened = os::OpenFileUtf8(file.c_str(), "wb", &open_error);
+    ASSERT_NE(opened, nullptr);
+    std::fclose(opened);
+    EXPECT_EQ(open_error, 0);
+    EXPECT_EQ(os::PathKindUtf8(file.c_str(), &kind_error), os::kPathFile);
+    EXPECT_EQ(kind_error, 0);
+    EXPECT_EQ(os::PathKindUtf8(dir.c_str(), &kind_error), os::kPathDirectory);
+    EXPECT_EQ(kind_error, 0);
+
+    // A lock taken, held, and refused for what is no plain file: no number,
+    // the result tells it all.
+    ASSERT_EQ(os::LockFileUtf8(file.c_str(), &lock, &lock_error), os::kLockTaken);
+    EXPECT_EQ(lock_error, 0);
+    void* second = nullptr;
+    EXPECT_EQ(os::LockFileUtf8(file.c_str(), &second, &lock_error), os::kLockHeld);
+    EXPECT_EQ(lock_error, 0);
+    os::UnlockFileUtf8(lock);
+    EXPECT_EQ(os::LockFileUtf8(dir.c_str(), &second, &lock_error), os::kLockNotPlain);
+    EXPECT_EQ(lock_error, 0);
+    EXPECT_EQ(second, nullptr);
+    os::RemoveFileUtf8(file.c_str());
+
+    // A port that another socket listens on.
+    std::uint16_t port = 0;
+    int listen_error = 0;
+    const os::socket_t first = os::TcpSocket();
+    ASSERT_NE(first, os::kNoSocket);
+    ASSERT_TRUE(os::Bind(first, os::kLoopback, 0) && os::Listen(first, 1) &&
+                os::LocalAddress(first, nullptr, &port));
+    const os::socket_t again = os::TcpSocket();
+    ASSERT_NE(again, os::kNoSocket);
+    EXPECT_FALSE(os::PrepareListener(again) && os::Bind(again, os::kLoopback, port));
+    listen_error = os::LastSocketError();
+    ExpectSystemWords(listen_error, "bind to a port in use");
+    os::CloseSocket(again);
+    os::CloseSocket(first);
+}

@@ -9,6 +9,7 @@
 #include "tools/agent/Events.h"
 #include "os/tools.h"
 #include "tools/common/Escape.h"
+#include "tools/common/Failures.h"
 #include "tools/agent/Registrations.h"
 
 namespace agent {
@@ -193,12 +194,15 @@ void CAgent::OpenRestartEvent() {
 bool CAgent::StartListeners() {
     if (!PrepareMediaServer()) return false;
     if (!m_http.Start(m_networks.empty() ? os::kLoopback : 0, m_options.http_port)) {
-        m_error = "cannot listen for HTTP on port " + std::to_string(m_options.http_port);
+        m_error = tools::WithCause(
+            "cannot listen for HTTP on port " + std::to_string(m_options.http_port),
+            m_http.StartError());
         return false;
     }
     if (!OpenListener(m_options.port) || !WritePort()) {
         m_error = m_listener == os::kNoSocket
-                      ? "cannot listen on port " + std::to_string(m_options.port)
+                      ? tools::WithCause("cannot listen on port " + std::to_string(m_options.port),
+                                         m_listen_error)
                       : "cannot write the port to " + m_data_dir + kServerSettingsFile;
         m_http.Stop();
         CloseListener();
@@ -274,7 +278,8 @@ void CAgent::Stop() {
 bool CAgent::LockDataDirectory() {
     if (m_instance_lock != nullptr) return true;
     const std::string path = m_data_dir + kInstanceLockFile;
-    switch (os::LockFileUtf8(path.c_str(), &m_instance_lock)) {
+    int error = 0;
+    switch (const int result = os::LockFileUtf8(path.c_str(), &m_instance_lock, &error)) {
         case os::kLockTaken:
             return true;
         case os::kLockHeld:
@@ -282,15 +287,14 @@ bool CAgent::LockDataDirectory() {
                       " (it holds the lock of " + path + "); stop it first";
             return false;
         default:
-            m_error = "cannot lock " + path +
-                      ": it cannot be created or is no plain file (remove it if it is a link)";
+            m_error = tools::LockFailure(path, result, error);
             return false;
     }
 }
 
 bool CAgent::OpenListener(std::uint16_t port) {
     std::uint16_t bound = 0;
-    m_listener = tools::OpenListener(m_options.address, port, 16, &bound);
+    m_listener = tools::OpenListener(m_options.address, port, 16, &bound, &m_listen_error);
     if (m_listener == os::kNoSocket) return false;
     m_port = bound;
     m_listening = true;

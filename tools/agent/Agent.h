@@ -250,6 +250,7 @@ private:
     os::socket_t m_listener = os::kNoSocket;  // owned by the accept thread once started
     std::atomic<std::uint16_t> m_port{0};
     std::atomic<bool> m_listening{false};
+    int m_listen_error = 0;  // the system's error number of the last failed OpenListener
     os::thread_t m_accept_thread = nullptr;
     os::thread_t m_restart_thread = nullptr;
     void* m_restart_event = nullptr;

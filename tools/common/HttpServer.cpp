@@ -132,7 +132,7 @@ bool CHttpServer::Start(std::uint32_t ip, std::uint16_t port) {
     Stop();
     m_stop = false;
     std::uint16_t bound = 0;
-    m_listener = OpenListener(ip, port, 64, &bound);
+    m_listener = OpenListener(ip, port, 64, &bound, &m_start_error);
     if (m_listener == os::kNoSocket) return false;
     m_port = bound;
     m_thread = RunThread([this] { WatchLoop(); });

@@ -134,8 +134,11 @@ public:
     CHttpServer(const CHttpServer&) = delete;
     CHttpServer& operator=(const CHttpServer&) = delete;
 
-    // Listens on ip:port (port 0: one the system picks).
+    // Listens on ip:port (port 0: one the system picks).  After a false,
+    // StartError() is the system's error number of the listener, or 0 when
+    // the server's thread could not start.
     bool Start(std::uint32_t ip, std::uint16_t port);
+    int StartError() const { return m_start_error; }
     // Closes the listener and every connection, and waits for their threads.
     void Stop();
     std::uint16_t Port() const { return m_port; }
@@ -163,6 +166,7 @@ private:
     os::socket_t m_listener = os::kNoSocket;
     os::thread_t m_thread = nullptr;
     std::uint16_t m_port = 0;
+    int m_start_error = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_waiting_count{0};
     std::atomic<int> m_answering{0};

@@ -40,11 +40,18 @@ bool SendAll(os::socket_t socket, const char* data, std::size_t length) {
     return true;
 }
 
-os::socket_t OpenListener(std::uint32_t ip, std::uint16_t port, int backlog, std::uint16_t* bound) {
+os::socket_t OpenListener(std::uint32_t ip, std::uint16_t port, int backlog, std::uint16_t* bound,
+                          int* error) {
+    if (error != nullptr) *error = 0;
     os::socket_t listener = os::TcpSocket();
-    if (listener == os::kNoSocket) return os::kNoSocket;
+    if (listener == os::kNoSocket) {
+        if (error != nullptr) *error = os::LastSocketError();
+        return os::kNoSocket;
+    }
     if (!os::PrepareListener(listener) || !os::Bind(listener, ip, port) ||
         !os::Listen(listener, backlog) || !os::LocalAddress(listener, nullptr, bound)) {
+        // Read before the close, which may change it.
+        if (error != nullptr) *error = os::LastSocketError();
         os::CloseSocket(listener);
         return os::kNoSocket;
     }

@@ -44,9 +44,11 @@ bool SendAll(os::socket_t socket, const char* data, std::size_t length);
 
 // A listening TCP socket on ip:port (port 0: one the system picks) that a
 // program started again after a kill can take at once, and that no other
-// program can share while it listens.  kNoSocket on failure; *bound is the
-// port.
-os::socket_t OpenListener(std::uint32_t ip, std::uint16_t port, int backlog, std::uint16_t* bound);
+// program can share while it listens.  kNoSocket on failure, with the
+// system's error number in *error (os::SystemErrorText words it); *bound is
+// the port.
+os::socket_t OpenListener(std::uint32_t ip, std::uint16_t port, int backlog, std::uint16_t* bound,
+                          int* error = nullptr);
 
 // Ends a connection politely: our side of the stream is closed first, then
 // whatever the peer still sends is read and dropped until it closes too or

@@ -45,15 +45,27 @@ void AddTimeout(CLI::App* command, int* seconds, const char* what) {
         ->check(CLI::Range(1, 86400));
 }
 
+// Why the file cannot be a thumbnail, in the system's words where the
+// system refused; "" when it can be read.  A device or a pipe is never
+// opened (an open of a pipe would wait for a writer).
+std::string ThumbnailRefusal(const std::string& path, std::FILE** file) {
+    int error = 0;
+    const int kind = os::PathKindUtf8(path.c_str(), &error);
+    if (kind == os::kPathDirectory) return "it is a folder, not a picture file";
+    if (kind != os::kPathFile)
+        return error != 0 ? os::SystemErrorText(error) : "it is no plain file (a device or a pipe)";
+    if (os::FileSizeUtf8(path.c_str()) > kThumbnailLimit)
+        return "over 16 MiB, too large for a thumbnail";
+    *file = os::OpenFileUtf8(path.c_str(), "rb", &error);
+    return *file != nullptr ? std::string() : os::SystemErrorText(error);
+}
+
 bool ReadThumbnail(const std::string& path, std::vector<unsigned char>* bytes, COutcome* out) {
-    const std::int64_t size = os::FileSizeUtf8(path.c_str());
-    std::FILE* file = size >= 0 ? os::OpenFileUtf8(path.c_str(), "rb") : nullptr;
-    if (file == nullptr || size > kThumbnailLimit) {
-        if (file != nullptr) std::fclose(file);
+    std::FILE* file = nullptr;
+    const std::string refusal = ThumbnailRefusal(path, &file);
+    if (!refusal.empty()) {
         out->usage = true;
-        out->error = size > kThumbnailLimit
-                         ? "--thumbnail " + path + ": over 16 MiB, too large for a thumbnail"
-                         : "--thumbnail " + path + ": cannot read this file";
+        out->error = "--thumbnail " + path + ": " + refusal;
         return false;
     }
     unsigned char buffer[4096];
@@ -61,7 +73,13 @@ bool ReadThumbnail(const std::string& path, std::vector<unsigned char>* bytes, C
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
            bytes->size() + n <= static_cast<std::size_t>(kThumbnailLimit))
         bytes->insert(bytes->end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed) {
+        out->usage = true;
+        out->error = "--thumbnail " + path + ": the file could not be read to its end";
+        return false;
+    }
     return true;
 }
 

@@ -14,27 +14,40 @@
 
 namespace os {
 
-int LockFileUtf8(const char* path, void** lock) {
-    if (path == nullptr || lock == nullptr) return kLockFailed;
+int LockFileUtf8(const char* path, void** lock, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    if (path == nullptr || lock == nullptr) {
+        *error = EINVAL;
+        return kLockFailed;
+    }
     *lock = nullptr;
     // The directory may be writable by others: a link planted at the name
-    // is not followed, and O_NONBLOCK keeps a planted FIFO from blocking
-    // the open.
+    // is not followed (ELOOP), and O_NONBLOCK keeps a planted FIFO from
+    // blocking the open.
     const int fd = ::open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return kLockFailed;
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EISDIR) return kLockNotPlain;
+        *error = errno;
+        return kLockFailed;
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return kLockFailed;
+        return kLockNotPlain;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        const int cause = errno;
         ::close(fd);
-        return error == EWOULDBLOCK ? kLockHeld : kLockFailed;
+        if (cause == EWOULDBLOCK) return kLockHeld;
+        *error = cause;
+        return kLockFailed;
     }
     int* handle = new (std::nothrow) int(fd);
     if (handle == nullptr) {
         ::close(fd);
+        *error = ENOMEM;
         return kLockFailed;
     }
     *lock = handle;

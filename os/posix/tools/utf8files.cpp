@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,12 +87,24 @@ bool AbsolutePathUtf8(const char* path, std::string* out) {
 
 bool IsAbsolutePathUtf8(const char* path) { return path != nullptr && path[0] == '/'; }
 
-int PathKindUtf8(const char* path) {
+int PathKindUtf8(const char* path, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
     struct stat info;
-    if (path == nullptr || ::stat(path, &info) != 0) return kPathMissing;
+    if (path == nullptr) {
+        *error = EINVAL;
+        return kPathMissing;
+    }
+    if (::stat(path, &info) != 0) {
+        *error = errno;
+        return kPathMissing;
+    }
     if (S_ISDIR(info.st_mode)) return kPathDirectory;
     return S_ISREG(info.st_mode) ? kPathFile : kPathMissing;
 }
+
+int PathKindUtf8(const char* path) { return PathKindUtf8(path, nullptr); }
 
 std::int64_t FileSizeUtf8(const char* path) {
     struct stat info;
@@ -102,6 +115,13 @@ std::int64_t FileSizeUtf8(const char* path) {
 std::FILE* OpenFileUtf8(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     return std::fopen(path, mode);
+}
+
+std::FILE* OpenFileUtf8(const char* path, const char* mode, int* error) {
+    errno = 0;
+    std::FILE* file = OpenFileUtf8(path, mode);
+    if (error != nullptr) *error = file != nullptr ? 0 : errno != 0 ? errno : EINVAL;
+    return file;
 }
 
 bool SeekFile64(std::FILE* file, std::int64_t offset) {

@@ -11,28 +11,48 @@
 
 namespace os {
 
-int LockFileUtf8(const char* path, void** lock) {
-    if (path == nullptr || lock == nullptr) return kLockFailed;
+int LockFileUtf8(const char* path, void** lock, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    if (path == nullptr || lock == nullptr) {
+        *error = ERROR_INVALID_PARAMETER;
+        return kLockFailed;
+    }
     *lock = nullptr;
     const std::wstring wide = win32::Wide(path);
-    if (wide.empty()) return kLockFailed;
+    if (wide.empty()) {
+        *error = ERROR_INVALID_NAME;
+        return kLockFailed;
+    }
     // The directory may be writable by others: a link planted at the name
     // is opened as itself, not followed, and refused below.
     HANDLE file =
         ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kLockFailed;
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD cause = ::GetLastError();
+        // A folder cannot be opened this way at all: say what it is, not
+        // "access is denied".
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return kLockNotPlain;
+        *error = static_cast<int>(cause);
+        return kLockFailed;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         ::CloseHandle(file);
-        return kLockFailed;
+        return kLockNotPlain;
     }
     OVERLAPPED at = OVERLAPPED();
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD error = ::GetLastError();
+        const DWORD cause = ::GetLastError();
         ::CloseHandle(file);
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? kLockHeld : kLockFailed;
+        if (cause == ERROR_LOCK_VIOLATION || cause == ERROR_IO_PENDING) return kLockHeld;
+        *error = static_cast<int>(cause);
+        return kLockFailed;
     }
     *lock = file;
     return kLockTaken;

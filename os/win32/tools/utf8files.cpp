@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -144,16 +145,27 @@ bool IsAbsolutePathUtf8(const char* path) {
     return drive >= 'a' && drive <= 'z' && path[1] == ':' && separator(path[2]);
 }
 
-int PathKindUtf8(const char* path) {
+int PathKindUtf8(const char* path, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
     return detail::NoThrow(kPathMissing, [&] {
         const std::wstring wide = Wide(path);
-        const DWORD attributes =
-            wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        if (wide.empty()) {
+            *error = ERROR_INVALID_NAME;
             return kPathMissing;
+        }
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            *error = static_cast<int>(::GetLastError());
+            return kPathMissing;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return kPathMissing;
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathDirectory : kPathFile;
     });
 }
+
+int PathKindUtf8(const char* path) { return PathKindUtf8(path, nullptr); }
 
 std::int64_t FileSizeUtf8(const char* path) {
     return detail::NoThrow(std::int64_t{-1}, [&]() -> std::int64_t {
@@ -175,6 +187,20 @@ std::FILE* OpenFileUtf8(const char* path, const char* mode) {
         if (wide.empty()) return nullptr;
         return ::_wfopen(wide.c_str(), wide_mode.c_str());
     });
+}
+
+// _wfopen leaves the Win32 error of its CreateFileW in _doserrno (errno is
+// the C runtime's own, coarser number).
+std::FILE* OpenFileUtf8(const char* path, const char* mode, int* error) {
+    _doserrno = 0;
+    std::FILE* file = OpenFileUtf8(path, mode);
+    if (error != nullptr) {
+        const unsigned long system = _doserrno;
+        *error = file != nullptr ? 0
+                 : system != 0   ? static_cast<int>(system)
+                                 : static_cast<int>(ERROR_INVALID_NAME);
+    }
+    return file;
 }
 
 bool SeekFile64(std::FILE* file, std::int64_t offset) {

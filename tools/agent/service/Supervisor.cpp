@@ -5,6 +5,7 @@
 #include "supervision/DataPaths.h"
 #include "tools/agent/Agent.h"
 #include "tools/agent/service/ServiceName.h"
+#include "tools/common/Failures.h"
 
 namespace agent {
 
@@ -85,7 +86,8 @@ bool CSupervisor::Start(std::string* error) {
     }
     CreatePath(m_data_dir.c_str());
     const std::string lock = m_data_dir + kSupervisorLockFile;
-    switch (os::LockFileUtf8(lock.c_str(), &m_lock)) {
+    int cause = 0;
+    switch (const int result = os::LockFileUtf8(lock.c_str(), &m_lock, &cause)) {
         case os::kLockTaken:
             break;
         case os::kLockHeld:
@@ -93,7 +95,7 @@ bool CSupervisor::Start(std::string* error) {
                      lock + "): stop that service first";
             return false;
         default:
-            *error = "cannot lock " + lock + ": it cannot be created or is no plain file";
+            *error = tools::LockFailure(lock, result, cause);
             return false;
     }
     m_event_name = RestartEventName(m_options.service_name);

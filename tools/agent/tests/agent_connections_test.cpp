@@ -19,6 +19,7 @@
 #include "tools/agent/Registrations.h"
 #include "tools/agent/State.h"
 #include "tools/agent/tests/AgentFixture.h"
+#include "tools/common/Threads.h"
 
 namespace {
 
@@ -460,7 +461,9 @@ TEST_F(AgentFixture, ALinkPlantedAsTheLockFileIsRefused) {
     }
     agent::CAgent agent(m_options);
     EXPECT_FALSE(agent.Start());
-    EXPECT_NE(agent.Error().find("cannot lock"), std::string::npos) << agent.Error();
+    EXPECT_NE(agent.Error().find("cannot lock " + lock + ": something other than a plain file"),
+              std::string::npos)
+        << agent.Error();
     agent.Stop();
     os::RemoveFileUtf8(lock.c_str());
     StartAgent();
@@ -489,9 +492,42 @@ TEST_F(AgentFixture, AFifoPlantedAsTheLockFileIsRefusedAtOnce) {
     start.join();
     EXPECT_FALSE(waited) << "the start waited on the FIFO";
     EXPECT_FALSE(started.load());
-    EXPECT_NE(agent.Error().find("cannot lock"), std::string::npos) << agent.Error();
+    EXPECT_NE(agent.Error().find("cannot lock " + lock + ": something other than a plain file"),
+              std::string::npos)
+        << agent.Error();
     agent.Stop();
     os::RemoveSymbolicLink(lock.c_str());
+    StartAgent();
+}
+
+// A port that another program listens on: the start fails with the
+// system's own reason for each listener, never with a guess.
+TEST_F(AgentFixture, APortInUseIsRefusedWithTheSystemsReason) {
+    KillAgent();
+    std::uint16_t taken = 0;
+    int error = 0;
+    const os::socket_t holder = tools::OpenListener(os::kLoopback, 0, 1, &taken);
+    ASSERT_NE(holder, os::kNoSocket);
+    EXPECT_EQ(tools::OpenListener(os::kLoopback, taken, 1, nullptr, &error), os::kNoSocket);
+    ASSERT_NE(error, 0);
+    const std::string reason = os::SystemErrorText(error);
+    struct CCase {
+        bool http;
+        std::string expected;
+    };
+    const CCase cases[] = {
+        {false, "cannot listen on port " + std::to_string(taken) + ": " + reason},
+        {true, "cannot listen for HTTP on port " + std::to_string(taken) + ": " + reason},
+    };
+    for (const CCase& c : cases) {
+        agent::CAgentOptions options = m_options;
+        (c.http ? options.http_port : options.port) = taken;
+        agent::CAgent agent(options);
+        EXPECT_FALSE(agent.Start());
+        EXPECT_EQ(agent.Error(), c.expected);
+        agent.Stop();
+    }
+    os::CloseSocket(holder);
     StartAgent();
 }
 

@@ -7,6 +7,7 @@
 
 #include "os/os.h"
 #include "os/tools.h"
+#include "tools/common/Failures.h"
 #include "tools/common/MediaTypes.h"
 #include "tools/common/Paths.h"
 #include "tools/ovms/panel/Assets.h"
@@ -150,7 +151,8 @@ bool CPanel::Start(std::uint16_t port, std::string* error) {
         m_log.AgentPresence(m_present == 1);
     }
     if (!m_http.Start(os::kLoopback, port)) {
-        *error = "cannot listen on 127.0.0.1 port " + std::to_string(port);
+        *error = tools::WithCause("cannot listen on 127.0.0.1 port " + std::to_string(port),
+                                  m_http.StartError());
         return false;
     }
     m_stop = false;

@@ -152,6 +152,59 @@ run state --json
 expect 1 out '"error":{' "not connected with --json (after the command): an error object"
 expect 1 out '"result_name":"MS_RC_NOT_CONNECTED"' "the error object names the result"
 
+# ---------------------------------------------------------------- what the system refused
+# The system's own reason, not a guess: a missing thumbnail, a folder, a
+# pipe (never opened: that would wait), and, run as an ordinary account
+# (native, started as root), a file it may not read, a data directory it may
+# not write and ports below 1024 (in a network namespace of the test's own,
+# so no other program's port is touched).
+mkdir -p "$work/refused/folder"
+mkfifo "$work/refused/pipe" 2>/dev/null
+run res "$(host_path "$work/refused/x.mp3")" --thumbnail "$(host_path "$work/refused/none.jpg")"
+expect 2 err "none.jpg: " "a missing thumbnail: usage error naming the file"
+refuse "cannot read this file" "a missing thumbnail: no guess"
+run res "$(host_path "$work/refused/x.mp3")" --thumbnail "$(host_path "$work/refused/folder")"
+expect 2 err "folder: it is a folder, not a picture file" "a folder as thumbnail"
+if [ -z "$wine" ]; then
+    run res "$work/refused/x.mp3" --thumbnail "$work/refused/none.jpg"
+    expect 2 err "none.jpg: no such file or directory" "a missing thumbnail in the system's words"
+    run res "$work/refused/x.mp3" --thumbnail "$work/refused/pipe"
+    expect 2 err "pipe: it is no plain file (a device or a pipe)" "a pipe as thumbnail is refused without waiting"
+fi
+if [ -z "$wine" ] && [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
+    [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 80 ]; then
+    chmod 755 "$work/refused" "$work"
+    head -c 100 /dev/zero > "$work/refused/secret.jpg"
+    chmod 600 "$work/refused/secret.jpg"
+    mkdir -p "$work/refused/nobody-data"
+    chown 65534 "$work/refused/nobody-data"
+    as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    # in_netns PROGRAM ARGS...: PROGRAM as nobody, in a network namespace
+    # with only its own loopback; $rc and the outputs as run gives them.
+    in_netns() {
+        timeout 60 unshare -n sh -c 'ip link set lo up && exec "$@"' sh $as_nobody "$@" \
+            > "$work/out.raw" 2> "$work/err.raw"
+        rc=$?
+        tr -d '\r' < "$work/out.raw" > "$work/out"
+        tr -d '\r' < "$work/err.raw" > "$work/err"
+    }
+    timeout 60 $as_nobody "$ovms_bin" res "$work/refused/x.mp3" --thumbnail "$work/refused/secret.jpg" \
+        > "$work/out" 2> "$work/err"
+    rc=$?
+    expect 2 err "secret.jpg: permission denied" "a thumbnail the account may not read"
+    in_netns "$agent_bin" --data-dir "$work/refused" --quiet
+    expect 1 err "cannot lock $work/refused/OVMSAgent.lock: permission denied" "a data directory the account may not write"
+    refuse "if it is a link" "the lock's failure without a guess"
+    in_netns "$agent_bin" --data-dir "$work/refused/nobody-data" --quiet --port 80
+    expect 1 err "cannot listen on port 80: permission denied" "a port below 1024 for an ordinary account"
+    in_netns "$agent_bin" --data-dir "$work/refused/nobody-data" --quiet --http-port 80
+    expect 1 err "cannot listen for HTTP on port 80: permission denied" "an HTTP port below 1024"
+    in_netns env OVMS_ROOT="$work/refused/nobody-data" "$ovms_bin" panel --port 80
+    expect 1 err "cannot listen on 127.0.0.1 port 80: permission denied" "the panel on a port below 1024"
+else
+    echo "skip: the refusals of an ordinary account (needs root, setpriv, no Wine)"
+fi
+
 # ---------------------------------------------------------------- with the agent
 media="$work/media"
 mkdir -p "$media/Musik ü 日本/private" "$media/scan"
