@@ -7,17 +7,18 @@
 namespace tools {
 
 // X(constant, number, what it does)
-#define OV_AGENT_EXTENSIONS(X)                                                 \
-    X(kExtEcho, 1, "ExtBuf = ExtParam")                                        \
-    X(kExtInfo, 2, "ExtBuf = version, ports, catalog size")                    \
-    X(kExtListenerDown, 3, "closes the listener until the restart event")      \
-    X(kExtRescan, 4, "starts a scan pass")                                     \
-    X(kExtCatalogCount, 5, "ExtBuf = number of media files found")             \
-    X(kExtSendEvent, 6, "ExtParam \"type,status,path\": sent to every client") \
-    X(kExtListHidden, 7,                                                       \
-      "ExtParam the index to start from: ExtBuf = the number of hidden "       \
-      "entries, then entries from there, each after a '|'")                    \
-    X(kExtUnhide, 8, "ExtParam a hidden entry, as listed: shown again")
+#define OV_AGENT_EXTENSIONS(X)                                                                \
+    X(kExtEcho, 1, "echo: the answer is PARAM itself")                                        \
+    X(kExtInfo, 2, "info: the agent's version, its ports and the number of files found")      \
+    X(kExtListenerDown, 3,                                                                    \
+      "listener down: the agent stops listening until the restart event (restart tests)")     \
+    X(kExtRescan, 4, "rescan: a new scan of the shared folders")                              \
+    X(kExtCatalogCount, 5, "file count: the number of media files found")                     \
+    X(kExtSendEvent, 6, "send event: PARAM \"type,status,path\" goes to every client as one") \
+    X(kExtListHidden, 7,                                                                      \
+      "list hidden: PARAM the index to start from (empty: 0); the answer is the number of "   \
+      "hidden paths, then paths from there, each after a '|' (ovms hidden reads them all)")   \
+    X(kExtUnhide, 8, "unhide: PARAM a hidden path as listed, shown again (ovms unhide)")
 
 #define OV_EXTENSION_CONSTANT(constant, number, what) constexpr int constant = number;
 OV_AGENT_EXTENSIONS(OV_EXTENSION_CONSTANT)

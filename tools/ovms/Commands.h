@@ -64,6 +64,8 @@ Runner DefineMinSize(CLI::App* command);     //
 Runner DefineAddService(CLI::App* command);  //
 Runner DefineUdn(CLI::App* command);         //
 Runner DefineExtension(CLI::App* command);   //
+Runner DefineHidden(CLI::App* command);      //
+Runner DefineUnhide(CLI::App* command);      //
 Runner DefineShare(CLI::App* command);       // TextCommands.cpp
 Runner DefineFolders(CLI::App* command);     //
 Runner DefineUrl(CLI::App* command);         //

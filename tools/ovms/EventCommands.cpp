@@ -90,10 +90,14 @@ Runner DefineEvents(CLI::App* command) {
         int count = 0, seconds = 0;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("--count", arguments->count, "stop after this many events")
-        ->check(CLI::NonNegativeNumber);
-    command->add_option("--seconds", arguments->seconds, "stop after this many seconds")
-        ->check(CLI::NonNegativeNumber);
+    // Ranges of the program's own: a week of seconds still fits the
+    // millisecond tick count it is measured with.
+    command->add_option("--count", arguments->count, "stop after this many events (0: no limit)")
+        ->check(CLI::Range(0, 1000000000));
+    command
+        ->add_option("--seconds", arguments->seconds,
+                     "stop after this many seconds, at most a week (0: no limit)")
+        ->check(CLI::Range(0, 7 * 24 * 3600));
     return OnServer([arguments](IOV_MS_MediaServer*, CSession& session, COutcome* out) {
         CEventQueue queue;
         CatchInterrupts();

@@ -4,9 +4,25 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "tools/common/Extensions.h"
+#include "tools/common/HiddenPages.h"
+#include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 
 namespace ovms {
+namespace {
+
+// The extension commands, one line each, from the agent's own list.
+std::string ExtensionList() {
+    std::string text = "The reference agent's extension commands:\n";
+#define OV_EXTENSION_LINE(constant, number, what) \
+    text += "  " + std::to_string(number) + "  " + what + "\n";
+    OV_AGENT_EXTENSIONS(OV_EXTENSION_LINE)
+#undef OV_EXTENSION_LINE
+    return text + "Another agent may answer other numbers, or none.";
+}
+
+}  // namespace
 
 Runner DefineWmp(CLI::App*) {
     return OnServer([](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
@@ -66,8 +82,11 @@ Runner DefineExtension(CLI::App* command) {
         int size = 4096;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("command", arguments->command)->required();
-    command->add_option("param", arguments->param, "parameter text")->default_str("");
+    command->add_option("command", arguments->command, "the extension's number (listed below)")
+        ->required();
+    command->add_option("param", arguments->param, "its parameter text (ExtParam)")
+        ->default_str("");
+    command->footer(ExtensionList());
     command->add_option("--size", arguments->size, "bytes of the result buffer")
         ->capture_default_str()
         ->check(CLI::Range(0, 64 << 20));
@@ -86,6 +105,47 @@ Runner DefineExtension(CLI::App* command) {
             if (out->result == MS_RC_OK) out->outputs["ext_buf"] = buffer.data();
         }
         out->outputs["ext_buf_size"] = size;
+    });
+}
+
+// The hidden paths, page by page (the agent answers as many as fit its
+// reply): bounded by the count the first page gives and by a number of
+// pages, so a list that changes meanwhile cannot keep ovms asking.
+Runner DefineHidden(CLI::App*) {
+    return OnServer([](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
+        std::vector<std::string> entries;
+        std::size_t total = 0;
+        std::vector<char> buffer(64 * 1024 + 1, 0);
+        for (int page = 0; page < 100000; ++page) {
+            int size = static_cast<int>(buffer.size()) - 1;
+            std::fill(buffer.begin(), buffer.end(), '\0');
+            out->result =
+                server->Extension(tools::kExtListHidden, std::to_string(entries.size()).c_str(),
+                                  buffer.data(), &size);
+            if (out->result != MS_RC_OK) return;
+            const std::size_t before = entries.size();
+            if (!tools::ParseHiddenPage(buffer.data(), &total, &entries)) {
+                out->result = MS_RC_FAIL;
+                out->error = "the agent's answer is no list of hidden paths: \"" +
+                             std::string(buffer.data()).substr(0, 80) + "\"";
+                return;
+            }
+            if (entries.size() >= total || entries.size() == before) break;
+        }
+        out->outputs["hidden"] = entries;
+        out->outputs["hidden_count"] = total;
+    });
+}
+
+Runner DefineUnhide(CLI::App* command) {
+    auto path = std::make_shared<std::string>();
+    command->add_option("path", *path, "a hidden path as ovms hidden lists it, made absolute")
+        ->required();
+    return OnServer([path](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
+        char buffer[256] = {0};
+        int size = static_cast<int>(sizeof buffer) - 1;
+        out->result =
+            server->Extension(tools::kExtUnhide, AbsolutePath(*path).c_str(), buffer, &size);
     });
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 // strerror_r comes in two kinds: the GNU one returns the text (which may
 // not be the buffer), the POSIX one an int and fills the buffer.
-[[maybe_unused]] const char* Chosen(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* Chosen(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
 [[maybe_unused]] const char* Chosen(const char* result, const char*) { return result; }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tools/agent/Agent.h"
 #include "tools/agent/Common.h"
 #include "tools/agent/tests/AgentFixture.h"
+#include "tools/common/HiddenPages.h"
 
 namespace {
 
@@ -622,15 +623,9 @@ TEST_F(AgentFilesTest, TheHiddenListIsBoundedListedAndUndone) {
                 extension(agent::kExtListHidden, std::to_string(entries.size()), size);
             if (Status(reply) != 0) break;
             const std::string text = Field(reply, "ExtBuf");
-            std::size_t at = text.find('|');
-            *total = std::strtoul(text.substr(0, at).c_str(), nullptr, 10);
-            int on_page = 0;
-            while (at != std::string::npos) {
-                const std::size_t next = text.find('|', at + 1);
-                entries.push_back(text.substr(at + 1, next - at - 1));
-                at = next;
-                ++on_page;
-            }
+            const std::size_t before = entries.size();
+            EXPECT_TRUE(tools::ParseHiddenPage(text, total, &entries)) << text;
+            const std::size_t on_page = entries.size() - before;
             // It fits the buffer, or it is one entry, too long, whose size
             // ExtBufSize tells.
             EXPECT_TRUE(

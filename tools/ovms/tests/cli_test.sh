@@ -92,7 +92,15 @@ state surplus|unexpected argument "surplus"|an argument too many
 --address :41335 state|no host before the port|a port without a host
 --address 256.0.0.1 state|is not an IPv4 address|a part over 255
 /json state|options begin with "--" (--json)|an option written with "/" is named, not dropped
+events --count -1|not in range 0 to 1000000000|a negative count, with the range in plain numbers
+events --seconds -1|not in range 0 to 604800|a negative number of seconds
+events --seconds 604801|not in range 0 to 604800|more seconds than the tick count measures
 CASES
+# No range of the size of the largest double (309 digits) in any message.
+for args in "events --count -1" "events --seconds -1"; do
+    run $args
+    if [ "$(wc -c < "$work/err")" -lt 300 ]; then echo "ok: $args: a short message"; else fail "$args: a message of $(wc -c < "$work/err") bytes"; fi
+done
 run --address 1.2.3 state
 expect 2 err "a.b.c.d, optionally with :PORT" "a bad address shows the accepted forms"
 run --json frobnicate
@@ -341,6 +349,27 @@ expect 0 out "share: done" "share --no-exclude"
 run folders --ex
 expect 0 out "(excluded: none)" "--no-exclude cleared the exclusions"
 run share "$folder" --exclude private
+
+# hide, hidden, unhide: the hidden paths listed back and shown again.
+head -c 3000 /dev/zero > "$media/Musik ü 日本/versteckt ü.mp3"
+hidden_song=$(host_path "$media/Musik ü 日本/versteckt ü.mp3")
+run hide "$hidden_song"
+expect 0 out "hide: done" "hide a file outside ASCII"
+run hidden
+expect 0 out "$hidden_song" "hidden lists the hidden path as it was given"
+expect 0 out "hidden_count: 1" "hidden counts the hidden paths"
+run --json hidden
+expect 0 out "\"hidden\":[\"$(printf '%s' "$hidden_song" | sed 's/\\/\\\\/g')\"]" "hidden --json: a list of texts"
+run unhide "$hidden_song"
+expect 0 out "unhide: done" "unhide shows it again"
+run hidden
+expect 0 out "hidden_count: 0" "nothing hidden after unhide"
+refuse "versteckt" "the path is gone from the list"
+run unhide "$hidden_song"
+expect 1 err "this path is not hidden: ovms hidden lists the hidden paths" "unhide of a path not hidden, in its own words"
+run ext --help
+expect 0 out "7  list hidden:" "ext --help lists extension 7"
+expect 0 out "8  unhide:" "ext --help lists extension 8"
 
 # res --wait: the answer to this request, its own 1006 event.
 run res "$song" --wait
