@@ -13,6 +13,7 @@
 #include "os/tools.h"
 #include "tools/agent/NewFiles.h"
 #include "tools/agent/Registrations.h"
+#include "tools/common/AgentInfo.h"
 
 namespace agent {
 
@@ -678,11 +679,17 @@ CReply CAgent::OnExtension(const CRequest& request, std::uint32_t, After* after)
         case kExtEcho:
             result = parameter;
             break;
-        case kExtInfo:
+        case kExtInfo: {
+            std::vector<std::string> interfaces;
+            {
+                CLock lock(m_mutex);
+                interfaces = m_state.upnp_interfaces;
+            }
             result = std::string("ovms-agent ") + kAgentVersion + "; port " +
                      std::to_string(Port()) + "; http " + std::to_string(HttpPort()) + "; files " +
-                     std::to_string(m_scanner->Count());
+                     std::to_string(m_scanner->Count()) + "; " + tools::UpnpInfoField(interfaces);
             break;
+        }
         case kExtListenerDown:
             result = "listener down";
             *after = [this] { m_want_down = true; };

@@ -1,5 +1,6 @@
 // ovms info: where the library looks for things and whether the agent
 // answers, for a user who wonders why nothing works.
+#include "tools/common/AgentInfo.h"
 #include "tools/common/Extensions.h"
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/DebugSwitch.h"
@@ -87,8 +88,12 @@ Runner DefineInfo(CLI::App*) {
             info["server_state"] = state;
             char version[512] = {0};
             int size = sizeof version;
-            if (server->Extension(tools::kExtInfo, "", version, &size) == MS_RC_OK)
+            if (server->Extension(tools::kExtInfo, "", version, &size) == MS_RC_OK) {
                 info["agent_info"] = version;
+                std::vector<std::string> interfaces;
+                if (tools::UpnpInterfacesOfInfo(version, &interfaces))
+                    info["upnp_interfaces"] = interfaces;  // none: loopback only
+            }
         } else {
             info["agent_error"] = DescribeResult(answer);
         }

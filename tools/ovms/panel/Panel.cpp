@@ -7,6 +7,8 @@
 
 #include "os/os.h"
 #include "os/tools.h"
+#include "tools/common/AgentInfo.h"
+#include "tools/common/Extensions.h"
 #include "tools/common/Failures.h"
 #include "tools/common/MediaTypes.h"
 #include "tools/common/Paths.h"
@@ -285,6 +287,7 @@ CHttpResponse CPanel::Status() {
     int state = 0, scan = 0, logs = 0;
     char name[OV_MS_FRIENDLY_NAME_BUFFER_SIZE] = {0};
     char udn[OV_MS_UDN_BUFFER_SIZE] = {0};
+    char info[512] = {0};
     int result;
     {
         std::lock_guard<std::mutex> lock(m_calls);
@@ -295,6 +298,8 @@ CHttpResponse CPanel::Status() {
             status["name"] = Outcome("GetFriendlyName", m_server->GetFriendlyName(name));
             status["udn"] = Outcome("GetUDN", m_server->GetUDN(udn));
             status["logs"] = Outcome("GetLogState", m_server->GetLogState(&logs));
+            int size = static_cast<int>(sizeof info) - 1;
+            if (m_server->Extension(tools::kExtInfo, "", info, &size) != MS_RC_OK) info[0] = '\0';
         }
     }
     Noticed(result);
@@ -313,6 +318,10 @@ CHttpResponse CPanel::Status() {
         status["logs"]["discovery"] = (logs & 1) != 0;
         status["logs"]["streaming"] = (logs & 2) != 0;
     }
+    // The networks players find the server on, as the reference agent keeps
+    // them; absent for an agent that does not say.
+    std::vector<std::string> interfaces;
+    if (tools::UpnpInterfacesOfInfo(info, &interfaces)) status["upnp_interfaces"] = interfaces;
     status["found"] = m_log.FoundCount();
     return Json(status);
 }

@@ -412,6 +412,29 @@ expect 0 out "settings_file: " "info: the settings file"
 expect 0 out "listen_port: $port" "info: the agent's port, as the agent said"
 expect 0 out "restart_event: Global\\EventTimeOut " "info: the restart event"
 expect 0 out "log_switch_key: HKEY_LOCAL_MACHINE\\" "info: where the log switches are"
+expect 0 out "upnp_interfaces: 0" "info: the agent announces the server on no network"
+run --json info
+expect 0 out '"upnp_interfaces":[]' "info --json: the UPnP interfaces are a list"
+# With an interface chosen, in a network namespace of the test's own (its
+# discovery datagrams reach nothing else): info names it.
+if [ -z "$wine" ] && [ "$(id -u)" = 0 ]; then
+    mkdir -p "$work/upnp-data"
+    timeout 60 unshare -n sh -c '
+        ip link set lo up || exit 3
+        "$1" --data-dir "$2" --upnp-interface lo > "$2/agent.log" 2>&1 &
+        agent=$!
+        for _ in $(seq 150); do grep -q "listening on port" "$2/agent.log" && break; sleep 0.2; done
+        port=$(sed -n "s/.*listening on port \([0-9]*\).*/\1/p" "$2/agent.log" | head -1)
+        "$3" --address "127.0.0.1:${port:-1}" info
+        status=$?
+        kill $agent; wait $agent
+        exit $status' sh "$agent_bin" "$work/upnp-data" "$ovms_bin" > "$work/out" 2> "$work/err"
+    rc=$?
+    expect 0 out "upnp_interfaces: 1" "info with --upnp-interface lo: one interface"
+    expect 0 out "    lo" "info names the interface the agent keeps"
+else
+    echo "skip: info with a UPnP interface (needs root for a network namespace, no Wine)"
+fi
 expect 0 out "agent_answers: true" "info: the agent answers"
 
 # --verbose: the debug log on for the run, its file named; off again after.

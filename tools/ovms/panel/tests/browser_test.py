@@ -274,6 +274,10 @@ class PanelInBrowser(unittest.TestCase):
     def test_01_page_connects_and_starts_the_server(self):
         self.until(lambda: 'Connected' in self.text('agent-line'), 'the agent line')
         self.until(lambda: self.text('udn').startswith('uuid:'), 'the UDN')
+        # The agent of this test announces on no network: the page says so,
+        # from the interfaces the agent keeps.
+        self.until(lambda: self.text('upnp-interfaces').startswith('this machine only'),
+                   'the UPnP interfaces')
         self.browser.find_element(By.ID, 'server-start').click()
         self.until(lambda: self.text('server-state') == 'running', 'the server to run')
         self.shot('01-server-running')

@@ -20,6 +20,10 @@
       $('server-state').textContent = 'unknown (' + (status.server.result_name || status.server.result) + ')';
     }
     if (status.udn && status.udn.ok) $('udn').textContent = status.udn.value || '(none)';
+    // The networks the agent announces the server on (ovms-agent --upnp-interface).
+    $('upnp-interfaces').textContent = !status.upnp_interfaces ? 'not told by this agent' :
+      status.upnp_interfaces.length ? status.upnp_interfaces.join(', ') :
+      'this machine only (no network chosen: ovms-agent --upnp-interface)';
     // A name being typed is not overwritten by the server's.
     if (status.name && status.name.ok && !state.nameTouched && document.activeElement !== $('name-input'))
       $('name-input').value = status.name.value;
