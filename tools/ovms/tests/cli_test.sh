@@ -413,6 +413,7 @@ expect 0 out "listen_port: $port" "info: the agent's port, as the agent said"
 expect 0 out "restart_event: Global\\EventTimeOut " "info: the restart event"
 expect 0 out "log_switch_key: HKEY_LOCAL_MACHINE\\" "info: where the log switches are"
 expect 0 out "upnp_interfaces: 0" "info: the agent announces the server on no network"
+expect 0 out "agent_answers: true" "info: the agent answers"
 run --json info
 expect 0 out '"upnp_interfaces":[]' "info --json: the UPnP interfaces are a list"
 # With an interface chosen, in a network namespace of the test's own (its
@@ -435,7 +436,6 @@ if [ -z "$wine" ] && [ "$(id -u)" = 0 ]; then
 else
     echo "skip: info with a UPnP interface (needs root for a network namespace, no Wine)"
 fi
-expect 0 out "agent_answers: true" "info: the agent answers"
 
 # --verbose: the debug log on for the run, its file named; off again after.
 run --verbose state
