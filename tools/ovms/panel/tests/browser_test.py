@@ -749,6 +749,9 @@ class PanelInBrowser(unittest.TestCase):
         self.until(listed, 'the 10,003 files listed', 120)
         items = self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')
         self.assertLessEqual(len(items), 100, 'one page of the list is in the page')
+        self.details_follow_the_scroll()
+        self.folders_by_path_and_tree(big)
+        self.layout_shift_of_a_big_library(listed)
         heights = self.browser.execute_script("""
             return [document.getElementById('media-scroll').clientHeight,
                     document.documentElement.scrollHeight, window.innerHeight];""")
@@ -774,6 +777,118 @@ class PanelInBrowser(unittest.TestCase):
                  for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')]
         self.assertEqual(names, ['Song1.mp3', 'song2.mp3', 'song10.mp3'])
         self.shot('17-ten-thousand-filtered')
+
+    def details_follow_the_scroll(self):
+        """Details (and thumbnails) are asked for the files in view only, a
+        few at a time: the last file of the page waits until it is scrolled
+        to."""
+        loaded = lambda index: self.browser.execute_script(
+            "const items = document.querySelectorAll('#media-list li');"
+            "const item = items[arguments[0] < 0 ? items.length + arguments[0] : arguments[0]];"
+            "return !!item && !item.querySelector('.meta').textContent.includes('loading');",
+            index)
+        self.until(lambda: loaded(0) and loaded(3), 'the details of the first files')
+        self.assertFalse(loaded(-1), 'the last file of the page, out of view, waits')
+        self.browser.execute_script(
+            "const box = document.getElementById('media-scroll'); box.scrollTop = box.scrollHeight;")
+        self.until(lambda: loaded(-1), 'the last file\'s details once scrolled to')
+        peak = self.browser.execute_script('return window.ovmsPanel.state.detailsPeak')
+        self.assertGreaterEqual(peak, 1)
+        self.assertLessEqual(peak, 3, 'at most three detail requests at once')
+        waiting = self.browser.execute_script("""
+            return [...document.querySelectorAll('#media-list li .meta')]
+                .filter(m => m.textContent.includes('loading')).length;""")
+        print(f'details on scroll: {waiting} of the page\'s files not asked for yet, '
+              f'at most {peak} requests at once', file=sys.stderr)
+
+    def folders_by_path_and_tree(self, big):
+        """The folder path as breadcrumbs and the folders below as a tree one
+        level at a time, down to a folder and back up."""
+        count = lambda: self.text('media-count')
+        crumbs = lambda: [e.text for e in self.browser.find_elements(
+            By.CSS_SELECTOR, '#media-crumbs li')]
+        sub = lambda text: [b for b in self.browser.find_elements(
+            By.CSS_SELECTOR, '#media-subfolders button') if b.text.startswith(text)]
+        share = self.proc.host_path(big)
+        self.until(lambda: sub(share + ' (10003)'), 'the shared folder with its count')
+        sub(share + ' (10003)')[0].click()
+        self.until(lambda: crumbs() == ['All shared folders', share], 'the path to the share')
+        self.until(lambda: sub('d42 (100)') and sub('zz (3)'), 'its folders with their counts')
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, '#media-subfolders li')),
+                         101)
+        sub('d42 (100)')[0].click()
+        self.until(lambda: crumbs() == ['All shared folders', share, 'd42'], 'the path to d42')
+        self.until(lambda: 'of 100 that match' in count(), 'the 100 files of d42')
+        names = [e.text for e in self.browser.find_elements(By.CSS_SELECTOR, '#media-list .name')]
+        self.assertEqual(names[:3], ['t00.mp3', 't01.mp3', 't02.mp3'])
+        focused = self.browser.execute_script('return document.activeElement.textContent')
+        self.assertEqual(focused, 'd42', 'the focus on where the user is now')
+        self.shot('17-folder-d42')
+        [b for b in self.browser.find_elements(By.CSS_SELECTOR, '#media-crumbs button')
+         if b.text == share][0].click()
+        self.until(lambda: re.search(r'of 10003( that match)?\.', count()),
+                   'back to every file of the share')
+        [b for b in self.browser.find_elements(By.CSS_SELECTOR, '#media-crumbs button')
+         if b.text == 'All shared folders'][0].click()
+        self.until(lambda: crumbs() == ['All shared folders'], 'back to all shared folders')
+
+    def layout_shift_of_a_big_library(self, listed):
+        """The page loaded afresh with 10,003 files: how much its layout
+        shifts while the lists and the details fill (the cumulative
+        layout-shift figure of the browser's Layout Instability API, as
+        Lighthouse counts it: shifts without recent input).  Reloaded where
+        the user was (the browser puts the scroll back while the page
+        fills), and opened at the top, wide and as on a phone."""
+        cases = [
+            ('reloaded where the user was', 'reloaded', 1280, 1000, False),
+            ('opened at the top', 'top', 1280, 1000, True),
+            ('opened at the top on a phone', 'phone', 412, 823, True),
+        ]
+        try:
+            for what, shot, width, height, top in cases:
+                self.browser.set_window_size(width, height)
+                if top:
+                    self.browser.execute_script('window.scrollTo(0, 0)')
+                self.browser.refresh()
+                self.until(listed, f'the 10,003 files listed, {what}', 120)
+                self.until(lambda: self.browser.execute_script("""
+                    const metas = [...document.querySelectorAll('#media-list li .meta')];
+                    const box = document.getElementById('media-scroll').getBoundingClientRect();
+                    const seen = metas.filter((m) => m.getBoundingClientRect().top < box.bottom);
+                    return seen.length > 0 &&
+                      seen.every((m) => !m.textContent.includes('loading'));"""),
+                    f'the details in view, {what}')
+                total, lines = self.layout_shift_since_load()
+                print(f'layout shift with 10,003 files, {what} ({width}x{height}), from load '
+                      f'to the details in view: {total:.3f} ({len(lines)} shifts)' +
+                      ''.join(f'\n  {line}' for line in lines), file=sys.stderr)
+                self.shot('17-loaded-' + shot)
+                self.assertLess(total, 0.05, f'the layout stays in place as the list fills, {what}')
+        finally:
+            self.browser.set_window_size(1280, 1000)
+
+    def layout_shift_since_load(self):
+        """The layout shifts the browser buffered since the page loaded,
+        taken at once: their sum and, for each, what moved where."""
+        return self.browser.execute_script("""
+            const observer = new PerformanceObserver(() => {});
+            observer.observe({ type: 'layout-shift', buffered: true });
+            const name = (node) => !node ? '?' : node.id ||
+              (node.getAttribute && node.getAttribute('aria-labelledby')) ||
+              (node.closest && node.closest('[id]') ? node.closest('[id]').id + ' ' +
+               node.nodeName.toLowerCase() : node.nodeName);
+            const rect = (r) => `${Math.round(r.y)}+${Math.round(r.height)}`;
+            let sum = 0;
+            const lines = [];
+            for (const e of observer.takeRecords()) {
+              if (e.hadRecentInput) continue;
+              sum += e.value;
+              lines.push(`${e.value.toFixed(3)} at ${Math.round(e.startTime)} ms: ` +
+                (e.sources || []).map((s) => `${name(s.node)} ${rect(s.previousRect)} -> ` +
+                                             rect(s.currentRect)).join(', '));
+            }
+            observer.disconnect();
+            return [sum, lines];""")
 
     def test_18_a_folder_is_chosen_by_browsing(self):
         path = self.browser.find_element(By.ID, 'share-path')

@@ -1,5 +1,6 @@
-// The panel's media view: the files of the shared folders, page by page, their
-// details and thumbnails, and the player.
+// The panel's media view: the files of the shared folders, page by page, a
+// folder path (breadcrumbs) with the folders below it, the details and
+// thumbnails of the files in view, and the player.
 'use strict';
 
 (function () {
@@ -10,6 +11,9 @@
 
   // ------------------------------------------------------------ media
   const kPageSize = 100;
+  // Details are asked for the files in view, a few at a time: each answer
+  // waits for its own event, and a long page must not queue a hundred.
+  const kDetailsAtOnce = 3;
   const kinds = { 1: 'audio', 2: 'video', 3: 'picture' };
 
   function formatSize(bytes) {
@@ -26,30 +30,124 @@
     if (!report(answer)) return;
     state.media = answer.files.slice().sort((a, b) => collator.compare(a.path, b.path));
     state.total = answer.total !== undefined ? answer.total : answer.files.length;
-    // The folders the files lie in, for the folder choice.
-    const folders = new Set();
-    for (const file of state.media) folders.add(folderOf(file.path));
-    const select = $('media-folder');
-    const chosen = select.value;
-    select.replaceChildren(new Option('All folders', ''));
-    for (const folder of [...folders].sort(collator.compare)) select.append(new Option(folder, folder));
-    select.value = folders.has(chosen) ? chosen : '';
+    // The folder shown stays while it still holds files.
+    if (state.folder && !state.media.some((file) => within(file.path, state.folder))) state.folder = '';
     state.page = 0;
     showMedia();
   }
 
-  function folderOf(path) {
-    const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    return cut > 0 ? path.slice(0, cut) : path;
+  // ------------------------------------------------------------ folders: path and tree
+  // state.folder is '' (every shared folder) or a folder: a shared folder or
+  // one below it.  The files shown are those in it and below it.
+  state.folder = '';
+  function isSeparator(c) { return c === '/' || c === '\\'; }
+
+  function within(path, folder) {
+    return path.length > folder.length && path.startsWith(folder) &&
+      (isSeparator(path[folder.length]) || isSeparator(folder[folder.length - 1]));
+  }
+
+  // The shared folder a folder lies in ('' for none).
+  function shareOf(folder) {
+    if (!folder) return '';
+    for (const file of state.media)
+      if (folder === file.folder || within(folder, file.folder)) return file.folder;
+    return '';
+  }
+
+  // The folders one level below `folder` that hold files, each with the
+  // number of files in it and below it; the shared folders for ''.
+  function childFolders(folder) {
+    const counts = new Map();
+    for (const file of state.media) {
+      let child;
+      if (!folder) {
+        child = file.folder;
+      } else if (within(file.path, folder)) {
+        const start = folder.length + (isSeparator(folder[folder.length - 1]) ? 0 : 1);
+        let end = start;
+        while (end < file.path.length && !isSeparator(file.path[end])) end += 1;
+        if (end >= file.path.length) continue;  // a file of this folder itself
+        child = file.path.slice(0, end);
+      } else {
+        continue;
+      }
+      counts.set(child, (counts.get(child) || 0) + 1);
+    }
+    return [...counts].sort((a, b) => collator.compare(a[0], b[0]));
+  }
+
+  function nameOf(folder) {
+    let end = folder.length;
+    while (end > 1 && isSeparator(folder[end - 1])) end -= 1;
+    let start = end;
+    while (start > 0 && !isSeparator(folder[start - 1])) start -= 1;
+    return folder.slice(start, end) || folder;
+  }
+
+  function folderButton(text, folder, label) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'link';
+    button.textContent = text;
+    if (label) button.setAttribute('aria-label', label);
+    button.addEventListener('click', () => {
+      state.folder = folder;
+      state.page = 0;
+      showMedia();
+      $('media-crumbs').querySelector('[aria-current]').focus();
+    });
+    return button;
+  }
+
+  // The path from every shared folder down to the folder shown, each step a
+  // button but the last, and the folders below it.
+  function showFolders() {
+    const crumbs = [['All shared folders', '']];
+    const share = shareOf(state.folder);
+    if (share) {
+      crumbs.push([share, share]);
+      let at = share.length;
+      while (at < state.folder.length) {
+        while (at < state.folder.length && isSeparator(state.folder[at])) at += 1;
+        while (at < state.folder.length && !isSeparator(state.folder[at])) at += 1;
+        const step = state.folder.slice(0, at);
+        crumbs.push([nameOf(step), step]);
+      }
+    }
+    const trail = $('media-crumbs').querySelector('ol');
+    trail.replaceChildren(...crumbs.map(([text, folder], i) => {
+      const item = document.createElement('li');
+      if (i === crumbs.length - 1) {
+        const here = document.createElement('span');
+        here.textContent = text;
+        here.setAttribute('aria-current', 'location');
+        here.tabIndex = -1;
+        item.append(here);
+      } else {
+        item.append(folderButton(text, folder, 'Show ' + (folder || 'all shared folders')));
+      }
+      return item;
+    }));
+    const children = childFolders(state.folder);
+    const list = $('media-subfolders');
+    list.replaceChildren(...children.map(([folder, count]) => {
+      const item = document.createElement('li');
+      const text = (state.folder ? nameOf(folder) : folder) + ' (' + count + ')';
+      item.append(folderButton(text, folder, 'Open the folder ' + folder + ', ' + count +
+                               (count === 1 ? ' file' : ' files')));
+      return item;
+    }));
+    $('media-subfolders-label').textContent = children.length ? 'Folders in it:' : 'No folders in it.';
   }
 
   // The list as filtered, one page of it in the page: the filter runs over
   // the names in memory, the page holds at most kPageSize files.
   function showMedia() {
     const words = $('media-filter').value.trim().toLowerCase();
-    const folder = $('media-folder').value;
+    const folder = state.folder;
     state.shown = state.media.filter((file) =>
-      (!folder || folderOf(file.path) === folder) &&
+      (!folder || within(file.path, folder)) &&
       (!words || file.name.toLowerCase().includes(words)));
     const pages = Math.max(1, Math.ceil(state.shown.length / kPageSize));
     state.page = Math.min(state.page, pages - 1);
@@ -66,11 +164,11 @@
     if (state.total > state.media.length)
       count += ' ' + state.media.length + ' of ' + state.total + ' files are listed: the list stops there.';
     $('media-count').textContent = state.media.length ? count : '';
-    loadDetails();
+    showFolders();
+    watchDetails();
   }
 
   $('media-filter').addEventListener('input', () => { state.page = 0; showMedia(); });
-  $('media-folder').addEventListener('change', () => { state.page = 0; showMedia(); });
   $('media-previous').addEventListener('click', () => { state.page -= 1; showMedia(); });
   $('media-next').addEventListener('click', () => { state.page += 1; showMedia(); });
 
@@ -100,13 +198,41 @@
     return item;
   }
 
-  // One resource request at a time: each is answered by an event.
-  let detailsRun = 0;
-  async function loadDetails() {
-    const run = ++detailsRun;
-    for (const item of $('media-list').children) {
-      if (run !== detailsRun) return;
-      await loadDetail(item);
+  // ------------------------------------------------------------ details of what is in view
+  // An item's details are asked for when it scrolls into view (or near it),
+  // at most kDetailsAtOnce at a time, nearest first; a new page forgets the
+  // queue of the old one.
+  const waiting = [];
+  let running = 0;
+  let observer = null;
+
+  function watchDetails() {
+    if (observer) observer.disconnect();
+    waiting.length = 0;
+    const items = [...$('media-list').children];
+    if (!('IntersectionObserver' in window)) {
+      waiting.push(...items);
+      pump();
+      return;
+    }
+    observer = new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        observer.unobserve(entry.target);
+        waiting.push(entry.target);
+      }
+      pump();
+    }, { root: $('media-scroll'), rootMargin: '200px 0px' });
+    for (const item of items) observer.observe(item);
+  }
+
+  function pump() {
+    while (running < kDetailsAtOnce && waiting.length) {
+      const item = waiting.shift();
+      if (!item.isConnected || item.detail) continue;
+      running += 1;
+      state.detailsPeak = Math.max(state.detailsPeak || 0, running);
+      loadDetail(item).finally(() => { running -= 1; pump(); });
     }
   }
 
@@ -132,6 +258,10 @@
     if (answer.thumbnail) {
       const img = document.createElement('img');
       img.className = 'thumb';
+      // The size of the box it replaces: nothing below it moves.
+      img.width = 64;
+      img.height = 64;
+      img.decoding = 'async';
       img.alt = 'Thumbnail of ' + item.querySelector('.name').textContent;
       img.src = '/api/thumbnail?path=' + encodeURIComponent(item.dataset.path) + '&token=' + token;
       item.querySelector('.thumb').replaceWith(img);

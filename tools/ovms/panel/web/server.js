@@ -23,7 +23,7 @@
     // The networks the agent announces the server on (ovms-agent --upnp-interface).
     $('upnp-interfaces').textContent = !status.upnp_interfaces ? 'not told by this agent' :
       status.upnp_interfaces.length ? status.upnp_interfaces.join(', ') :
-      'this machine only (no network chosen: ovms-agent --upnp-interface)';
+      'this machine only (no network chosen)';
     // A name being typed is not overwritten by the server's.
     if (status.name && status.name.ok && !state.nameTouched && document.activeElement !== $('name-input'))
       $('name-input').value = status.name.value;
