@@ -20,8 +20,9 @@
 #
 #   browse   one Browse (BrowseDirectChildren) of a folder of 10,000, 20,000
 #            and 40,000 items over HTTP, 5000 asked (as VLC does) and all,
-#            the agent (twice: A/A) and MiniDLNA in alternating rounds,
-#            pinned: the time of each, and the agent's time per item.
+#            the agent (twice: A/A), MiniDLNA and, with --before AGENT,
+#            another agent binary in alternating rounds, pinned: the time
+#            of each, and the time per item beside MiniDLNA's.
 #
 #   python3 bench/peers_bench.py stream|catalog|browse [--rounds N] [--cpu N]
 #       [--ovms P --agent P] [--before AGENT] [--files N]
@@ -50,7 +51,7 @@ parser.add_argument('--rounds', type=int, default=None,
 parser.add_argument('--cpu', type=int, default=None, help='CPU of the pinned run (default: last)')
 parser.add_argument('--ovms', default=os.path.join(TOP, 'build/release/tools/ovms'))
 parser.add_argument('--agent', default=os.path.join(TOP, 'build/release/tools/ovms-agent'))
-parser.add_argument('--before', default=None, help='catalog: another agent binary beside it')
+parser.add_argument('--before', default=None, help='catalog, browse: another agent binary beside it')
 parser.add_argument('--files', type=int, default=100000, help='catalog: files in the folder')
 parser.add_argument('--inside', action='store_true', help=argparse.SUPPRESS)
 args = parser.parse_args()
@@ -485,15 +486,30 @@ def timed_browse(url, object_id, count):
 def browse():
     """One Browse of a folder of 10,000, 20,000 and 40,000 items over HTTP,
     as VLC asks (5000) and whole (0), the agent and MiniDLNA in alternating
-    rounds, the agent twice (A/A); pinned."""
+    rounds, the agent twice (A/A), and with --before another agent binary
+    in the same rounds; pinned."""
     sizes = (10000, 20000, 40000)
     for n in sizes:
         make_catalog(n, n, lambda k, n=n: 'Big %d' % n)
     agent, peer = Agent(args.agent, True), MiniDlna(True)
-    folders = {(side, n): folder_id(url, 'Big %d' % n, n) for side, url in
-               (('agent', agent.control()), ('minidlna', peer.control())) for n in sizes}
+    servers = [('agent', agent.control()), ('minidlna', peer.control())]
     sides = [('agent', agent.control(), 'agent'), ('agent A/A', agent.control(), 'agent'),
              ('MiniDLNA', peer.control(), 'minidlna')]
+    if args.before:
+        before = Agent(args.before, True)
+        servers.append(('before', before.control()))
+        sides.append(('before', before.control(), 'before'))
+    folders = {(side, n): folder_id(url, 'Big %d' % n, n) for side, url in servers for n in sizes}
+    if args.before:  # the same answer, but for the port in its URLs
+        for n in sizes:
+            mine, theirs = (soap(url, 'Browse', [
+                ('ObjectID', folders[(key, n)]), ('BrowseFlag', 'BrowseDirectChildren'),
+                ('Filter', '*'), ('StartingIndex', 0), ('RequestedCount', 0),
+                ('SortCriteria', '')]).replace(':%d/' % port, ':PORT/').split('<UpdateID>')[0]
+                for key, url, port in (('agent', agent.control(), agent.http),
+                                       ('before', before.control(), before.http)))
+            if mine != theirs:
+                raise SystemExit('FAIL: the agent and --before answer %d items differently' % n)
     rounds = args.rounds or 15
     times, given = {}, {}
     for n in sizes:
@@ -501,30 +517,39 @@ def browse():
             for name, url, key in sides:  # warm
                 timed_browse(url, folders[(key, n)], count)
             for r in range(rounds):
-                for name, url, key in sides[r % 3:] + sides[:r % 3]:
+                turn = r % len(sides)
+                for name, url, key in sides[turn:] + sides[:turn]:
                     ms, returned = timed_browse(url, folders[(key, n)], count)
-                    if key == 'agent' and returned != (count or n):
-                        raise SystemExit('FAIL: the agent returned %d of %d' % (returned, n))
+                    if key != 'minidlna' and returned != (count or n):
+                        raise SystemExit('FAIL: %s returned %d of %d' % (name, returned, n))
                     times.setdefault((name, n, count), []).append(ms)
                     given[(key, n, count)] = returned
     stop_all()
     print('Browse over HTTP (Python client), BrowseDirectChildren of one folder, pinned on CPU %d;'
           ' %d alternating rounds; load %s' % (cpu, rounds, load()))
     print()
-    print('| folder | asked | agent ms | A/A agent ms | MiniDLNA ms (items it returned) '
-          '| agent / MiniDLNA, time per item | agent per item | target |')
-    print('|---|---|---|---|---|---|---|---|')
+    head = ('| folder | asked | agent ms | A/A agent ms | MiniDLNA ms (items it returned) '
+            '| agent / MiniDLNA, time per item | A/A: agent / agent | agent per item |')
+    if args.before:
+        head += ' before ms | before / MiniDLNA, per item | agent / before |'
+    print(head + ' target |')
+    print('|---' * (head.count('|') - 1 + 1) + '|')
     for count in (5000, 0):
         for n in sizes:
             a, aa, p = (times[(name, n, count)] for name in ('agent', 'agent A/A', 'MiniDLNA'))
             # Per item: MiniDLNA cuts its answers short (some 4400 items).
             mine, theirs = count or n, given[('minidlna', n, count)]
             ratios = [(x / mine) / (y / theirs) for x, y in zip(a, p)]
-            target = '< 50 ms' if (n, count) == (10000, 5000) else '-'
-            print('| %d | %s | %s | %s | %s (%d) | %s | %.2f us | %s |' % (
+            row = '| %d | %s | %s | %s | %s (%d) | %s | %s | %.2f us |' % (
                 n, count or 'all', spread(a, '%.1f'), spread(aa, '%.1f'), spread(p, '%.1f'),
-                given[('minidlna', n, count)], spread(ratios),
-                statistics.median(a) * 1000 / (count or n), target))
+                theirs, spread(ratios), spread([x / y for x, y in zip(a, aa)]),
+                statistics.median(a) * 1000 / mine)
+            if args.before:
+                b = times[('before', n, count)]
+                row += ' %s | %s | %s |' % (
+                    spread(b, '%.1f'), spread([(x / mine) / (y / theirs) for x, y in zip(b, p)]),
+                    spread([x / y for x, y in zip(a, b)]))
+            print(row + ' %s |' % ('< 50 ms' if (n, count) == (10000, 5000) else '-'))
 
 
 try:

@@ -39,6 +39,7 @@ using tools::JoinExclusions;
 using tools::PathWithin;
 using tools::SplitExclusions;
 
+using tools::AppendPercentEncoded;
 using tools::PercentDecode;
 using tools::PercentEncode;
 

@@ -121,18 +121,22 @@ RangeResult ParseRange(const std::string* header, std::int64_t size, std::int64_
     return RangeResult::kPartial;
 }
 
-std::string PercentEncode(const std::string& text) {
+void AppendPercentEncoded(const std::string& text, std::string* out) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
     for (unsigned char c : text) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
+            out->push_back(static_cast<char>(c));
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out->push_back('%');
+            out->push_back(kHex[c >> 4]);
+            out->push_back(kHex[c & 15]);
         }
     }
+}
+
+std::string PercentEncode(const std::string& text) {
+    std::string out;
+    AppendPercentEncoded(text, &out);
     return out;
 }
 

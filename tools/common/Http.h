@@ -37,6 +37,7 @@ RangeResult ParseRange(const std::string* header, std::int64_t size, std::int64_
 
 // Every byte but the unreserved ones and '/' becomes %XX.
 std::string PercentEncode(const std::string& text);
+void AppendPercentEncoded(const std::string& text, std::string* out);  // the same, appended
 // False for a broken escape or an encoded zero byte.
 bool PercentDecode(const std::string& text, std::string* out);
 // Splits "a=1&b=x%20y" into decoded pairs ('+' is a blank); false for a

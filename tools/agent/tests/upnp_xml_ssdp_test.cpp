@@ -71,9 +71,21 @@ TEST(UpnpXml, EscapeKeepsEveryNameWholeAndWellFormed) {
         {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
         {"not a char \xEF\xBF\xBE", "not a char \xEF\xBF\xBD"},
+        // At either end, back to back, cut short: where a run of plain bytes breaks.
+        {"", ""},
+        {"&", "&amp;"},
+        {"<<>>", "&lt;&lt;&gt;&gt;"},
+        {"'x'", "&apos;x&apos;"},
+        {"cr\r", "cr\r"},
+        {"\x80lone", "\xEF\xBF\xBDlone"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC3\xA9&\xC3\xA9", "\xC3\xA9&amp;\xC3\xA9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(XmlEscape(c.name), c.escaped) << c.name;
+        std::string appended = "<p>";
+        AppendXmlEscaped(c.name, &appended);
+        EXPECT_EQ(appended, "<p>" + c.escaped) << c.name;
         EXPECT_TRUE(WellFormed("<a b=\"" + XmlEscape(c.name) + "\">" + XmlEscape(c.name) + "</a>"))
             << c.name;
     }

@@ -79,11 +79,12 @@ int Page(const CContentTree& tree, std::vector<std::size_t> matches, const CSoap
     const std::size_t total = matches.size();
     const std::size_t first = std::min<std::size_t>(start, total);
     const std::size_t end = count == 0 || total - first < count ? total : first + count;
-    std::string didl = DidlOpen();
-    for (std::size_t i = first; i < end; ++i)
-        didl += DidlObject(tree, tree.At(matches[i]), filter, context.base_url);
-    didl += DidlClose();
-    outputs->emplace_back("Result", didl);
+    std::string didl;
+    didl.reserve(512 + (end - first) * 640);
+    CDidlWriter writer(filter, context.base_url, &didl);
+    for (std::size_t i = first; i < end; ++i) writer.Object(tree.At(matches[i]));
+    writer.Close();
+    outputs->emplace_back("Result", std::move(didl));
     outputs->emplace_back("NumberReturned", std::to_string(end - first));
     outputs->emplace_back("TotalMatches", std::to_string(total));
     outputs->emplace_back("UpdateID", std::to_string(context.system_update_id));

@@ -35,46 +35,134 @@ bool CFilter::Wants(const char* property) const {
     return false;
 }
 
-std::string DidlOpen() {
-    return "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-           "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-           "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">";
+namespace {
+
+void Append(std::string* out, const char* text) { out->append(text); }
+
+void AppendNumber(std::int64_t number, std::string* out) {
+    if (number < 0) out->push_back('-');
+    std::uint64_t value =
+        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0) out->push_back(digits[--count]);
 }
 
-std::string DidlClose() { return "</DIDL-Lite>"; }
+// The parent's id is the id up to its last slash; shares are children of
+// "0", and "0" the child of "-1".
+void AppendParentId(const std::string& id, std::string* out) {
+    if (id == "0") return Append(out, "-1");
+    const std::size_t slash = id.find_last_of('/');
+    if (slash == std::string::npos) return Append(out, "0");
+    AppendXmlEscaped(id.data(), slash, out);
+}
 
-std::string DidlObject(const CContentTree&, const CObject& object, const CFilter& filter,
-                       const std::string& base_url) {
-    std::string xml = object.container ? "<container" : "<item";
-    xml += " id=\"" + XmlEscape(object.id) + "\" parentID=\"" + XmlEscape(ParentId(object.id)) +
-           "\" restricted=\"1\"";
+}  // namespace
+
+CDidlWriter::CDidlWriter(const CFilter& filter, const std::string& base_url, std::string* out)
+    : m_out(out),
+      m_base_url(XmlEscape(base_url)),
+      m_child_count(filter.Wants("@childCount")),
+      m_searchable(filter.Wants("@searchable")),
+      m_album_art(filter.Wants("upnp:albumArtURI")),
+      m_res(filter.Wants("res")),
+      m_res_size(filter.Wants("res@size")),
+      m_res_duration(filter.Wants("res@duration")),
+      m_res_resolution(filter.Wants("res@resolution")) {
+    Append(m_out,
+           "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+           "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">");
+}
+
+void CDidlWriter::Close() { Append(m_out, "</DIDL-Lite>"); }
+
+const std::string& CDidlWriter::ProtocolInfoOf(const CObject& item) {
+    // Its text depends on the extension and the kind alone.
+    const std::size_t cut = item.path.find_last_of("./\\");
+    const bool dotted = cut != std::string::npos && item.path[cut] == '.';
+    const std::size_t from = dotted ? cut + 1 : item.path.size();
+    for (const CProtocolInfo& known : m_protocol_infos)
+        if (known.kind == item.kind && known.dotted == dotted &&
+            item.path.compare(from, std::string::npos, known.extension) == 0)
+            return known.escaped;
+    if (m_protocol_infos.size() == 16) m_protocol_infos.erase(m_protocol_infos.begin());
+    CProtocolInfo made;
+    made.extension = item.path.substr(from);
+    made.dotted = dotted;
+    made.kind = item.kind;
+    made.escaped = XmlEscape(ProtocolInfo(item.path, item.kind));
+    m_protocol_infos.push_back(std::move(made));
+    return m_protocol_infos.back().escaped;
+}
+
+void CDidlWriter::Object(const CObject& object) {
+    std::string* out = m_out;
+    Append(out, object.container ? "<container id=\"" : "<item id=\"");
+    AppendXmlEscaped(object.id, out);
+    Append(out, "\" parentID=\"");
+    AppendParentId(object.id, out);
+    Append(out, "\" restricted=\"1\"");
     if (object.container) {
-        if (filter.Wants("@childCount"))
-            xml += " childCount=\"" + std::to_string(object.children.size()) + "\"";
-        if (filter.Wants("@searchable")) xml += " searchable=\"1\"";
+        if (m_child_count) {
+            Append(out, " childCount=\"");
+            AppendNumber(static_cast<std::int64_t>(object.children.size()), out);
+            out->push_back('"');
+        }
+        if (m_searchable) Append(out, " searchable=\"1\"");
     }
-    xml += "><dc:title>" + XmlEscape(object.title) + "</dc:title><upnp:class>" +
-           ObjectClass(object) + "</upnp:class>";
-    if (object.art != Art::kNone && filter.Wants("upnp:albumArtURI")) {
-        xml += "<upnp:albumArtURI";
-        const std::string profile = ArtProfile(object.art);
-        if (!profile.empty()) xml += " dlna:profileID=\"" + profile + "\"";
-        xml += ">" + XmlEscape(base_url + ArtPath(object)) + "</upnp:albumArtURI>";
+    Append(out, "><dc:title>");
+    AppendXmlEscaped(object.title, out);
+    Append(out, "</dc:title><upnp:class>");
+    Append(out, ObjectClass(object));
+    Append(out, "</upnp:class>");
+    if (object.art != Art::kNone && m_album_art) {
+        Append(out, "<upnp:albumArtURI");
+        const char* profile = ArtProfile(object.art);
+        if (*profile != '\0') {
+            Append(out, " dlna:profileID=\"");
+            Append(out, profile);
+            out->push_back('"');
+        }
+        out->push_back('>');
+        out->append(m_base_url);
+        Append(out, "/art/");
+        AppendPercentEncoded(object.id, out);  // nothing in it to escape
+        Append(out, "</upnp:albumArtURI>");
     }
-    if (!object.container && filter.Wants("res")) {
-        xml += "<res protocolInfo=\"" + XmlEscape(ProtocolInfo(object.path, object.kind)) + "\"";
-        if (filter.Wants("res@size")) xml += " size=\"" + std::to_string(object.size) + "\"";
-        if (object.info.duration_ms >= 0 && object.kind != kKindImage &&
-            filter.Wants("res@duration"))
-            xml += " duration=\"" + DurationText(object.info.duration_ms) + "\"";
-        if (object.info.width > 0 && object.kind != kKindAudio && filter.Wants("res@resolution"))
-            xml += " resolution=\"" + std::to_string(object.info.width) + "x" +
-                   std::to_string(object.info.height) + "\"";
-        xml += ">" + XmlEscape(base_url + FilePath(object)) + "</res>";
+    if (!object.container && m_res) {
+        Append(out, "<res protocolInfo=\"");
+        out->append(ProtocolInfoOf(object));
+        out->push_back('"');
+        if (m_res_size) {
+            Append(out, " size=\"");
+            AppendNumber(object.size, out);
+            out->push_back('"');
+        }
+        if (object.info.duration_ms >= 0 && object.kind != kKindImage && m_res_duration) {
+            Append(out, " duration=\"");
+            out->append(DurationText(object.info.duration_ms));
+            out->push_back('"');
+        }
+        if (object.info.width > 0 && object.kind != kKindAudio && m_res_resolution) {
+            Append(out, " resolution=\"");
+            AppendNumber(object.info.width, out);
+            out->push_back('x');
+            AppendNumber(object.info.height, out);
+            out->push_back('"');
+        }
+        out->push_back('>');
+        out->append(m_base_url);
+        Append(out, "/files/");
+        AppendPercentEncoded(object.id, out);
+        Append(out, "</res>");
     }
-    xml += object.container ? "</container>" : "</item>";
-    return xml;
+    Append(out, object.container ? "</container>" : "</item>");
 }
 
 }  // namespace upnp

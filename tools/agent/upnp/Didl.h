@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/agent/upnp/Content.h"
 
@@ -24,12 +25,33 @@ private:
     std::set<std::string> m_names;
 };
 
-std::string DidlOpen();
-std::string DidlClose();
-// One container or item.  base_url: "http://<address>:<port>", where the
-// player reaches this agent.
-std::string DidlObject(const CContentTree& tree, const CObject& object, const CFilter& filter,
-                       const std::string& base_url);
+// Writes DIDL-Lite at the end of one buffer, reserved once by its owner:
+// no string is made per object, per escape or per attribute.
+class CDidlWriter {
+public:
+    // base_url: "http://<address>:<port>", where the player reaches this
+    // agent.  Opens the document.
+    CDidlWriter(const CFilter& filter, const std::string& base_url, std::string* out);
+    // One container or item.
+    void Object(const CObject& object);
+    // Closes the document; nothing more is written.
+    void Close();
+
+private:
+    struct CProtocolInfo {
+        std::string extension;  // the bytes after the file name's last dot
+        bool dotted = false;    // false: the name has no extension
+        int kind = 0;
+        std::string escaped;
+    };
+    const std::string& ProtocolInfoOf(const CObject& item);
+
+    std::string* m_out;
+    std::string m_base_url;  // escaped
+    bool m_child_count, m_searchable, m_album_art, m_res, m_res_size, m_res_duration,
+        m_res_resolution;
+    std::vector<CProtocolInfo> m_protocol_infos;  // the few a page needs, made once each
+};
 
 }  // namespace upnp
 }  // namespace agent

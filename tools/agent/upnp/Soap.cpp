@@ -58,14 +58,31 @@ bool ParseSoapRequest(const std::string& soap_action, const std::string& body, C
 
 std::string SoapResponse(const std::string& service_type, const std::string& action,
                          const Arguments& outputs) {
-    std::string xml =
+    std::size_t size = 512 + 2 * action.size() + service_type.size();
+    for (const auto& output : outputs)  // room for the references the text needs
+        size += 2 * output.first.size() + 5 + output.second.size() + output.second.size() / 2;
+    std::string xml;
+    xml.reserve(size);
+    xml +=
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-        action + "Response xmlns:u=\"" + XmlEscape(service_type) + "\">";
-    for (const auto& output : outputs)
-        xml += "<" + output.first + ">" + XmlEscape(output.second) + "</" + output.first + ">";
-    xml += "</u:" + action + "Response></s:Body></s:Envelope>\n";
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
+    xml += action;
+    xml += "Response xmlns:u=\"";
+    AppendXmlEscaped(service_type, &xml);
+    xml += "\">";
+    for (const auto& output : outputs) {
+        xml += '<';
+        xml += output.first;
+        xml += '>';
+        AppendXmlEscaped(output.second, &xml);
+        xml += "</";
+        xml += output.first;
+        xml += '>';
+    }
+    xml += "</u:";
+    xml += action;
+    xml += "Response></s:Body></s:Envelope>\n";
     return xml;
 }
 

@@ -12,7 +12,7 @@ const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // The length of the well-formed UTF-8 sequence at text[i] with its code
 // point in *code, or 0 when the bytes there are no such sequence.
-std::size_t DecodeUtf8(const std::string& text, std::size_t i, std::uint32_t* code) {
+std::size_t DecodeUtf8(const char* text, std::size_t size, std::size_t i, std::uint32_t* code) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
         *code = lead;
@@ -29,7 +29,7 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, std::uint32_t* co
     } else {
         return 0;
     }
-    if (i + length > text.size()) return 0;
+    if (i + length > size) return 0;
     for (std::size_t k = 1; k < length; ++k) {
         const unsigned char next = static_cast<unsigned char>(text[i + k]);
         if ((next & 0xC0) != 0x80) return 0;
@@ -38,6 +38,10 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, std::uint32_t* co
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     *code = value;
     return length;
+}
+
+std::size_t DecodeUtf8(const std::string& text, std::size_t i, std::uint32_t* code) {
+    return DecodeUtf8(text.data(), text.size(), i, code);
 }
 
 bool XmlChar(std::uint32_t code) {
@@ -276,38 +280,58 @@ private:
 
 }  // namespace
 
+void AppendXmlEscaped(const char* text, std::size_t size, std::string* out) {
+    // Bytes that stand for themselves are copied in runs; only a reference
+    // or a replacement breaks a run.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+            ++i;
+            continue;
+        }
+        std::uint32_t code = c;
+        std::size_t length = 1;
+        if (c >= 0x80) {
+            length = DecodeUtf8(text, size, i, &code);
+            if (length != 0 && XmlChar(code)) {
+                i += length;
+                continue;
+            }
+        } else if (XmlChar(code) && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+            ++i;  // tab, line feed, carriage return
+            continue;
+        }
+        out->append(text + run, i - run);
+        switch (c) {
+            case '&':
+                out->append("&amp;", 5);
+                break;
+            case '<':
+                out->append("&lt;", 4);
+                break;
+            case '>':
+                out->append("&gt;", 4);
+                break;
+            case '"':
+                out->append("&quot;", 6);
+                break;
+            case '\'':
+                out->append("&apos;", 6);
+                break;
+            default:
+                out->append(kReplacement, 3);
+        }
+        i += length == 0 ? 1 : length;
+        run = i;
+    }
+    out->append(text + run, size - run);
+}
+
 std::string XmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t code = 0;
-        const std::size_t length = DecodeUtf8(text, i, &code);
-        if (length == 0 || !XmlChar(code)) {
-            out += kReplacement;
-            i += length == 0 ? 1 : length;
-            continue;
-        }
-        switch (code) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out.append(text, i, length);
-        }
-        i += length;
-    }
+    AppendXmlEscaped(text, &out);
     return out;
 }
 

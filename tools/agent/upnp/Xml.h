@@ -19,6 +19,11 @@ namespace upnp {
 // part of well-formed UTF-8 become U+FFFD.  Nothing is cut: a long name
 // stays whole.
 std::string XmlEscape(const std::string& text);
+// The same, appended to *out without a string of its own.
+void AppendXmlEscaped(const char* text, std::size_t size, std::string* out);
+inline void AppendXmlEscaped(const std::string& text, std::string* out) {
+    AppendXmlEscaped(text.data(), text.size(), out);
+}
 
 struct CXmlLimits {
     std::size_t max_bytes = 65536;
