@@ -99,6 +99,10 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
     if (!m_media->LocalAllowed(request.local_ip)) return tools::CHttpResponse::Error(404);
     if (request.Header("host") != nullptr && !m_media->HostAllowed(request))
         return tools::CHttpResponse::Error(400);
+    // A folder's URL: players may ask for the folder of a file they play
+    // (Kodi, for subtitles beside a video), but folders are listed by Browse
+    // only.  Refused at once, and no refusal logged: nothing is wrong.
+    if (!target.empty() && target.back() == '/') return tools::CHttpResponse::Error(404);
     std::string path;
     bool art = false;
     {

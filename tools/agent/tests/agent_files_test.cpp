@@ -272,6 +272,7 @@ TEST_F(AgentFilesTest, EveryRefusedPathAnswers404WhetherItExistsOrNot) {
     MediaFile("oracle" OS_SEP "ok.mp3", 100);
     MediaFile("oracle" OS_SEP "private" OS_SEP "excluded.mp3", 100);
     MediaFile("oracle" OS_SEP "hidden.mp3", 100);
+    MediaFile("oracle" OS_SEP "live" OS_SEP "song.mp3", 100);
     MediaFile("beside.mp3", 100);  // next to the share, not in it
     ASSERT_EQ(Share(share, "private"), 0);
     ASSERT_EQ(Status(Exchange(
@@ -280,10 +281,21 @@ TEST_F(AgentFilesTest, EveryRefusedPathAnswers404WhetherItExistsOrNot) {
     const std::string root = FolderUrl(Url(share + OS_SEP "ok.mp3"));
     ASSERT_FALSE(root.empty());
     const char* const targets[] = {
-        "../beside.mp3",        "../missing.mp3",    "../../" /* the data directory */,
-        "../../OVMSServer.ini", "../../missing.ini", "private/excluded.mp3",
-        "private/missing.mp3",  "hidden.mp3",        "missing.mp3",
-        "%2e%2e/beside.mp3",    "%2e%2e/nothing",
+        "../beside.mp3",
+        "../missing.mp3",
+        "../../" /* the data directory */,
+        "../../OVMSServer.ini",
+        "../../missing.ini",
+        "private/excluded.mp3",
+        "private/missing.mp3",
+        "hidden.mp3",
+        "missing.mp3",
+        "%2e%2e/beside.mp3",
+        "%2e%2e/nothing",
+        // Folders, the share's own and one below it: Browse lists them, not HTTP.
+        "",
+        "live/",
+        "private/",
     };
     for (const char* target : targets) {
         std::string body;

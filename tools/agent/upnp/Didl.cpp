@@ -83,20 +83,22 @@ CDidlWriter::CDidlWriter(const CFilter& filter, const std::string& base_url, std
 void CDidlWriter::Close() { Append(m_out, "</DIDL-Lite>"); }
 
 const std::string& CDidlWriter::ProtocolInfoOf(const CObject& item) {
-    // Its text depends on the extension and the kind alone.
-    const std::size_t cut = item.path.find_last_of("./\\");
-    const bool dotted = cut != std::string::npos && item.path[cut] == '.';
-    const std::size_t from = dotted ? cut + 1 : item.path.size();
+    // Its text depends on the extension and the kind alone (an item's id
+    // ends with its file's name).
+    const std::string& name = item.id;
+    const std::size_t cut = name.find_last_of("./\\");
+    const bool dotted = cut != std::string::npos && name[cut] == '.';
+    const std::size_t from = dotted ? cut + 1 : name.size();
     for (const CProtocolInfo& known : m_protocol_infos)
         if (known.kind == item.kind && known.dotted == dotted &&
-            item.path.compare(from, std::string::npos, known.extension) == 0)
+            name.compare(from, std::string::npos, known.extension) == 0)
             return known.escaped;
     if (m_protocol_infos.size() == 16) m_protocol_infos.erase(m_protocol_infos.begin());
     CProtocolInfo made;
-    made.extension = item.path.substr(from);
+    made.extension = name.substr(from);
     made.dotted = dotted;
     made.kind = item.kind;
-    made.escaped = XmlEscape(ProtocolInfo(item.path, item.kind));
+    made.escaped = XmlEscape(ProtocolInfo(name, item.kind));
     m_protocol_infos.push_back(std::move(made));
     return m_protocol_infos.back().escaped;
 }
