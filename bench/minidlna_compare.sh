@@ -21,11 +21,9 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
+. "$top/tools/agent/tests/netns.sh"
 if [ "${1:-}" != "--inside" ]; then
-    if [ "$(id -u)" != 0 ] || ! command -v ip > /dev/null || ! unshare -n true 2> /dev/null; then
-        echo "skipped: network namespaces need root, ip and unshare"
-        exit 77
-    fi
+    netns_usable || exit 77
     for tool in minidlnad ffmpeg; do
         command -v "$tool" > /dev/null || {
             echo "skipped: no $tool (apt-get install minidlna ffmpeg; scripts/bench.sh installs them)"
@@ -52,12 +50,7 @@ export ASAN_OPTIONS=detect_leaks=0
 agent_pid=""
 client_pid=""
 peer_pid=""
-cleanup() {
-    for pid in "$agent_pid" "$peer_pid" "$client_pid"; do
-        [ -n "$pid" ] && kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
-    done
-}
-trap cleanup EXIT
+trap 'end_started "$agent_pid" "$peer_pid" "$client_pid"' EXIT
 fail() {
     echo "FAIL: $*"
     for log in "$work/agent.log" "$work/minidlna/minidlna.log"; do
@@ -65,7 +58,6 @@ fail() {
     done
     exit 1
 }
-. "$top/tools/agent/tests/netns.sh"
 netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
 
 # The folder: every kind in a few containers, names with characters that
@@ -104,14 +96,9 @@ echo "not media" > "$media/Music/notes.txt"
 hidden="Private"
 
 # The agent, named and started through the library.
-"$agent_bin" --upnp-interface va > "$work/agent.log" 2>&1 &
-agent_pid=$!
-wait_until 20 "$ovms_bin" state || fail "the agent does not answer"
-"$ovms_bin" share "$media" > /dev/null || fail "share"
-"$ovms_bin" hide "$media/Pictures/$hidden.jpg" > /dev/null || fail "hide"
-"$ovms_bin" set-name "Agent side" > /dev/null || fail "set-name"
-"$ovms_bin" scan --wait > /dev/null || fail "scan"
-"$ovms_bin" start > /dev/null || fail "start"
+ovms() { timeout 60 "$ovms_bin" "$@"; }
+media_agent_start "$work/agent.log" "$agent_bin" --upnp-interface va || fail "starting the agent (above)"
+media_serve "Agent side" "$media" --hide "$media/Pictures/$hidden.jpg" || fail "serving the folder (above)"
 # The thumbnail a host hands over for a file (what MiniDLNA reads from the tag).
 "$ovms_bin" res "$media/Music/Artist A/03 Covered.mp3" --thumbnail "$work/cover.jpg" --wait \
     > /dev/null || fail "res --thumbnail"

@@ -10,17 +10,15 @@
 #   upnp_listing.py --interface IF --name NAME --out FILE
 import argparse
 import json
+import os
 import sys
 import urllib.error
 import urllib.request
 
-import gi
-gi.require_version('GUPnP', '1.6')
-gi.require_version('GSSDP', '1.6')
-gi.require_version('GUPnPAV', '1.0')
-from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
-
-CDS = 'urn:schemas-upnp-org:service:ContentDirectory:1'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                'tools', 'agent', 'tests'))
+import gupnp_client  # noqa: E402
+from gupnp_client import GObject, GUPnPAV, wait_for  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument('--interface', required=True)
@@ -29,65 +27,21 @@ parser.add_argument('--out', required=True)
 parser.add_argument('--timeout', type=int, default=30)
 args = parser.parse_args()
 
-context = GUPnP.Context.new_full(args.interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
-control_point = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:MediaServer:1')
-found = {}
-
-
-def wait_for(condition, seconds):
-    deadline = GLib.get_monotonic_time() + seconds * 1000000
-    main = GLib.MainContext.default()
-    while not condition() and GLib.get_monotonic_time() < deadline:
-        main.iteration(False) or GLib.usleep(20000)
-    return condition()
-
-
-def on_device(_cp, proxy):
-    if proxy.get_friendly_name() == args.name:
-        found['device'] = proxy
-
-
-control_point.connect('device-proxy-available', on_device)
-control_point.set_active(True)
-if not wait_for(lambda: 'device' in found, args.timeout):
+servers = gupnp_client.MediaServers(args.interface)  # kept: it holds the context
+device = servers.find(args.name, args.timeout)
+if device is None:
     print('no server named "%s" on %s' % (args.name, args.interface))
     sys.exit(1)
-device = found['device']
-service = device.get_service(CDS)
-
-
-def browse(object_id, start, count):
-    names = ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
-             'SortCriteria']
-    values = []
-    for value in [object_id, 'BrowseDirectChildren', '*', start, count, '']:
-        v = GObject.Value()
-        if isinstance(value, int):
-            v.init(GObject.TYPE_UINT)
-            v.set_uint(value)
-        else:
-            v.init(GObject.TYPE_STRING)
-            v.set_string(value)
-        values.append(v)
-    action = GUPnP.ServiceProxyAction.new_from_list('Browse', names, values)
-    service.call_action(action, None)
-    ok, out = action.get_result_list(['Result', 'NumberReturned', 'TotalMatches'],
-                                     [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT])
-    if not ok:
-        return [], 0, 0
-    objects = []
-    didl = GUPnPAV.DIDLLiteParser()
-    didl.connect('object-available', lambda _p, o: objects.append(o))
-    didl.parse_didl(out[0])
-    return objects, out[1], out[2]
+service = device.get_service(gupnp_client.CDS)
 
 
 def children(object_id):
     """Every child, in pages of 500 as a player asks for them."""
     result, start = [], 0
     while len(result) < 200000:
-        page, returned, total = browse(object_id, start, 500)
-        result += page
+        page, returned, total = gupnp_client.browse(service, object_id, 'BrowseDirectChildren',
+                                                    start, 500)
+        result += page or []
         start += returned
         if returned == 0 or start >= total:
             break

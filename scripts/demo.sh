@@ -16,27 +16,30 @@ run()  { printf '$ %s\n' "$*"; "$@"; }
 fail() { printf '\nDEMO FAILED: %s\n' "$*" >&2; exit 1; }
 
 # The network player's part, run by the demo itself in a throwaway network
-# namespace (unshare -n): the agent serves there on one end of a veth pair,
-# VLC plays from a second namespace at the other end.
-#   demo.sh --network-player TMP AGENT_CMD OVMS_CMD NAME
+# namespace (unshare -n): the agent serves there on one end of a veth pair
+# (INTERFACE: its name, or under Wine its address), VLC plays from a second
+# namespace at the other end.
+#   demo.sh --network-player TMP AGENT_CMD OVMS_CMD NAME INTERFACE
 if [ "${1:-}" = "--network-player" ]; then
-    tmp=$2 agent_cmd=$3 ovms_cmd=$4 name=$5
+    tmp=$2 agent_cmd=$3 ovms_cmd=$4 name=$5 interface=$6
     ovms() { $ovms_cmd "$@"; }
     . tools/agent/tests/netns.sh
+    agent_pid="" client_pid=""
+    # A Wine prefix's wineserver lists the interfaces of its own namespace:
+    # the one started here must end here too.
+    trap 'end_started "$agent_pid" "$client_pid"; if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi' EXIT
     netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the network namespaces"
-    $agent_cmd --upnp-interface va > "$tmp/agent-net.log" 2>&1 &
-    agent_pid=$!
-    trap 'kill "$agent_pid" "$client_pid" 2>/dev/null; wait' EXIT
-    printf '$ %s --upnp-interface va
-' "$agent_cmd"
-    wait_until 30 ovms state || { cat "$tmp/agent-net.log"; fail "the agent did not start"; }
+    printf '$ %s --upnp-interface %s\n' "$agent_cmd" "$interface"
+    # shellcheck disable=SC2086
+    media_agent_start "$tmp/agent-net.log" $agent_cmd --upnp-interface "$interface" ||
+        { cat "$tmp/agent-net.log"; fail "the agent did not start"; }
     sed -n 's/.*ovms-agent: \(media server on .*\)/    \1/p' "$tmp/agent-net.log"
     run ovms set-log-state 3 || fail "set-log-state"
     run ovms start || fail "start"
     wait_until 20 netns_ipv6_settled vb || fail "the player's network does not settle"
     printf '$ vlc, as an ordinary user in the second namespace: find "%s", open its folders, play tone\n' "$name"
     status=0
-    in_client sh tools/agent/tests/vlc_play.sh "$name" tone "$tmp" > "$tmp/vlc.status" 2>&1 || status=1
+    in_client sh tools/agent/tests/play.sh vlc "$name" tone "$tmp" > "$tmp/vlc.status" 2>&1 || status=1
     sed 's/^/    vlc: /' "$tmp/vlc.out" 2>/dev/null || true
     grep 'streaming' "$tmp/agent-net.log" | sed 's/^/    agent: /' || true
     [ "$status" = 0 ] || { cat "$tmp/vlc.status"; fail "VLC did not play from the server"; }
@@ -68,8 +71,10 @@ if [ "$mode" = native ]; then
         cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVMS_TESTS=OFF
         cmake --build "$1" -j "$2" --target OVRUDidado ovms-agent ovms' - "$build" "$jobs" ||
         fail "the build failed"
-    agent_cmd="$build/tools/ovms-agent"
+    agent_run="$build/tools/ovms-agent"
+    agent_cmd=$agent_run
     ovms_cmd="$build/tools/ovms"
+    player_interface=va
     # The Linux port keeps the machine's folders below OVMS_ROOT.
     export OVMS_ROOT="$tmp/root"
     mkdir -p "$OVMS_ROOT"
@@ -83,8 +88,11 @@ else
         fail "the build failed"
     cp "$build/OVRUDidado.dll" "$build/tools/"
     export OVMS_WINE_BUILD_DIR="$root/$build"
-    agent_cmd="sh cmake/wine-run.sh $build/tools/ovms-agent.exe --reset"
+    agent_run="sh cmake/wine-run.sh $build/tools/ovms-agent.exe"
+    agent_cmd="$agent_run --reset"
     ovms_cmd="sh cmake/wine-run.sh $build/tools/ovms.exe"
+    # Windows names its adapters by names of its own: the interface by its address.
+    player_interface=10.77.0.1
     step "Preparing the Wine prefix (about 30 s the first time)" sh cmake/wine-run.sh cmd /c exit 0 ||
         true
     host_path() { winepath -w "$1" 2>/dev/null; }
@@ -182,9 +190,7 @@ grep -q "event 1001" "$tmp/events.log" || fail "no scan event arrived"
 # The 1006 answer went to the event port of ovms res itself, which printed it.
 
 say "A network player finds the server by the name the host set, and plays a file"
-if [ "$mode" != native ]; then
-    echo "    (native build only: the Windows build meets a GUPnP control point in ctest upnp_netns_wine)"
-elif [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null || ! command -v cvlc >/dev/null; then
+if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null || ! command -v cvlc >/dev/null; then
     echo "    (skipped: the demo's own network namespace needs root, and VLC from scripts/setup.sh)"
 else
     player_name="OVMS Demo Library"
@@ -192,9 +198,22 @@ else
     echo "    The agent moves into a throwaway network namespace; a veth pair joins it to a"
     echo "    second one, where VLC looks for media servers. The state (shares, name, UDN) comes along."
     kill "$agent_pid" && wait "$agent_pid" || true
-    timeout 180 unshare -n sh scripts/demo.sh --network-player "$tmp" "$agent_cmd" "$ovms_cmd" \
-        "$player_name" || fail "the network player"
+    player_env=""
+    if [ "$mode" = wine ]; then
+        # Wine takes its interfaces from the wineserver of its prefix, which
+        # runs where it started: the namespace gets a prefix of its own (hard
+        # links to this one), with a copy of the agent's data directory.
+        echo "    Under Wine the namespace gets a Wine prefix of its own, so that Wine lists its interfaces."
+        prefix="$OVMS_WINE_BUILD_DIR/wineprefix"
+        documents=drive_c/users/Public/Documents/Ostravine
+        cp -al "$prefix" "$tmp/wineprefix" && rm -rf "$tmp/wineprefix/$documents" &&
+            cp -a "$prefix/$documents" "$tmp/wineprefix/$documents" || fail "cannot copy the Wine prefix"
+        player_env="WINEPREFIX=$tmp/wineprefix"
+    fi
+    timeout 180 env $player_env unshare -n sh scripts/demo.sh --network-player "$tmp" "$agent_run" \
+        "$ovms_cmd" "$player_name" "$player_interface" || fail "the network player"
     echo "    Back on this machine's own network: the agent listens on loopback only again."
+    agent_cmd=$agent_run  # the state as it was, not reset
     start_agent --upnp-interface none
 fi
 

@@ -4,19 +4,17 @@
 # joined by a veth pair).  The host shares a folder of a real MP3, MP4 and
 # JPEG (made here with ffmpeg), names the server and starts it through the
 # library (ovms).  The player must find the server by that name through its
-# own UPnP discovery, browse it and play each file past 0.5 s (vlc_play.sh:
-# VLC as an ordinary user with dummy outputs; kodi_play.sh: Kodi on a
-# virtual X server); the agent's streaming log must show each file served.
+# own UPnP discovery, browse it and play each file past 0.5 s (play.sh:
+# VLC as an ordinary user with dummy outputs, or Kodi on a virtual X
+# server); the agent's streaming log must show each file served.
 # Skipped (77) where namespaces cannot be made or the player or ffmpeg is
 # missing.
 # Usage: players_netns_test.sh vlc|kodi OVMS AGENT WORKDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/netns.sh"
 if [ "${1:-}" != "--inside" ]; then
-    if [ "$(id -u)" != 0 ] || ! command -v ip > /dev/null || ! unshare -n true 2> /dev/null; then
-        echo "skipped: network namespaces need root, ip and unshare"
-        exit 77
-    fi
+    netns_usable || exit 77
     case "${1:-}" in
     vlc) tools="cvlc ffmpeg setpriv" ;;
     kodi) tools="/usr/lib/x86_64-linux-gnu/kodi/kodi.bin Xvfb ffmpeg" ;;
@@ -45,11 +43,7 @@ export ASAN_OPTIONS=detect_leaks=0
 
 agent_pid=""
 client_pid=""
-cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null
-    [ -n "$client_pid" ] && kill "$client_pid" 2> /dev/null && wait "$client_pid" 2> /dev/null
-}
-trap cleanup EXIT
+trap 'end_started "$agent_pid" "$client_pid"' EXIT
 fail() {
     echo "FAIL: $*"
     [ -f "$work/$player.out" ] && sed "s/^/$player.out: /" "$work/$player.out"
@@ -70,23 +64,17 @@ media -f lavfi -i sine=frequency=440:duration=60 -c:a libmp3lame -b:a 32k "$work
     media -f lavfi -i testsrc=size=320x240 -frames:v 1 "$work/media/Pictures/photo.jpg" ||
     fail "ffmpeg cannot make the media files"
 
-. "$here/netns.sh"
 netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
 
-"$agent_bin" --upnp-interface va > "$work/agent.log" 2>&1 &
-agent_pid=$!
-wait_until 20 "$ovms_bin" state || fail "the agent does not answer"
+ovms() { timeout 60 "$ovms_bin" "$@"; }
+media_agent_start "$work/agent.log" "$agent_bin" --upnp-interface va || fail "starting the agent (above)"
 name="$player & \"Den\" <test>"
-"$ovms_bin" set-log-state 3 > /dev/null || fail "set-log-state"
-"$ovms_bin" share "$work/media" > /dev/null || fail "share"
-"$ovms_bin" set-name "$name" > /dev/null || fail "set-name"
-"$ovms_bin" scan --wait > /dev/null || fail "scan"
-"$ovms_bin" start > /dev/null || fail "start"
+media_serve "$name" "$work/media" || fail "serving the folder (above)"
 
 if [ "$player" = vlc ]; then
     wait_until 20 netns_ipv6_settled vb || fail "the client's IPv6 address stays tentative"
 fi
-in_client sh "$here/${player}_play.sh" "$name" "tone clip photo" "$work" > "$work/player.status" 2>&1 ||
+in_client sh "$here/play.sh" "$player" "$name" "tone clip photo" "$work" > "$work/player.status" 2>&1 ||
     fail "$player did not play all three files $(cat "$work/player.status")"
 sed "s/^/$player: /" "$work/$player.out"
 for file in Music/tone.mp3 Video/clip.mp4 Pictures/photo.jpg; do

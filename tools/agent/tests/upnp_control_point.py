@@ -16,13 +16,12 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 import gi
-gi.require_version('GUPnP', '1.6')
-gi.require_version('GSSDP', '1.6')
-gi.require_version('GUPnPAV', '1.0')
 gi.require_version('GdkPixbuf', '2.0')
-from gi.repository import GdkPixbuf, GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+from gi.repository import GdkPixbuf, GObject, GUPnPAV  # noqa: E402
 
-CDS = 'urn:schemas-upnp-org:service:ContentDirectory:1'
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gupnp_client  # noqa: E402
+from gupnp_client import CDS, RESULT_NAMES, RESULT_TYPES, didl_objects, wait_for  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument('--interface', required=True)
@@ -53,86 +52,24 @@ def check(ok, what):
         failures.append(what)
 
 
-loop = GLib.MainLoop()
-found = {}
-
-
-def wait_for(condition, seconds):
-    """Runs the main loop until condition() holds or seconds pass."""
-    deadline = GLib.get_monotonic_time() + seconds * 1000000
-    context = loop.get_context()
-    while not condition() and GLib.get_monotonic_time() < deadline:
-        context.iteration(False) or GLib.usleep(20000)
-    return condition()
-
-
-context = GUPnP.Context.new_full(args.interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
-control_point = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:MediaServer:1')
-
-
-def on_device(_cp, proxy):
-    if proxy.get_friendly_name() == args.name:
-        found['device'] = proxy
-    if proxy.get_friendly_name() == args.new_name:
-        found['renamed'] = proxy
-
-
-control_point.connect('device-proxy-available', on_device)
-control_point.set_active(True)
-check(wait_for(lambda: 'device' in found, args.timeout),
+servers = gupnp_client.MediaServers(args.interface)
+found = servers.found
+check(servers.find(args.name, args.timeout) is not None,
       'the server is found by the friendly name set through the library')
-if 'device' not in found:
+if args.name not in found:
     sys.exit(1)
-device = found['device']
+device = found[args.name]
 check(device.get_udn() == args.udn, 'its UDN is the one GetUDN gives: ' + device.get_udn())
 service = device.get_service(CDS)
 check(service is not None, 'it has ContentDirectory:1')
 
 
 def call(action_name, names, values, out_names, out_types, errors=None):
-    """The action's out values, or None on a fault (its code appended to errors)."""
-    gvalues = []
-    for value in values:
-        v = GObject.Value()
-        if isinstance(value, int):
-            v.init(GObject.TYPE_UINT)
-            v.set_uint(value)
-        else:
-            v.init(GObject.TYPE_STRING)
-            v.set_string(value)
-        gvalues.append(v)
-    action = GUPnP.ServiceProxyAction.new_from_list(action_name, names, gvalues)
-    try:
-        service.call_action(action, None)
-        ok, results = action.get_result_list(out_names, out_types)
-    except GLib.Error as error:
-        if errors is not None:
-            errors.append(error.code)
-        return None
-    return results if ok else None
-
-
-RESULT_NAMES = ['Result', 'NumberReturned', 'TotalMatches', 'UpdateID']
-RESULT_TYPES = [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT, GObject.TYPE_UINT]
-
-
-def didl_objects(out):
-    if '<item' not in out[0] and '<container' not in out[0]:
-        return []  # GUPnP's parser refuses a DIDL-Lite without objects
-    objects = []
-    didl = GUPnPAV.DIDLLiteParser()
-    didl.connect('object-available', lambda _p, o: objects.append(o))
-    didl.parse_didl(out[0])
-    return objects
+    return gupnp_client.call(service, action_name, names, values, out_names, out_types, errors)
 
 
 def browse(object_id, flag, start=0, count=0, errors=None):
-    out = call('Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
-                          'SortCriteria'], [object_id, flag, '*', start, count, ''],
-               RESULT_NAMES, RESULT_TYPES, errors)
-    if out is None:
-        return None, 0, 0
-    return didl_objects(out), out[1], out[2]
+    return gupnp_client.browse(service, object_id, flag, start, count, errors)
 
 
 def search(criteria):
@@ -140,7 +77,7 @@ def search(criteria):
     out = call('Search', ['ContainerID', 'SearchCriteria', 'Filter', 'StartingIndex',
                           'RequestedCount', 'SortCriteria'], ['0', criteria, '*', 0, 0, ''],
                RESULT_NAMES, RESULT_TYPES)
-    return None if out is None else [o.get_title() for o in didl_objects(out)]
+    return None if out is None else [o.get_title() for o in didl_objects(out[0])]
 
 
 
@@ -262,8 +199,7 @@ for width in sorted({w for _m, w in icons}):
 
 # What files tell of themselves, as GUPnP reads it from the res.
 def raw_metadata(object_id):
-    out = call('Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount',
-                          'SortCriteria'], [object_id, 'BrowseMetadata', '*', 0, 0, ''],
+    out = call('Browse', gupnp_client.BROWSE_ARGUMENTS, [object_id, 'BrowseMetadata', '*', 0, 0, ''],
                RESULT_NAMES, RESULT_TYPES)
     return out[0] if out else ''
 
@@ -351,10 +287,10 @@ service.set_subscribed(False)
 
 # A rename through the library: players see the new name within 10 s.
 subprocess.run(args.rename, shell=True, check=False, timeout=60)
-check(wait_for(lambda: 'renamed' in found, 10), 'the new name "%s" is seen within 10 s' %
+check(servers.find(args.new_name, 10) is not None, 'the new name "%s" is seen within 10 s' %
       args.new_name)
-if 'renamed' in found:
-    check(found['renamed'].get_udn() == args.udn, 'the renamed server keeps its UDN')
+if args.new_name in found:
+    check(found[args.new_name].get_udn() == args.udn, 'the renamed server keeps its UDN')
 
 print('%d failure(s)' % len(failures))
 sys.exit(1 if failures else 0)

@@ -15,11 +15,9 @@
 # Usage: upnp_netns_test.sh OVMS AGENT WORKDIR [--wine BUILD_DIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/netns.sh"
 if [ "${1:-}" != "--inside" ]; then
-    if [ "$(id -u)" != 0 ] || ! command -v ip > /dev/null || ! unshare -n true 2> /dev/null; then
-        echo "skipped: network namespaces need root, ip and unshare"
-        exit 77
-    fi
+    netns_usable || exit 77
     if ! /usr/bin/python3 -c "import gi; gi.require_version('GUPnP', '1.6')" 2> /dev/null; then
         echo "skipped: no GUPnP 1.6 for python3 (gir1.2-gupnp-1.6, scripts/setup.sh)"
         exit 77
@@ -54,8 +52,7 @@ host_path() { if [ -n "$wine" ]; then winepath -w "$1" 2> /dev/null; else printf
 agent_pid=""
 client_pid=""
 cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null
-    [ -n "$client_pid" ] && kill "$client_pid" 2> /dev/null && wait "$client_pid" 2> /dev/null
+    end_started "$agent_pid" "$client_pid"
     [ -n "$wine" ] && wineserver -k 2> /dev/null
 }
 trap cleanup EXIT
@@ -64,7 +61,6 @@ fail() {
     [ -f "$work/agent.log" ] && tail -n 30 "$work/agent.log"
     exit 1
 }
-. "$here/netns.sh"
 
 # The client's namespace and the veth pair between the two.
 netns_client va 10.77.0.1 vb 10.77.0.2 || fail "the namespaces (above)"
@@ -112,16 +108,10 @@ fi
 # by their own names).
 upnp_if=va
 [ -n "$wine" ] && upnp_if=10.77.0.1
-$wine "$agent_bin" --upnp-interface "$upnp_if" > "$work/agent.log" 2>&1 &
-agent_pid=$!
-wait_until 40 ovms state || fail "the agent does not answer"
+media_agent_start "$work/agent.log" $wine "$agent_bin" --upnp-interface "$upnp_if" || fail "starting the agent (above)"
 name='Living Room & "Den" <test>'
-ovms set-log-state 3 > /dev/null || fail "set-log-state"
-ovms share "$(host_path "$work/media")" --exclude "$(host_path "$work/media/Private")" > /dev/null || fail "share"
-ovms hide "$(host_path "$work/media/Pictures/secret.jpg")" > /dev/null || fail "hide"
-ovms set-name "$name" > /dev/null || fail "set-name"
-ovms scan --wait > /dev/null || fail "scan"
-ovms start > /dev/null || fail "start"
+media_serve "$name" "$(host_path "$work/media")" --hide "$(host_path "$work/media/Pictures/secret.jpg")" \
+    --exclude "$(host_path "$work/media/Private")" || fail "serving the folder (above)"
 ovms res "$(host_path "$work/media/Albums/one.mp3")" --thumbnail "$(host_path "$work/thumb.jpg")" \
     --wait > /dev/null || fail "res with a thumbnail"
 udn=$(ovms udn | sed -n 's/.*\(uuid:[0-9a-f-]*\).*/\1/p')
