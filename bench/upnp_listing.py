@@ -15,6 +15,7 @@ import sys
 import urllib.error
 import urllib.request
 
+sys.dont_write_bytecode = True  # no cache beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 'tools', 'agent', 'tests'))
 import gupnp_client  # noqa: E402

@@ -16,12 +16,15 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 import gi
-gi.require_version('GdkPixbuf', '2.0')
-from gi.repository import GdkPixbuf, GObject, GUPnPAV  # noqa: E402
 
+sys.dont_write_bytecode = True  # no cache beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gupnp_client  # noqa: E402
-from gupnp_client import CDS, RESULT_NAMES, RESULT_TYPES, didl_objects, wait_for  # noqa: E402
+import gupnp_client  # noqa: E402  (asks for GUPnP 1.6, GSSDP 1.6, GUPnP-AV 1.0)
+from gupnp_client import (CDS, RESULT_NAMES, RESULT_TYPES, GObject, GUPnPAV,  # noqa: E402
+                          didl_objects, wait_for)
+
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import GdkPixbuf  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument('--interface', required=True)
