@@ -28,6 +28,35 @@ std::FILE* StreamOf(HANDLE handle, int flags, const char* mode) {
     return file;
 }
 
+// Wine answers a handle's final path from the name it was opened by, looked
+// up anew, not from what the handle reached: a link swapped in for the open
+// and out again before the question names a shared file while the handle
+// holds the outside one.  So the final path is opened again and must reach
+// the very file of the handle (volume and file index), and the final path
+// is asked again after that, three rounds: a swapper must put its link in
+// and out again for every round.  On Windows itself the final path is the
+// handle's own and these agree at once.
+bool FinalPathReachesTheHandle(HANDLE handle, const std::string& resolved,
+                               const BY_HANDLE_FILE_INFORMATION& opened) {
+    const std::wstring wide = win32::Wide(resolved.c_str());
+    const int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        HANDLE again = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (again == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool same = ::GetFileInformationByHandle(again, &info) &&
+                          info.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+                          info.nFileIndexHigh == opened.nFileIndexHigh &&
+                          info.nFileIndexLow == opened.nFileIndexLow;
+        ::CloseHandle(again);
+        std::string now;
+        if (!same || !win32::FinalPath(handle, &now) || now != resolved) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size) {
@@ -46,7 +75,8 @@ std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::i
     if (::GetFileType(handle) != FILE_TYPE_DISK ||
         ::GetFileInformationByHandle(handle, &info) == FALSE ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
-        !win32::FinalPath(handle, &resolved)) {
+        !win32::FinalPath(handle, &resolved) ||
+        !FinalPathReachesTheHandle(handle, resolved, info)) {
         ::CloseHandle(handle);
         return nullptr;
     }
