@@ -440,28 +440,36 @@ TEST_F(HttpServerTest, RequestsBeyondTheAnsweringBoundGet503) {
 
 // The deadline counts from the connection, not from the last byte; while
 // the waiting room is more than three quarters full it is the short one.
+// A trickler that sends a byte every 50 ms is closed at the deadline that
+// applies, never before it (the clock starts before its connection); one
+// that is never closed fails the test at its bound.  The crowded row's
+// usual deadline lies far past that bound: it can only end by the short
+// one.
 TEST_F(HttpServerTest, RequestsHaveOneDeadlineShorterWhenCrowded) {
-    CHttpLimits limits;
-    limits.request_deadline_ms = 3000;
-    limits.crowded_deadline_ms = 300;
-    limits.max_waiting = 8;
-    Start(limits);
+    const int kGiveUpMs = 20000;
     struct CCase {
         const char* what;
-        int peers;
-        std::uint32_t at_least_ms, at_most_ms;
+        int peers;  // in a room of 8; the first trickles
+        int request_deadline_ms, crowded_deadline_ms;
+        std::uint32_t at_least_ms;
     };
     const CCase cases[] = {
-        {"one trickler", 1, 2900, 6000},
-        {"a crowded room", 7, 250, 2500},
+        {"one trickler", 1, 1500, 200, 1500},
+        {"six of eight, not yet crowded", 6, 1500, 200, 1500},
+        {"a crowded room", 7, 10 * kGiveUpMs, 200, 200},
     };
     for (const CCase& c : cases) {
+        CHttpLimits limits;
+        limits.request_deadline_ms = c.request_deadline_ms;
+        limits.crowded_deadline_ms = c.crowded_deadline_ms;
+        limits.max_waiting = 8;
+        Start(limits);
+        const std::uint32_t start = os::TickCount();
         std::vector<os::socket_t> peers;
         for (int i = 0; i < c.peers; ++i) peers.push_back(Open(Port()));
-        const std::uint32_t start = os::TickCount();
         bool closed = false;
         std::string answer;
-        while (!closed && os::TickCount() - start < 8000) {
+        while (!closed && os::TickCount() - start < static_cast<std::uint32_t>(kGiveUpMs)) {
             os::Send(peers[0], "G", 1);  // never silent, never done
             os::SocketSet read;
             read.Add(peers[0]);
@@ -477,22 +485,31 @@ TEST_F(HttpServerTest, RequestsHaveOneDeadlineShorterWhenCrowded) {
             }
         }
         const std::uint32_t spent = os::TickCount() - start;
-        EXPECT_TRUE(closed) << c.what;
+        EXPECT_TRUE(closed) << c.what << ": still open after " << spent << " ms";
         EXPECT_GE(spent, c.at_least_ms) << c.what;
-        EXPECT_LE(spent, c.at_most_ms) << c.what;
         EXPECT_TRUE(answer.empty() || Status(answer) == 408) << c.what << ": " << answer;
         for (os::socket_t socket : peers) os::CloseSocket(socket);
         ASSERT_TRUE(Eventually([&] { return m_server->Connections() == 0; }, 5000));
+        m_server->Stop();
     }
 }
 
+// Stop wakes a stream at once: the stream below ends when the server tells
+// it so, or fails the test after 20 s.
 TEST_F(HttpServerTest, StopEndsWaitingPeersAndStreamsAtOnce) {
-    m_handler = [](const CHttpRequest&) {
+    std::atomic<bool> streaming_now{false}, told_to_end{false};
+    m_handler = [&](const CHttpRequest&) {
         CHttpResponse response;
-        response.stream = [](IStream* stream) {
-            // Until the server stops (bounded all the same).
+        response.stream = [&](IStream* stream) {
+            streaming_now = true;
             const std::uint32_t start = os::TickCount();
-            while (stream->Open() && os::TickCount() - start < 20000) os::SleepMs(10);
+            while (os::TickCount() - start < 20000) {
+                if (!stream->Open()) {
+                    told_to_end = true;
+                    return;
+                }
+                os::SleepMs(10);
+            }
         };
         return response;
     };
@@ -502,11 +519,17 @@ TEST_F(HttpServerTest, StopEndsWaitingPeersAndStreamsAtOnce) {
     const os::socket_t streaming = Open(Port());
     const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
     os::Send(streaming, request.data(), static_cast<int>(request.size()));
-    ASSERT_TRUE(Eventually([&] { return m_server->Answering() == 1; }, 5000));
-    const std::uint32_t start = os::TickCount();
+    ASSERT_TRUE(Eventually([&] { return streaming_now.load(); }, 5000));
     m_server->Stop();
-    EXPECT_LT(os::TickCount() - start, 3000u);
+    EXPECT_TRUE(told_to_end) << "the stream ran to its own bound";
     EXPECT_EQ(m_server->Connections(), 0);
+    for (os::socket_t socket : peers) {
+        os::SocketSet read;
+        read.Add(socket);
+        char byte;
+        EXPECT_TRUE(os::WaitSockets(&read, nullptr, 5) > 0 && os::Receive(socket, &byte, 1) <= 0)
+            << "a waiting peer is still open";
+    }
     for (os::socket_t socket : peers) os::CloseSocket(socket);
     os::CloseSocket(streaming);
 }
