@@ -57,33 +57,37 @@ end
 
 -- Starts the item once VLC has stopped what it played before (VLC runs
 -- with --play-and-stop: nothing else starts after it), then polls
--- condition() for at most seconds.  A request that VLC dropped (one that
--- met the end of an earlier one still on its way) leaves it stopped: the
--- request is made again, at most four times, once VLC has stayed stopped
--- for a second.
+-- condition() for at most seconds.  VLC can drop a request (one that met
+-- the end of an earlier one still on its way) and stay stopped; so while
+-- condition() does not hold, a poll that finds VLC stopped, as the poll
+-- before it did, makes the request again.  A request that VLC has not
+-- taken yet is the same one made again, and once VLC runs the item it is
+-- not stopped: nothing is asked while it plays.
 local function open_until(id, seconds, condition)
     vlc.playlist.stop()
     wait_for(10, function()
         return vlc.playlist.status() == "stopped"
     end)
     vlc.playlist.gotoitem(id)
-    local again, stopped_since = 0, nil
-    return wait_for(seconds, function()
+    local again, just_asked = 0, true
+    local result = wait_for(seconds, function()
         local result = condition()
         if result then
             return result
         end
-        if vlc.playlist.status() ~= "stopped" then
-            stopped_since = nil
-        elseif not stopped_since then
-            stopped_since = vlc.misc.mdate()
-        elseif again < 4 and vlc.misc.mdate() - stopped_since > 1000000 then
+        if vlc.playlist.status() ~= "stopped" or just_asked then
+            just_asked = false
+        else
             again = again + 1
-            stopped_since = nil
+            just_asked = true
             vlc.playlist.gotoitem(id)
         end
         return nil
     end)
+    if again > 0 then
+        say("asked again " .. again .. " times for " .. id)
+    end
+    return result
 end
 
 local function finish(line)
