@@ -543,8 +543,15 @@ class PanelInBrowser(unittest.TestCase):
 
     def test_12_rename_switch_logs_pause_and_resume(self):
         name = self.browser.find_element(By.ID, 'name-input')
+        # A status refresh between the clear and the typing leaves the
+        # emptied field alone (the clear leaves the field without focus).
         name.clear()
+        self.browser.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'window.ovmsPanel.refreshStatus().then(() => done(), () => done());')
+        self.assertEqual(name.get_attribute('value'), '')
         name.send_keys('Living room \u2713')
+        self.assertEqual(name.get_attribute('value'), 'Living room \u2713')
         name.send_keys(Keys.ENTER)
         status = lambda: json.loads(self.api('/api/status')[1])
         self.until(lambda: status()['name'].get('value') == 'Living room \u2713', 'the new name')

@@ -67,7 +67,10 @@
     act('/api/scan', { action: 'pause' }, e.currentTarget, 'The scan is paused.'));
   $('scan-resume').addEventListener('click', (e) =>
     act('/api/scan', { action: 'resume' }, e.currentTarget, 'The scan goes on.'));
-  $('name-input').addEventListener('input', () => { state.nameTouched = true; });
+  // Typing fires 'input'; a field emptied or filled by other means (a
+  // WebDriver clear, an autofill) may fire only 'change'.
+  for (const type of ['input', 'change'])
+    $('name-input').addEventListener(type, () => { state.nameTouched = true; });
   $('name-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const outcome = await act('/api/name', { name: $('name-input').value },
