@@ -236,6 +236,13 @@ bool CAgent::StartScanner() {
                 (summary.files == 1 ? " file in " : " files in ") + seconds + " s" +
                 (summary.new_files > 0 ? " (" + std::to_string(summary.new_files) + " new)" : ""));
         });
+    if (m_scanner)
+        m_scanner->SetFactsDone([this](const CFactsSummary& summary) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", summary.milliseconds / 1000.0);
+            Log("media facts read: " + std::to_string(summary.files) +
+                (summary.files == 1 ? " file in " : " files in ") + seconds + " s");
+        });
     bool paused;
     {
         CLock lock(m_mutex);

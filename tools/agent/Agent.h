@@ -28,6 +28,8 @@
 namespace agent {
 
 extern const char kAgentVersion[];
+// Heap pools the agent's process keeps at most (os::LimitHeapPools).
+const int kHeapPools = 2;
 
 // The largest thumbnail file the agent reads, and how many it keeps in
 // mind for players (one per media file, the latest).
@@ -155,6 +157,18 @@ private:
     std::vector<CCurrentShare> CurrentShares() const;
     bool Servable(const std::string& final) const;
     bool Servable(const std::string& final, const std::vector<CCurrentShare>& shares) const;
+    // The same rules for many files: each exclusion and hidden path with its
+    // canonical form, found once.
+    struct CServableRules {
+        struct CShare {
+            std::string root;
+            std::vector<std::string> exclusions;
+        };
+        std::vector<CShare> shares;
+        std::vector<std::string> hidden;
+    };
+    CServableRules ServableRules(const std::vector<CCurrentShare>& shares) const;
+    static bool Servable(const std::string& final, const CServableRules& rules);
     std::string FileUrl(const std::string& canonical) const;
     std::string VirtualUrl(const std::string& canonical);
     std::string ListHidden(std::size_t from, int buffer_size);
@@ -172,8 +186,8 @@ private:
     std::vector<CClientPort> EventTargets();
     // The media server (MediaServing.cpp).
     bool PrepareMediaServer();
-    void MediaContent(std::vector<upnp::CSharedRoot>* roots,
-                      std::vector<upnp::CContentFile>* files);
+    std::string MediaContentKey() const;
+    void MediaContent(upnp::CContentSource* source);
     void MediaChanged();
     void Log(const std::string& line) const;
 
@@ -222,7 +236,8 @@ private:
 
     void* m_instance_lock = nullptr;
 
-    mutable CMutex m_mutex;  // guards m_state, m_saved_*, m_virtual, m_thumbnails, m_last_prune
+    mutable CMutex m_mutex;  // guards m_state, m_saved_*, m_virtual, m_thumbnails, m_art_version,
+                             // m_last_prune
     CAgentState m_state;
     CAgentState m_saved_state;             // what the state file holds
     std::size_t m_saved_bytes = 0;         // and its size
@@ -234,8 +249,9 @@ private:
         CPicture picture;
     };
     std::map<std::string, CThumbnail> m_thumbnails;
-    std::string m_album_art;         // the album-art folder below the canonical data directory
-    std::uint32_t m_last_prune = 0;  // TickCount of the last look for hosts gone
+    std::uint32_t m_art_version = 0;  // moves on with every change of m_thumbnails
+    std::string m_album_art;          // the album-art folder below the canonical data directory
+    std::uint32_t m_last_prune = 0;   // TickCount of the last look for hosts gone
 
     CResultFiles m_results;
     // The HTTP server's routes, added before it starts: GET and HEAD of the

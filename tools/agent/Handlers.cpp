@@ -632,6 +632,7 @@ CReply CAgent::OnGetResfromPath(const CRequest& request, std::uint32_t peer_ip, 
                       art.picture.width != picture.width || art.picture.height != picture.height;
         art.path = thumbnail;
         art.picture = picture;
+        if (art_changed) ++m_art_version;
     }
     std::string text = "FilePath: " + canonical + "\r\nURL: " + FileUrl(canonical) +
                        "\r\nVirtualURL: " + VirtualUrl(canonical) +

@@ -53,8 +53,8 @@ bool CAgent::PrepareMediaServer() {
     host.generation = [this] {
         return m_state_generation.load() + (m_scanner ? m_scanner->Version() : 0u);
     };
-    host.content = [this](std::vector<upnp::CSharedRoot>* roots,
-                          std::vector<upnp::CContentFile>* files) { MediaContent(roots, files); };
+    host.content_key = [this] { return MediaContentKey(); };
+    host.content = [this](upnp::CContentSource* source) { MediaContent(source); };
     host.log_state = [this] {
         CLock lock(m_mutex);
         return m_state.log_state;
@@ -72,31 +72,64 @@ void CAgent::MediaChanged() {
     if (m_media) m_media->Wake();
 }
 
+namespace {
+
+void AddKeyField(std::string* key, const std::string& field) {
+    *key += std::to_string(field.size());
+    *key += ':';
+    *key += field;
+}
+
+}  // namespace
+
+// The shares as they resolve now, with their exclusions, the hidden paths
+// and the versions of the catalog and of the album art: what MediaContent
+// reads, without the files.
+std::string CAgent::MediaContentKey() const {
+    std::string key = std::to_string(m_scanner ? m_scanner->Version() : 0u);
+    CLock lock(m_mutex);
+    key += ',' + std::to_string(m_art_version);
+    for (const CCurrentShare& share : CurrentShares()) {
+        AddKeyField(&key, share.root);
+        key += std::to_string(share.exclusions->size());
+        for (const std::string& exclusion : *share.exclusions) AddKeyField(&key, exclusion);
+    }
+    key += ';' + std::to_string(m_state.hidden.size());
+    for (const std::string& hidden : m_state.hidden) AddKeyField(&key, hidden);
+    return key;
+}
+
 // The shared folders and the files of the catalog that the sharing rules
 // let out now: a file hidden or excluded since the last scan is already
-// left out.
-void CAgent::MediaContent(std::vector<upnp::CSharedRoot>* roots,
-                          std::vector<upnp::CContentFile>* files) {
-    const std::vector<CMediaFile> catalog =
-        m_scanner ? m_scanner->Catalog() : std::vector<CMediaFile>();
+// left out.  The files are views of the catalog, which the source keeps.
+void CAgent::MediaContent(upnp::CContentSource* source) {
+    std::shared_ptr<const CCatalog> catalog =
+        m_scanner ? m_scanner->Catalog() : std::make_shared<const CCatalog>();
     CLock lock(m_mutex);
     // Each root checked once for all the files (a share swapped since it
-    // was shared is left out).
+    // was shared is left out), each rule's forms found once.
     const std::vector<CCurrentShare> shares = CurrentShares();
+    const CServableRules rules = ServableRules(shares);
     for (const CCurrentShare& share : shares)
-        roots->push_back({std::to_string(FolderId(share.root)), share.root, Title(share.root)});
-    files->reserve(catalog.size());
-    for (const CMediaFile& file : catalog) {
-        if (!Servable(file.path, shares)) continue;
-        upnp::CContentFile content(file.path, file.kind, file.size);
-        content.info = file.info;
-        auto art = m_thumbnails.find(file.path);
-        if (art != m_thumbnails.end()) {
-            content.art_type = art->second.picture.mime;
-            content.art_profile = upnp::ThumbnailProfile(art->second.picture);
+        source->roots.push_back(
+            {std::to_string(FolderId(share.root)), share.root, Title(share.root)});
+    source->files.reserve(catalog->size());
+    for (const CMediaFile& file : *catalog) {
+        if (!Servable(file.path, rules)) continue;
+        upnp::CFileView view;
+        view.path = file.path;
+        view.kind = file.kind;
+        view.size = file.size;
+        view.info = file.info;
+        if (!m_thumbnails.empty()) {
+            auto art = m_thumbnails.find(file.path);
+            if (art != m_thumbnails.end())
+                view.art = upnp::ArtOf(art->second.picture.mime,
+                                       upnp::ThumbnailProfile(art->second.picture));
         }
-        files->push_back(std::move(content));
+        source->files.push_back(view);
     }
+    source->keep = std::move(catalog);
 }
 
 }  // namespace agent

@@ -1,6 +1,7 @@
 #include "tools/agent/Scanner.h"
 #include "os/tools.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -71,6 +72,32 @@ CMediaInfo Probe(const std::string& path) {
     return info;
 }
 
+bool PathBefore(const CMediaFile& a, const CMediaFile& b) { return a.path < b.path; }
+
+const CMediaFile* FindIn(const CCatalog& catalog, const std::string& path) {
+    auto at = std::lower_bound(
+        catalog.begin(), catalog.end(), path,
+        [](const CMediaFile& file, const std::string& key) { return file.path < key; });
+    return at != catalog.end() && at->path == path ? &*at : nullptr;
+}
+
+// The folder a path lies in, as the walk enters it: with its separator
+// when it is a root ("C:\", "/").
+bool FolderEntered(const std::string& path, const std::set<std::string>& entered) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] != '/' && path[end - 1] != OS_SEP_CHAR) --end;
+    if (end == 0) return false;
+    return entered.count(path.substr(0, end - 1)) != 0 || entered.count(path.substr(0, end)) != 0;
+}
+
+// The files the facts are read of between two writes into the catalog.
+const std::size_t kFactsBatch = 256;
+// A pass reads the facts of this many files new to it as it finds them
+// (a change of a few files shows them at once, in one change of the
+// catalog); those of the files it finds beyond wait for the catalog to be
+// whole.
+const std::size_t kFactsInPass = 1000;
+
 }  // namespace
 
 CScanner::CScanner(Rules rules, Found found, int delay_ms)
@@ -107,16 +134,33 @@ int CScanner::State() const {
     return m_running || m_pending ? kScanRunning : kScanIdle;
 }
 
-std::vector<CMediaFile> CScanner::Catalog() const {
+std::shared_ptr<CCatalog> CScanner::Merged() const {
+    std::shared_ptr<CCatalog> merged = std::make_shared<CCatalog>();
+    if (m_catalog) {
+        merged->reserve(m_catalog->size() + m_new_in_pass);
+        *merged = *m_catalog;
+    }
+    for (const CMediaFile& file : m_pass)
+        if (!m_catalog || FindIn(*m_catalog, file.path) == nullptr) merged->push_back(file);
+    std::sort(merged->begin(), merged->end(), PathBefore);
+    return merged;
+}
+
+// While a pass is under way the files it found new are in the catalog
+// from the moment they are reported; the files it has not reached yet
+// stay as the last pass left them.
+std::shared_ptr<const CCatalog> CScanner::Catalog() const {
     CLock lock(m_mutex);
-    std::vector<CMediaFile> files;
-    for (const auto& entry : m_catalog) files.push_back(entry.second);
-    return files;
+    if (m_new_in_pass == 0) {
+        if (m_catalog) return m_catalog;
+        return std::make_shared<const CCatalog>();
+    }
+    return Merged();
 }
 
 std::size_t CScanner::Count() const {
     CLock lock(m_mutex);
-    return m_catalog.size();
+    return (m_catalog ? m_catalog->size() : 0) + m_new_in_pass;
 }
 
 void CScanner::Loop() {
@@ -128,6 +172,7 @@ void CScanner::Loop() {
         m_running = true;
         m_pending = false;
         Pass();
+        if (!m_pending && !m_stop) ReadFacts();
         m_running = false;
     }
 }
@@ -151,29 +196,100 @@ void CScanner::Pass() {
     prepared.folders.push_back(all);
 
     const std::uint32_t start = os::TickCount();
-    m_new_in_pass = 0;
-    std::map<std::string, CMediaFile> seen;
+    {
+        CLock lock(m_mutex);
+        m_pass.clear();
+        m_pass.reserve(m_catalog ? m_catalog->size() : 0);
+        m_new_in_pass = 0;
+    }
+    m_read_in_pass = 0;
     std::set<std::string> entered;
+    bool whole = true;
     for (const CSharedFolder& folder : rules.folders) {
         std::string root;
         if (!CurrentRoot(folder, &root)) continue;  // swapped since it was shared
-        Walk(root, prepared, &seen, &entered);
-        if (m_stop || m_pending) return;  // the rules changed: the next pass decides
+        Walk(root, prepared, &entered);
+        if (m_stop || m_pending) {  // the rules changed: the next pass decides
+            whole = false;
+            break;
+        }
     }
     CPassSummary summary;
     {
         CLock lock(m_mutex);
-        bool same = seen.size() == m_catalog.size();
-        for (auto x = seen.begin(), y = m_catalog.begin(); same && x != seen.end(); ++x, ++y)
-            same = x->first == y->first && x->second.size == y->second.size &&
-                   x->second.kind == y->second.kind && x->second.info == y->second.info;
+        if (!whole) {
+            // What it reported stays in the catalog until a whole pass.
+            if (m_new_in_pass != 0) m_catalog = Merged();
+            m_pass.clear();
+            m_new_in_pass = 0;
+            return;
+        }
+        std::sort(m_pass.begin(), m_pass.end(), PathBefore);
+        const CCatalog empty;
+        const CCatalog& old = m_catalog ? *m_catalog : empty;
+        bool same = m_pass.size() == old.size();
+        for (std::size_t i = 0; same && i < m_pass.size(); ++i)
+            same = m_pass[i].path == old[i].path && m_pass[i].size == old[i].size &&
+                   m_pass[i].kind == old[i].kind && m_pass[i].info == old[i].info;
         if (!same) ++m_version;
-        m_catalog.swap(seen);
-        summary.files = m_catalog.size();
+        m_catalog = std::make_shared<CCatalog>(std::move(m_pass));
+        m_pass = std::vector<CMediaFile>();
+        summary.files = m_catalog->size();
+        summary.new_files = m_new_in_pass;
+        m_new_in_pass = 0;
     }
-    summary.new_files = m_new_in_pass;
     summary.milliseconds = os::TickCount() - start;
     if (m_done) m_done(summary);
+}
+
+// The facts of the files the last pass found new or resized beyond those
+// it read itself: one open and a few bounded reads each, after the catalog
+// is whole, so that players see every file first.  A new pass comes first (the files left are read after
+// it); a pause holds it.
+void CScanner::ReadFacts() {
+    const std::uint32_t start = os::TickCount();
+    CCatalog* catalog = m_catalog.get();  // replaced only on this thread
+    if (catalog == nullptr) return;
+    std::vector<std::pair<std::size_t, CMediaInfo>> read;
+    CFactsSummary summary;
+    bool changed = false;
+    for (std::size_t i = 0; i < catalog->size() && !m_stop; ++i) {
+        if ((*catalog)[i].probed) continue;
+        if (!WaitWhilePaused() || m_pending) break;
+        read.emplace_back(i, Probe((*catalog)[i].path));
+        ++summary.files;
+        if (read.size() >= kFactsBatch) {
+            CLock lock(m_mutex);
+            changed = WriteFacts(&read, false) || changed;
+            catalog = m_catalog.get();
+        }
+    }
+    if (summary.files == 0) return;
+    {
+        CLock lock(m_mutex);
+        if (WriteFacts(&read, true) || changed) ++m_version;
+    }
+    summary.milliseconds = os::TickCount() - start;
+    if (m_facts_done && !m_pending && !m_stop) m_facts_done(summary);
+}
+
+// A catalog that a tree being built holds is not written into: the facts
+// wait for the next batch, and at the end go into a copy.
+bool CScanner::WriteFacts(std::vector<std::pair<std::size_t, CMediaInfo>>* read, bool force) {
+    if (read->empty()) return false;
+    if (m_catalog.use_count() != 1) {
+        if (!force) return false;
+        m_catalog = std::make_shared<CCatalog>(*m_catalog);
+    }
+    bool changed = false;
+    for (const auto& entry : *read) {
+        CMediaFile& file = (*m_catalog)[entry.first];
+        changed = changed || file.info != entry.second;
+        file.info = entry.second;
+        file.probed = true;
+    }
+    read->clear();
+    return changed;
 }
 
 bool CScanner::Wanted(const std::string& path, const CAgentState& rules,
@@ -185,9 +301,16 @@ bool CScanner::Wanted(const std::string& path, const CAgentState& rules,
 // replaced by where it leads, followed only when that lies inside root, and
 // a folder is entered once per pass, so links back up (a loop) or to a
 // folder seen already add nothing.  Depth and catalog size are bounded.
+// Walks root, a canonical path, keeping every path canonical: a link is
+// replaced by where it leads, followed only when that lies inside root, and
+// a folder is entered once per pass, so links back up (a loop) or to a
+// folder seen already add nothing.  A file reached through a link counts
+// once: not when its folder is walked too (that walk lists it), nor twice
+// through links.  Depth and catalog size are bounded.
 void CScanner::Walk(const std::string& root, const CAgentState& rules,
-                    std::map<std::string, CMediaFile>* seen, std::set<std::string>* entered) {
+                    std::set<std::string>* entered) {
     if (!entered->insert(root).second) return;  // shared twice, or inside another share
+    std::set<std::string> linked;               // files reached through a link
     std::vector<std::pair<std::string, int>> stack{{root, 0}};
     while (!stack.empty() && !m_stop && !m_pending) {
         const std::string folder = stack.back().first;
@@ -215,31 +338,32 @@ void CScanner::Walk(const std::string& root, const CAgentState& rules,
             const int kind = MediaKind(path);
             if (kind == kKindNone || size < MinimumFor(kind, rules) || !Wanted(path, rules, false))
                 continue;
-            if (seen->count(path) != 0) continue;  // reached by a link too
-            if (seen->size() >= kMaxCatalogFiles) return;
+            if (entry.is_link) {
+                if (FolderEntered(path, *entered) || !linked.insert(path).second) continue;
+            } else if (!linked.empty() && linked.count(path) != 0) {
+                continue;  // reached through a link before
+            }
+            if (m_pass.size() >= kMaxCatalogFiles) return;
             CMediaFile file;
             file.path = path;
             file.kind = kind;
             file.size = size;
-            bool known = false;
+            const CMediaFile* old = m_catalog ? FindIn(*m_catalog, path) : nullptr;
+            if (old != nullptr && old->size == size) {
+                file.info = old->info;
+                file.probed = old->probed;
+            } else if (m_read_in_pass < kFactsInPass) {
+                file.info = Probe(path);
+                file.probed = true;
+                ++m_read_in_pass;
+            }
             {
                 CLock lock(m_mutex);
-                auto old = m_catalog.find(path);
-                if (old != m_catalog.end() && old->second.size == size) {
-                    file.info = old->second.info;
-                    known = true;
-                }
+                m_pass.push_back(std::move(file));
+                if (old == nullptr) ++m_new_in_pass;
             }
-            if (!known) file.info = Probe(path);
-            (*seen)[path] = file;
-            bool is_new;
-            {
-                CLock lock(m_mutex);
-                is_new = m_catalog.insert(std::make_pair(path, file)).second;
-            }
-            if (is_new) {
-                ++m_new_in_pass;
-                if (m_found) m_found(file);
+            if (old == nullptr) {
+                if (m_found) m_found(m_pass.back());
                 if (m_delay_ms > 0) os::SleepMs(m_delay_ms);
             }
         }

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,12 +40,25 @@ struct CPassSummary {
     std::uint32_t milliseconds = 0;
 };
 
+// What reading the facts of the files new to a pass found.
+struct CFactsSummary {
+    std::size_t files = 0;  // read
+    std::uint32_t milliseconds = 0;
+};
+
 struct CMediaFile {
     std::string path;
-    int kind = kKindNone;
     std::int64_t size = 0;
-    CMediaInfo info;  // probed when the file is new to the catalog or its size changed
+    CMediaInfo info;
+    int kind = kKindNone;
+    // info was read from the file.  Of a file new to the catalog or resized
+    // the pass reads it at once, or, beyond its first thousand, once it has
+    // made the catalog whole.
+    bool probed = false;
 };
+
+// Sorted by path, each path once.
+typedef std::vector<CMediaFile> CCatalog;
 
 class CScanner {
 public:
@@ -63,6 +76,11 @@ public:
     // set before Start.  A pass cut short by a change of the rules is not
     // summed up: the pass that follows at once is.
     void SetPassDone(std::function<void(const CPassSummary&)> done) { m_done = std::move(done); }
+    // Called when the facts of the files a pass found new are read (the
+    // scan's state is running until then); set before Start.
+    void SetFactsDone(std::function<void(const CFactsSummary&)> done) {
+        m_facts_done = std::move(done);
+    }
 
     bool Start(bool paused);
     void Stop();
@@ -74,7 +92,8 @@ public:
     void Pause() { m_paused = true; }
     void Resume() { m_paused = false; }
     int State() const;
-    std::vector<CMediaFile> Catalog() const;
+    // The catalog as it is now, shared (no copy) while no pass is under way.
+    std::shared_ptr<const CCatalog> Catalog() const;
     std::size_t Count() const;
     // Moves on with every pass that changed the catalog.
     std::uint32_t Version() const { return m_version.load(); }
@@ -82,16 +101,20 @@ public:
 private:
     void Loop();
     void Pass();
-    void Walk(const std::string& root, const CAgentState& rules,
-              std::map<std::string, CMediaFile>* seen, std::set<std::string>* entered);
+    void ReadFacts();
+    // Writes the facts read into the catalog when nobody else holds it
+    // (force: into a copy otherwise); under m_mutex.  Whether a fact changed.
+    bool WriteFacts(std::vector<std::pair<std::size_t, CMediaInfo>>* read, bool force);
+    std::shared_ptr<CCatalog> Merged() const;  // the catalog and this pass's new files
+    void Walk(const std::string& root, const CAgentState& rules, std::set<std::string>* entered);
     bool Wanted(const std::string& path, const CAgentState& rules, bool is_directory) const;
     bool WaitWhilePaused();  // false when stopping
 
     Rules m_rules;
     Found m_found;
     std::function<void(const CPassSummary&)> m_done;
+    std::function<void(const CFactsSummary&)> m_facts_done;
     int m_delay_ms;
-    std::size_t m_new_in_pass = 0;  // on the scan thread only
     os::thread_t m_thread = nullptr;
     os::event_t m_wake = nullptr;
     std::atomic<bool> m_stop{false};
@@ -99,8 +122,13 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_pending{false};
     std::atomic<std::uint32_t> m_version{0};
-    mutable CMutex m_mutex;  // guards m_catalog
-    std::map<std::string, CMediaFile> m_catalog;
+    // Guards m_catalog, m_pass and m_new_in_pass.  Only the scan thread
+    // writes them, so it reads them without the lock.
+    mutable CMutex m_mutex;
+    std::shared_ptr<CCatalog> m_catalog;
+    std::vector<CMediaFile> m_pass;  // what the pass under way found, in its order
+    std::size_t m_new_in_pass = 0;   // of m_pass, those not in m_catalog
+    std::size_t m_read_in_pass = 0;  // facts read by the pass itself; scan thread only
 };
 
 }  // namespace agent

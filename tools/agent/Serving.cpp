@@ -58,6 +58,48 @@ bool CAgent::Servable(const std::string& final, const std::vector<CCurrentShare>
     return inside;
 }
 
+namespace {
+
+// A rule as given and, when it names something that exists, its
+// canonical form: a path within either is within the rule.
+void AddForms(const std::string& rule, std::vector<std::string>* forms) {
+    forms->push_back(rule);
+    std::string canonical;
+    if (os::CanonicalPathUtf8(rule.c_str(), &canonical) && canonical != rule)
+        forms->push_back(canonical);
+}
+
+bool WithinAny(const std::string& path, const std::vector<std::string>& forms) {
+    for (const std::string& form : forms)
+        if (PathWithin(path, form)) return true;
+    return false;
+}
+
+}  // namespace
+
+CAgent::CServableRules CAgent::ServableRules(const std::vector<CCurrentShare>& shares) const {
+    CServableRules rules;
+    for (const CCurrentShare& share : shares) {
+        CServableRules::CShare prepared;
+        prepared.root = share.root;
+        for (const std::string& exclusion : *share.exclusions)
+            AddForms(exclusion, &prepared.exclusions);
+        rules.shares.push_back(std::move(prepared));
+    }
+    for (const std::string& hidden : m_state.hidden) AddForms(hidden, &rules.hidden);
+    return rules;
+}
+
+// As Servable(final, shares), with the rules' forms found beforehand.
+bool CAgent::Servable(const std::string& final, const CServableRules& rules) {
+    if (WithinAny(final, rules.hidden)) return false;
+    for (const CServableRules::CShare& share : rules.shares)
+        if (!share.root.empty() && PathWithin(final, share.root) &&
+            !WithinAny(final, share.exclusions))
+            return true;
+    return false;
+}
+
 std::FILE* CAgent::OpenServable(const std::string& path, std::string* final,
                                 std::int64_t* size) const {
     std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), final, size);

@@ -18,7 +18,7 @@ char Fold(char c) {
 
 }  // namespace
 
-bool PathWithin(const std::string& path, const std::string& folder) {
+bool PathWithin(std::string_view path, std::string_view folder) {
     std::size_t length = folder.size();
     while (length > 1 && IsSeparator(folder[length - 1])) --length;
     if (length == 0 || path.size() < length) return false;

@@ -4,12 +4,13 @@
 #define TOOLS_COMMON_PATHS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
 
 // path is folder itself or lies below it.
-bool PathWithin(const std::string& path, const std::string& folder);
+bool PathWithin(std::string_view path, std::string_view folder);
 // path lies within rule as given or, when rule names something that exists,
 // within its canonical form (links resolved).
 bool WithinRule(const std::string& path, const std::string& rule);

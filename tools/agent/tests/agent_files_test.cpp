@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -900,5 +903,84 @@ TEST_F(AgentFilesTest, UnsharingDuringAScanStopsThatFoldersScanAtOnce) {
     EXPECT_EQ(scanner.Count(), 0u);
     EXPECT_EQ(passes.load(), 1) << "the pass cut short is not summed up";
     EXPECT_EQ(last_files.load(), 0u);
+    scanner.Stop();
+}
+
+namespace {
+
+// A WAV head that tells a duration of seconds (1000 bytes a second), and
+// its data.
+std::string WavOf(int seconds) {
+    auto le32 = [](std::uint32_t v) {
+        std::string text(4, '\0');
+        for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return text;
+    };
+    const std::uint32_t data = static_cast<std::uint32_t>(seconds) * 1000;
+    const std::string fmt =
+        std::string("\x01\0\x01\0", 4) + le32(8000) + le32(1000) + std::string("\x01\0\x08\0", 4);
+    return "RIFF" + le32(36 + data) + "WAVE" + "fmt " + le32(16) + fmt + "data" + le32(data) +
+           std::string(data, '\0');
+}
+
+}  // namespace
+
+// The catalog's version moves on with every pass that changed the catalog
+// (a file added, resized or gone) and with no other; every file's facts
+// are read, those beyond the first thousand a pass finds once the catalog
+// is whole; the catalog is in the order of its paths, each path once.
+TEST_F(AgentFilesTest, ScanVersionFollowsTheCatalogAndEveryFileGetsItsFacts) {
+    const std::string folder = m_media + "versions";
+    os::MakeDirectoryUtf8(folder.c_str());
+    std::map<std::string, std::int64_t> expected;  // path -> duration
+    auto write = [&](int i, int seconds) {
+        const std::string path = folder + OS_SEP "w" + std::to_string(10000 + i) + ".wav";
+        ASSERT_TRUE(WriteBytes(path, WavOf(seconds)));
+        expected[path] = seconds * 1000;
+    };
+    for (int i = 0; i < 1100; ++i) write(i, 1 + i % 5);
+    agent::CAgentState rules;
+    agent::CSharedFolder shared;
+    shared.path = folder;
+    ASSERT_TRUE(agent::RecordRoot(&shared));
+    rules.folders.push_back(shared);
+    agent::CScanner scanner([&] { return rules; }, nullptr, 0);
+    ASSERT_TRUE(scanner.Start(false));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool moves;
+    };
+    const std::string first = folder + OS_SEP "w10000.wav";
+    const Step steps[] = {
+        {"the first pass", [] {}, true},
+        {"nothing changed", [] {}, false},
+        {"a file added", [&] { write(2000, 4); }, true},
+        {"a file resized", [&] { write(0, 9); }, true},
+        {"a file gone",
+         [&] {
+             Unlink(first);
+             expected.erase(first);
+         },
+         true},
+        {"nothing changed again", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const std::uint32_t before = scanner.Version();
+        scanner.Rescan();
+        for (int i = 0; i < 3000 && scanner.State() != agent::kScanIdle; ++i) os::SleepMs(10);
+        ASSERT_EQ(scanner.State(), agent::kScanIdle) << step.what;
+        EXPECT_EQ(scanner.Version() != before, step.moves) << step.what;
+        const std::shared_ptr<const agent::CCatalog> catalog = scanner.Catalog();
+        ASSERT_EQ(catalog->size(), expected.size()) << step.what;
+        std::size_t i = 0;
+        for (const auto& file : expected) {  // in the order of the paths
+            const agent::CMediaFile& got = (*catalog)[i++];
+            ASSERT_EQ(got.path, file.first) << step.what;
+            EXPECT_TRUE(got.probed) << step.what << " " << got.path;
+            EXPECT_EQ(got.info.duration_ms, file.second) << step.what << " " << got.path;
+        }
+    }
     scanner.Stop();
 }

@@ -273,7 +273,9 @@ subprocess.run(args.change, shell=True, check=False, timeout=60)
 check(wait_for(lambda: updates[-1] != before, 15),
       'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
 # With it, the containers that changed: "0" (a new shared folder in it)
-# and the new folder itself, each with the new update id.
+# and the new folder itself, each with the update id of its last change:
+# the folder's is the newest (its files come with the scan after the
+# share), "0"'s one after the value before the change and at most that.
 wait_for(lambda: any(container_updates), 5)
 pairs = {}
 for value in container_updates:
@@ -281,9 +283,9 @@ for value in container_updates:
     pairs.update(zip(fields[0::2], fields[1::2]))
 shared, _, _ = browse('0', 'BrowseDirectChildren')
 added = [c.get_id() for c in shared or [] if c.get_title() == 'more']
-check(len(added) == 1 and pairs.get('0') == str(updates[-1]) and
-      pairs.get(added[0]) == str(updates[-1]),
-      'ContainerUpdateIDs names "0" and the new folder %s with %d: %s' % (
+check(len(added) == 1 and pairs.get('0', '').isdigit() and
+      before < int(pairs['0']) <= updates[-1] and pairs.get(added[0]) == str(updates[-1]),
+      'ContainerUpdateIDs names "0" and the new folder %s, the folder with %d: %s' % (
           added, updates[-1], container_updates))
 
 service.set_subscribed(False)

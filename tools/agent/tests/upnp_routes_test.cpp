@@ -12,6 +12,7 @@
 #include "os/os.h"
 #include "os/tools.h"
 #include "tools/agent/tests/AgentFixture.h"
+#include "tools/common/Extensions.h"
 #include "tools/agent/upnp/Icons.h"
 #include "tools/agent/upnp/Xml.h"
 
@@ -250,6 +251,83 @@ TEST_F(UpnpRoutesTest, SubscriptionsGetTheirInitialEventOnlyAtTheirOwnAddress) {
 // 200 peers that opened a connection, sent half a request head and went
 // quiet (and came back as soon as the agent dropped them) cost the players
 // nothing: every description fetch and Browse is answered meanwhile.
+// Every saved change of the state moves SystemUpdateID on, and a Search
+// of every item shows what the change did: the tree is built again when
+// what it shows depends on changed (a file hidden or shown again, a folder
+// shared or unshared), and only kept when not (a rename).
+TEST_F(UpnpRoutesTest, EveryChangeMovesSystemUpdateIdAndTheTreeShowsIt) {
+    os::MakeDirectoryUtf8((m_media + "tree").c_str());
+    MediaFile("tree" OS_SEP "a" OS_SEP "one.mp3", 3000);
+    const std::string two = MediaFile("tree" OS_SEP "a" OS_SEP "two.mp3", 3000);
+    MediaFile("tree" OS_SEP "b" OS_SEP "three.mp3", 3000);
+    const std::string a = m_media + "tree" OS_SEP "a", b = m_media + "tree" OS_SEP "b";
+    auto request = [&](const std::string& function, const std::string& lines) {
+        return Exchange(kQuery + "Function: " + function + "\r\n" + lines + "\r\n");
+    };
+    ASSERT_EQ(request("ShareFolder", "Folder: " + a + "\r\n"), "0\r\n\r\n");
+    Start();
+    auto update_id = [&] {
+        const std::string answer = Body(Post("/upnp/control/ContentDirectory", "GetSystemUpdateID",
+                                             Soap("GetSystemUpdateID", "")));
+        const std::size_t at = answer.find("<Id>");
+        return at == std::string::npos ? -1LL : std::atoll(answer.c_str() + at + 4);
+    };
+    auto titles = [&] {
+        const std::string answer =
+            Body(Post("/upnp/control/ContentDirectory", "Search",
+                      Soap("Search",
+                           "<ContainerID>0</ContainerID><SearchCriteria>upnp:class derivedfrom "
+                           "&quot;object.item&quot;</SearchCriteria><Filter>*</Filter>"
+                           "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+                           "<SortCriteria></SortCriteria>")));
+        std::vector<std::string> found;
+        const std::string open = "&lt;dc:title&gt;", close = "&lt;/dc:title&gt;";
+        for (std::size_t at = answer.find(open); at != std::string::npos;
+             at = answer.find(open, at + 1)) {
+            const std::size_t start = at + open.size();
+            found.push_back(answer.substr(start, answer.find(close, start) - start));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return titles() == std::vector<std::string>{"one", "two"};
+        },
+        10000));
+    struct Case {
+        const char* what;
+        std::string function, lines;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"a rename", "SetFriendlyName", "FriendlyName: Kitchen\r\n", {"one", "two"}},
+        {"a file hidden", "HideSharingFiles", "FilePath: " + two + "\r\n", {"one"}},
+        {"the file shown again",
+         "Extension",
+         "ExtCmd: " + std::to_string(tools::kExtUnhide) + "\r\nExtParam: " + two +
+             "\r\nExtBufSize: 64\r\n",
+         {"one", "two"}},
+        {"a second folder shared", "ShareFolder", "Folder: " + b + "\r\n", {"one", "three", "two"}},
+        {"a second rename", "SetFriendlyName", "FriendlyName: Den\r\n", {"one", "three", "two"}},
+        {"the first folder unshared", "RemoveFolderByName", "Folder: " + a + "\r\n", {"three"}},
+    };
+    for (const Case& c : cases) {
+        const long long before = update_id();
+        ASSERT_GT(before, 0) << c.what;
+        ASSERT_EQ(request(c.function, c.lines).compare(0, 3, "0\r\n"), 0) << c.what;
+        EXPECT_TRUE(Eventually([&] { return update_id() > before; }, 10000)) << c.what;
+        std::vector<std::string> now;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                now = titles();
+                return now == c.titles;
+            },
+            10000))
+            << c.what << ": " << ::testing::PrintToString(now);
+    }
+}
+
 TEST_F(UpnpRoutesTest, TwoHundredHalfOpenConnectionsDoNotStopTheAnswers) {
     Start();
     const std::uint16_t port = m_agent->HttpPort();

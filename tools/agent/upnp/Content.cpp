@@ -25,9 +25,9 @@ bool TitleBefore(const CObject& a, const CObject& b) {
     return a.id < b.id;
 }
 
-std::string WithoutExtension(const std::string& name) {
+std::string WithoutExtension(std::string_view name) {
     const std::size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
 std::string LastComponent(const std::string& path) {
@@ -42,36 +42,19 @@ std::string LastComponent(const std::string& path) {
 // The containers that files in this order need at most: each directory
 // that a path does not share with the path before it.  Exact for sorted
 // paths (the catalog's order), an upper bound for any order.
-std::size_t FoldersAtMost(const std::vector<CContentFile>& files) {
+std::size_t FoldersAtMost(const std::vector<CFileView>& files) {
     std::size_t folders = 0;
-    const std::string* last = nullptr;
-    for (const CContentFile& file : files) {
-        const std::string& path = file.path;
+    std::string_view last;
+    for (const CFileView& file : files) {
+        const std::string_view path = file.path;
         std::size_t common = 0;
-        if (last != nullptr)
-            while (common < last->size() && common < path.size() && (*last)[common] == path[common])
-                ++common;
+        while (common < last.size() && common < path.size() && last[common] == path[common])
+            ++common;
         for (std::size_t i = common; i < path.size(); ++i)
             if (Separator(path[i])) ++folders;
-        last = &path;
+        last = path;
     }
     return folders;
-}
-
-// A path's components below root (canonical, so no "." or ".."), or false
-// when it is not below root.
-bool Below(const std::string& path, const std::string& root, std::vector<std::string>* parts) {
-    if (!PathWithin(path, root) || path.size() <= root.size()) return false;
-    std::string rest = path.substr(root.size());
-    parts->clear();
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = start;
-        while (end < rest.size() && !Separator(rest[end])) ++end;
-        if (end > start) parts->push_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
-    return !parts->empty();
 }
 
 }  // namespace
@@ -109,71 +92,132 @@ std::string ParentId(const std::string& id) {
 std::string FilePath(const CObject& item) { return "/files/" + PercentEncode(item.id); }
 std::string ArtPath(const CObject& item) { return "/art/" + PercentEncode(item.id); }
 
-CContentTree::CContentTree() {
-    CObject root;
-    root.id = "0";
-    root.title = "root";
-    root.container = true;
-    m_objects.push_back(root);
-    m_index["0"] = 0;
-}
+CContentTree::CContentTree() { Build({}, {}); }
 
-std::size_t CContentTree::Container(const std::string& id, const std::string& title,
-                                    std::size_t parent) {
-    auto found = m_index.find(id);
-    if (found != m_index.end()) return found->second;
-    CObject object;
-    object.id = id;
-    object.parent = parent;
-    object.title = title;
-    object.container = true;
-    m_objects.push_back(std::move(object));
-    const std::size_t index = m_objects.size() - 1;
-    m_objects[parent].children.push_back(index);
-    m_index[id] = index;
-    return index;
+CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
+                           const std::vector<CFileView>& files) {
+    Build(roots, files);
 }
 
 CContentTree::CContentTree(const std::vector<CSharedRoot>& roots,
-                           const std::vector<CContentFile>& files)
-    : CContentTree() {
-    // Reserved whole: a vector that grows holds its old and new room at once.
+                           const std::vector<CContentFile>& files) {
+    std::vector<CFileView> views;
+    views.reserve(files.size());
+    for (const CContentFile& file : files) {
+        CFileView view;
+        view.path = file.path;
+        view.size = file.size;
+        view.info = file.info;
+        view.kind = file.kind;
+        view.art = ArtOf(file.art_type, file.art_profile);
+        views.push_back(view);
+    }
+    Build(roots, views);
+}
+
+void CContentTree::Build(const std::vector<CSharedRoot>& roots,
+                         const std::vector<CFileView>& files) {
+    // Reserved whole: a vector that grows holds its old and new room at
+    // once.  The objects therefore never move while the tree is built, and
+    // the containers are found by views of their own ids.
     m_objects.reserve(1 + roots.size() + files.size() + FoldersAtMost(files));
+    CObject top;
+    top.id = "0";
+    top.title = "root";
+    top.container = true;
+    m_objects.push_back(std::move(top));
+    std::unordered_map<std::string_view, std::size_t> containers{{m_objects[0].id, 0}};
+    auto container = [&](std::string id, std::string_view title, std::size_t parent) {
+        auto found = containers.find(id);
+        if (found != containers.end()) return found->second;
+        CObject object;
+        object.id = std::move(id);
+        object.title = std::string(title);
+        object.parent = parent;
+        object.container = true;
+        m_objects.push_back(std::move(object));
+        const std::size_t index = m_objects.size() - 1;
+        m_objects[parent].children.push_back(index);
+        containers.emplace(m_objects[index].id, index);
+        return index;
+    };
     std::vector<std::size_t> root_index;
     for (const CSharedRoot& root : roots)
         root_index.push_back(
-            Container(root.id, root.title.empty() ? LastComponent(root.path) : root.title, 0));
-    std::vector<std::string> parts;
-    for (const CContentFile& file : files) {
+            container(root.id, root.title.empty() ? LastComponent(root.path) : root.title, 0));
+    // Files of one folder follow each other in the catalog's order: the
+    // folder's container is looked up once for all of them.
+    std::size_t last_root = roots.size(), last_parent = 0;
+    std::string_view last_folder;
+    for (const CFileView& file : files) {
+        const std::string_view path = file.path;
         // The longest root that holds the file: nested shares list a file once.
         std::size_t best = roots.size();
         for (std::size_t r = 0; r < roots.size(); ++r)
-            if (PathWithin(file.path, roots[r].path) &&
+            if (PathWithin(path, roots[r].path) &&
                 (best == roots.size() || roots[r].path.size() > roots[best].path.size()))
                 best = r;
-        if (best == roots.size() || !Below(file.path, roots[best].path, &parts)) continue;
-        std::size_t parent = root_index[best];
-        std::string relative;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            relative += (relative.empty() ? "" : "/") + parts[i];
-            parent = Container(roots[best].id + "/" + relative, parts[i], parent);
+        if (best == roots.size()) continue;
+        std::size_t start = std::min(roots[best].path.size(), path.size());
+        while (start < path.size() && Separator(path[start])) ++start;
+        std::size_t name_at = path.size();
+        while (name_at > start && !Separator(path[name_at - 1])) --name_at;
+        if (name_at == path.size()) continue;  // the root itself, or a folder
+        const std::string_view folder = path.substr(0, name_at);
+        std::size_t parent = last_parent;
+        if (best != last_root || folder != last_folder) {
+            parent = root_index[best];
+            std::string id = roots[best].id;
+            for (std::size_t at = start; at < name_at;) {
+                std::size_t end = at;
+                while (end < name_at && !Separator(path[end])) ++end;
+                if (end > at) {
+                    const std::string_view part = path.substr(at, end - at);
+                    id += '/';
+                    id.append(part.data(), part.size());
+                    parent = container(id, part, parent);
+                }
+                at = end + 1;
+            }
+            last_root = best;
+            last_folder = folder;
+            last_parent = parent;
         }
-        relative += (relative.empty() ? "" : "/") + parts.back();
-        const std::string id = roots[best].id + "/" + relative;
-        if (m_index.count(id) != 0) continue;
+        const std::string_view name = path.substr(name_at);
         CObject item;
-        item.id = id;
+        item.id.reserve(m_objects[parent].id.size() + 1 + name.size());
+        item.id = m_objects[parent].id;
+        item.id += '/';
+        item.id.append(name.data(), name.size());
         item.parent = parent;
-        item.title = WithoutExtension(parts.back());
+        item.title = WithoutExtension(name);
         item.kind = file.kind;
-        item.path = file.path;
         item.size = file.size;
         item.info = file.info;
-        item.art = ArtOf(file.art_type, file.art_profile);
+        item.art = file.art;
         m_objects.push_back(std::move(item));
-        const std::size_t index = m_objects.size() - 1;
-        m_objects[parent].children.push_back(index);
-        m_index[id] = index;
+        m_objects[parent].children.push_back(m_objects.size() - 1);
+    }
+    // The index; an id met twice (a file and a folder of one name through
+    // two shares' numbers) names the first object that took it.
+    m_index.resize(m_objects.size());
+    for (std::size_t i = 0; i < m_index.size(); ++i) m_index[i] = static_cast<std::uint32_t>(i);
+    std::sort(m_index.begin(), m_index.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const int order = m_objects[a].id.compare(m_objects[b].id);
+        return order != 0 ? order < 0 : a < b;
+    });
+    std::vector<std::uint32_t> twice;
+    auto kept = m_index.begin();
+    for (auto at = m_index.begin(); at != m_index.end(); ++at) {
+        if (kept != m_index.begin() && m_objects[*(kept - 1)].id == m_objects[*at].id)
+            twice.push_back(*at);
+        else
+            *kept++ = *at;
+    }
+    m_index.erase(kept, m_index.end());
+    for (std::uint32_t index : twice) {
+        std::vector<std::size_t>& siblings = m_objects[m_objects[index].parent].children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), index), siblings.end());
     }
     for (CObject& object : m_objects)
         std::sort(object.children.begin(), object.children.end(),
@@ -222,8 +266,10 @@ std::vector<std::string> ChangedContainers(const CListings& before, const CListi
 }
 
 const CObject* CContentTree::Find(const std::string& id) const {
-    auto found = m_index.find(id);
-    return found == m_index.end() ? nullptr : &m_objects[found->second];
+    auto at = std::lower_bound(
+        m_index.begin(), m_index.end(), id,
+        [this](std::uint32_t index, const std::string& key) { return m_objects[index].id < key; });
+    return at != m_index.end() && m_objects[*at].id == id ? &m_objects[*at] : nullptr;
 }
 
 }  // namespace upnp

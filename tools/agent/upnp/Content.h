@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ struct CSharedRoot {
     std::string title;  // what players show: the folder's own name
 };
 
+// A file as tests and tools give it, owning its texts.
 struct CContentFile {
     CContentFile() = default;
     CContentFile(std::string file_path, int file_kind, std::int64_t file_size)
@@ -44,24 +46,36 @@ enum class Art : std::uint8_t { kNone, kJpeg, kPng, kJpegThumbnail, kPngThumbnai
 Art ArtOf(const std::string& type, const std::string& profile);
 const char* ArtProfile(Art art);  // "JPEG_TN", "PNG_TN" or ""
 
+// A file as the tree is built from it: its path is not copied but lies
+// in storage its giver keeps until the tree is built.
+struct CFileView {
+    std::string_view path;  // canonical, below one of the roots
+    std::int64_t size = 0;
+    CMediaInfo info;
+    int kind = 0;
+    Art art = Art::kNone;
+};
+
 // Objects are many (one per file): what can be derived from the id (the
-// parent's id, the URLs) is not kept.
+// parent's id, the URLs, an item's type) is not kept.
 struct CObject {
     std::string id;
     std::string title;
-    bool container = false;
-    int kind = 0;      // items: the media kind
-    std::string path;  // items: the file
-    std::int64_t size = 0;
-    CMediaInfo info;
-    Art art = Art::kNone;
     std::vector<std::size_t> children;  // indexes into the tree, in title order
     std::size_t parent = 0;
+    std::int64_t size = 0;
+    CMediaInfo info;
+    int kind = 0;  // items: the media kind
+    bool container = false;
+    Art art = Art::kNone;
 };
 
 class CContentTree {
 public:
     CContentTree();  // the empty tree: the root alone
+    // files in any order; in the order of their paths (the catalog's) the
+    // objects take exactly the room they need.
+    CContentTree(const std::vector<CSharedRoot>& roots, const std::vector<CFileView>& files);
     CContentTree(const std::vector<CSharedRoot>& roots, const std::vector<CContentFile>& files);
 
     const CObject* Find(const std::string& id) const;
@@ -72,10 +86,12 @@ public:
     }
 
 private:
-    std::size_t Container(const std::string& id, const std::string& title, std::size_t parent);
+    void Build(const std::vector<CSharedRoot>& roots, const std::vector<CFileView>& files);
 
     std::vector<CObject> m_objects;  // [0] is the root
-    std::unordered_map<std::string, std::size_t> m_index;
+    // The objects players can reach, in the order of their ids (one entry
+    // each, not a copy of the id).
+    std::vector<std::uint32_t> m_index;
 };
 
 const char* ObjectClass(const CObject& object);
@@ -83,6 +99,7 @@ const char* ObjectClass(const CObject& object);
 // last '/'.
 std::string ParentId(const std::string& id);
 // Below the agent's address: "/files/<id>" and "/art/<id>", percent-encoded.
+// An item's id ends in its file's name: its type is the id's extension's.
 std::string FilePath(const CObject& item);
 std::string ArtPath(const CObject& item);
 

@@ -193,18 +193,30 @@ bool CMediaServer::HostAllowed(const tools::CHttpRequest& request) const {
 std::shared_ptr<const CContentTree> CMediaServer::Tree() {
     CLock build(m_build_mutex);
     const std::uint32_t generation = m_host.generation();
+    std::string key = m_host.content_key();
     {
         CLock lock(m_tree_mutex);
         if (m_tree && generation == m_tree_generation) return m_tree;
+        if (m_tree && key == m_content_key) {
+            // A change of the state that the tree does not show (a rename,
+            // a host's port): the same tree, and SystemUpdateID moves on as
+            // for every change, with no container changed.
+            if (m_tree_built) ++m_system_update_id;
+            m_tree_generation = generation;
+            return m_tree;
+        }
         // Let go of the old tree first (a Browse still answering from it
         // keeps it until it is done), so that two whole trees are seldom
         // held at once.
         m_tree.reset();
     }
-    std::vector<CSharedRoot> roots;
-    std::vector<CContentFile> files;
-    m_host.content(&roots, &files);
-    std::shared_ptr<const CContentTree> tree = std::make_shared<const CContentTree>(roots, files);
+    std::shared_ptr<const CContentTree> tree;
+    {
+        CContentSource source;
+        m_host.content(&source);
+        tree = std::make_shared<const CContentTree>(source.roots, source.files);
+    }
+    m_content_key.swap(key);
     // What each container lists, kept from build to build (the old tree
     // itself is gone by now).
     CListings listings = ContainerListings(*tree);

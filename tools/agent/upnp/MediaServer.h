@@ -43,12 +43,24 @@ const std::uint32_t kInitialEventDelayMs = 500;
 // new SystemUpdateID alone tells control points to look again.
 const std::size_t kMaxContainerUpdates = 100;
 
+// What the content tree is built from.  The files' paths are views of
+// storage that keep holds until the tree is built.
+struct CContentSource {
+    std::vector<CSharedRoot> roots;
+    std::vector<CFileView> files;
+    std::shared_ptr<const void> keep;
+};
+
 struct CMediaHost {
     std::function<bool()> started;  // StartMediaServer given, StopMediaServer not since
     std::function<void(std::string* name, std::string* udn)> identity;
     // Moves on whenever the shares, their rules or the catalog change.
     std::function<std::uint32_t()> generation;
-    std::function<void(std::vector<CSharedRoot>*, std::vector<CContentFile>*)> content;
+    // All that the tree shows depends on (the shares, their rules, the
+    // hidden paths, the versions of the catalog and of the album art), in
+    // a few bytes and without the files: the same text, the same tree.
+    std::function<std::string()> content_key;
+    std::function<void(CContentSource*)> content;
     std::function<int()> log_state;
     std::function<void(const std::string&)> log;
     std::function<std::uint16_t()> http_port;
@@ -110,7 +122,8 @@ private:
     // Held while a tree is built: one build at a time, and a second caller
     // takes the tree the first one built.  Taken before m_tree_mutex.
     CMutex m_build_mutex;
-    CListings m_listings;  // of the last tree built; under m_build_mutex
+    CListings m_listings;       // of the last tree built; under m_build_mutex
+    std::string m_content_key;  // what it was built from; under m_build_mutex
     // guards m_tree, m_tree_built, m_tree_generation, m_container_updates
     mutable CMutex m_tree_mutex;
     std::shared_ptr<const CContentTree> m_tree;
