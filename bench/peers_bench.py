@@ -12,11 +12,11 @@
 #   catalog  a folder of 100,000 files: the agent's peak RSS after its scan
 #            and a Browse of every container, beside MiniDLNA's after its
 #            scan and the same Browse, the agent twice (A/A); then the cost
-#            of one rebuild of the content tree (each change of the state
-#            rebuilds it): a rename, timed until GetSystemUpdateID moves
-#            on, with the agent's CPU time per rebuild; two series
-#            alternating (A/A), and, with --before AGENT, another agent
-#            binary measured in the same rounds.
+#            of a change of the state (a rename, a file hidden and shown
+#            again, a second folder shared and unshared), each timed
+#            until GetSystemUpdateID moves on, with the agent's CPU time
+#            per change; series alternating (A/A), and, with --before
+#            AGENT, another agent binary measured in the same rounds.
 #
 #   browse   one Browse (BrowseDirectChildren) of a folder of 10,000, 20,000
 #            and 40,000 items over HTTP, 5000 asked (as VLC does) and all,
@@ -47,7 +47,7 @@ CDS = 'urn:schemas-upnp-org:service:ContentDirectory:1'
 parser = argparse.ArgumentParser()
 parser.add_argument('what', choices=('stream', 'catalog', 'browse'))
 parser.add_argument('--rounds', type=int, default=None,
-                    help='rounds a run (stream: 15) or renames a series (catalog: 10)')
+                    help='rounds a run (stream: 15) or changes a series (catalog: 10)')
 parser.add_argument('--cpu', type=int, default=None, help='CPU of the pinned run (default: last)')
 parser.add_argument('--ovms', default=os.path.join(TOP, 'build/release/tools/ovms'))
 parser.add_argument('--agent', default=os.path.join(TOP, 'build/release/tools/ovms-agent'))
@@ -71,6 +71,7 @@ cpu = args.cpu if args.cpu is not None else os.cpu_count() - 1
 work = tempfile.mkdtemp(prefix='ovms-peers.')
 media = os.path.join(work, 'media')
 os.makedirs(media)
+extra = os.path.join(work, 'extra')  # catalog: a second folder, shared and unshared
 started = []
 
 
@@ -161,13 +162,22 @@ class Agent:
                                           stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL).returncode == 0, 20,
                    'the agent answers')
+        log_at = os.path.getsize(os.path.join(work, 'agent.log'))
         self.ovms('share', media)
         started_scan = time.monotonic()
         self.ovms('scan', '--wait', '--timeout', '600')
         self.scan_seconds = time.monotonic() - started_scan
         self.ovms('start')
-        log = open(os.path.join(work, 'agent.log')).read()
+        with open(os.path.join(work, 'agent.log')) as f:
+            f.seek(log_at)
+            log = f.read()
         self.http = int(re.findall(r'files over HTTP on port (\d+)', log)[-1])
+        # The agent's own times of its last whole pass: the catalog whole,
+        # then (an agent that reads them after it) the media facts.
+        passes = re.findall(r'scan done: \d+ files? in ([\d.]+) s', log)
+        facts = re.findall(r'media facts read: \d+ files? in ([\d.]+) s', log)
+        self.catalog_seconds = float(passes[-1]) if passes else None
+        self.facts_seconds = float(facts[-1]) if facts else None
 
     def ovms(self, *arguments):
         return run(args.ovms, *arguments, env=self.env).stdout
@@ -386,22 +396,42 @@ def system_update_id(agent):
     return int(re.search(r'<Id>(\d+)</Id>', text).group(1))
 
 
-def rebuild_series(agent, tag, renames):
-    """Renames the server renames times; each: the time from the request to
-    a new SystemUpdateID, and the agent's CPU time over the series."""
+def scan_idle(agent):
+    return re.search(r':\s*0\b', agent.ovms('scan-state')) is not None
+
+
+# The changes of the state timed: each (name, what the i-th one does).
+CHANGES = (
+    ('rename', lambda agent, tag, i: agent.ovms('set-name', 'Bench %s %d' % (tag, i))),
+    ('hide / unhide one file', lambda agent, tag, i: agent.ovms(
+        'hide' if i % 2 == 0 else 'unhide', os.path.join(media, 'Artist 007', 'Track 003500.mp3'))),
+    ('share / unshare a second folder', lambda agent, tag, i: agent.ovms(
+        'share' if i % 2 == 0 else 'unshare', extra)),
+)
+
+
+def rebuild_series(agent, tag, change, count):
+    """count changes of one kind; each: the time from the request to a new
+    SystemUpdateID (the tree built again, or kept), and the agent's CPU
+    time per change over the series, the scan each change starts included
+    (waited for before the next)."""
     times = []
     cpu_before = cpu_seconds(agent.process.pid)
-    for i in range(renames):
+    for i in range(count):
         before = system_update_id(agent)
         started_at = time.monotonic()
-        agent.ovms('set-name', 'Bench %s %d' % (tag, i))
-        wait_until(lambda: system_update_id(agent) != before, 120, 'the rebuild')
+        change(agent, tag, i)
+        wait_until(lambda: system_update_id(agent) != before, 120, 'the new SystemUpdateID')
         times.append((time.monotonic() - started_at) * 1000)
-    return times, (cpu_seconds(agent.process.pid) - cpu_before) * 1000 / renames
+        wait_until(lambda: scan_idle(agent), 120, 'the scan after the change')
+    return times, (cpu_seconds(agent.process.pid) - cpu_before) * 1000 / count
 
 
 def catalog():
     make_catalog(args.files)
+    os.makedirs(extra)
+    for i in range(10):
+        shutil.copy(os.path.join(work, 'tone.mp3'), os.path.join(extra, 'Extra %d.mp3' % i))
     before = load()
     memory = []
     sides = [('agent', args.agent), ('MiniDLNA', None), ('agent A/A', args.agent)]
@@ -413,41 +443,48 @@ def catalog():
         containers, urls = browse_all(side.control())
         browse_seconds = time.monotonic() - started_at
         pid = side.process.pid
-        memory.append((name, side.scan_seconds, containers, len(set(urls)), browse_seconds,
-                       status_kb(pid, 'VmHWM') / 1024, status_kb(pid, 'VmRSS') / 1024))
+        memory.append((name, side.scan_seconds, getattr(side, 'catalog_seconds', None),
+                       getattr(side, 'facts_seconds', None), containers, len(set(urls)),
+                       browse_seconds, status_kb(pid, 'VmHWM') / 1024,
+                       status_kb(pid, 'VmRSS') / 1024))
         stop(side.process)
     print('Catalog of %d files (folders of 500), unpinned; load %s before, %s after' % (
         args.files, before, load()))
     print()
-    print('| server | scan | containers browsed | distinct items | Browse of every container '
-          '| peak RSS | RSS after | target | met |')
-    print('|---|---|---|---|---|---|---|---|---|')
-    for name, scan, containers, items, seconds, peak, rss in memory:
+    print('| server | scan (ovms scan --wait) | catalog whole (its log) | media facts after it '
+          '| containers browsed | distinct items | Browse of every container | peak RSS '
+          '| RSS after | target | met |')
+    print('|---|---|---|---|---|---|---|---|---|---|---|')
+    for name, scan, whole, facts, containers, items, seconds, peak, rss in memory:
         target = '< 64 MB' if name != 'MiniDLNA' else '-'
         met = ('yes' if peak < 64 and items == args.files else 'NO') if target != '-' else '-'
-        print('| %s | %.1f s | %d | %d | %.1f s | %.1f MB | %.1f MB | %s | %s |' % (
-            name, scan, containers, items, seconds, peak, rss, target, met))
+        print('| %s | %.1f s | %s | %s | %d | %d | %.1f s | %.1f MB | %.1f MB | %s | %s |' % (
+            name, scan, '-' if whole is None else '%.1f s' % whole,
+            '-' if facts is None else '%.1f s' % facts, containers, items, seconds, peak, rss,
+            target, met))
     print()
-    renames = args.rounds or 10
+    count = args.rounds or 10
     sides = [('agent', Agent(args.agent, False))]
     sides.append(('agent A/A', sides[0][1]))
     if args.before:
         sides.append(('before', Agent(args.before, False)))
-    results = {name: ([], []) for name, _ in sides}
-    for r in range(3):  # three alternating series of each side
-        for name, agent in sides[r % len(sides):] + sides[:r % len(sides)]:
-            times, cpu_ms = rebuild_series(agent, '%s%d' % (name[0], r), renames)
-            results[name][0].extend(times)
-            results[name][1].append(cpu_ms)
-    print('Content-tree rebuild at %d files: a rename, until GetSystemUpdateID moves on; %d '
-          'renames in each of 3 alternating series; load %s' % (args.files, renames, load()))
+    results = {}
+    for what, change in CHANGES:
+        for r in range(3):  # three alternating series of each side
+            for name, agent in sides[r % len(sides):] + sides[:r % len(sides)]:
+                times, cpu_ms = rebuild_series(agent, '%s%d' % (name[0], r), change, count)
+                entry = results.setdefault((what, name), ([], []))
+                entry[0].extend(times)
+                entry[1].append(cpu_ms)
+    print('Changes of the state at %d files, each until GetSystemUpdateID moves on; %d changes '
+          'in each of 3 alternating series; load %s' % (args.files, count, load()))
     print()
-    print('| agent | time to the new SystemUpdateID, median [least-greatest] | agent CPU per '
-          'rebuild (per series) |')
-    print('|---|---|---|')
-    for name, (times, cpu_ms) in results.items():
-        print('| %s | %s ms | %s ms |' % (name, spread(times, '%.1f'),
-                                          ', '.join('%.1f' % c for c in cpu_ms)))
+    print('| change | agent | time to the new SystemUpdateID, median [least-greatest] '
+          '| agent CPU per change, its scan included (per series) |')
+    print('|---|---|---|---|')
+    for (what, name), (times, cpu_ms) in results.items():
+        print('| %s | %s | %s ms | %s ms |' % (what, name, spread(times, '%.1f'),
+                                               ', '.join('%.1f' % c for c in cpu_ms)))
 
 
 # ---------------------------------------------------------------- browse

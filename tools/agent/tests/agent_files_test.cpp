@@ -932,6 +932,14 @@ std::string WavOf(int seconds) {
 TEST_F(AgentFilesTest, ScanVersionFollowsTheCatalogAndEveryFileGetsItsFacts) {
     const std::string folder = m_media + "versions";
     os::MakeDirectoryUtf8(folder.c_str());
+    std::vector<std::string> left;  // by an earlier run
+    os::ListDirectoryUtf8(
+        folder.c_str(),
+        [](void* context, const char* name, bool, bool, std::int64_t) {
+            static_cast<std::vector<std::string>*>(context)->push_back(name);
+        },
+        &left);
+    for (const std::string& name : left) os::RemoveFileUtf8((folder + OS_SEP + name).c_str());
     std::map<std::string, std::int64_t> expected;  // path -> duration
     auto write = [&](int i, int seconds) {
         const std::string path = folder + OS_SEP "w" + std::to_string(10000 + i) + ".wav";

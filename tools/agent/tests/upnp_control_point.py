@@ -274,8 +274,9 @@ check(wait_for(lambda: updates[-1] != before, 15),
       'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
 # With it, the containers that changed: "0" (a new shared folder in it)
 # and the new folder itself, each with the update id of its last change:
-# the folder's is the newest (its files come with the scan after the
-# share), "0"'s one after the value before the change and at most that.
+# after the value before the change and at most the newest (the files of
+# the folder come with the scan after the share, in the same change or
+# the next).
 wait_for(lambda: any(container_updates), 5)
 pairs = {}
 for value in container_updates:
@@ -283,10 +284,10 @@ for value in container_updates:
     pairs.update(zip(fields[0::2], fields[1::2]))
 shared, _, _ = browse('0', 'BrowseDirectChildren')
 added = [c.get_id() for c in shared or [] if c.get_title() == 'more']
-check(len(added) == 1 and pairs.get('0', '').isdigit() and
-      before < int(pairs['0']) <= updates[-1] and pairs.get(added[0]) == str(updates[-1]),
-      'ContainerUpdateIDs names "0" and the new folder %s, the folder with %d: %s' % (
-          added, updates[-1], container_updates))
+check(len(added) == 1 and all(pairs.get(c, '').isdigit() and
+                              before < int(pairs[c]) <= updates[-1] for c in ('0', added[0])),
+      'ContainerUpdateIDs names "0" and the new folder %s, after %d and at most %d: %s' % (
+          added, before, updates[-1], container_updates))
 
 service.set_subscribed(False)
 
