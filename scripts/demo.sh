@@ -197,7 +197,7 @@ else
     run ovms set-name "$player_name" || fail "set-name"
     echo "    The agent moves into a throwaway network namespace; a veth pair joins it to a"
     echo "    second one, where VLC looks for media servers. The state (shares, name, UDN) comes along."
-    kill "$agent_pid" && wait "$agent_pid" || true
+    { kill "$agent_pid" && wait "$agent_pid"; } 2>/dev/null || true
     player_env=""
     if [ "$mode" = wine ]; then
         # Wine takes its interfaces from the wineserver of its prefix, which
