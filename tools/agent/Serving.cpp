@@ -142,8 +142,9 @@ tools::CHttpResponse CAgent::ServeUrl(const tools::CHttpRequest& request) {
     if (request.Header("host") != nullptr && !m_media->HostAllowed(request))
         return tools::CHttpResponse::Error(400);
     // A folder's URL: players may ask for the folder of a file they play
-    // (Kodi, for subtitles beside a video), but folders are listed by Browse
-    // only.  Refused at once, and no refusal logged: nothing is wrong.
+    // (Kodi, for audio tracks or subtitles beside a video), but folders are
+    // listed by Browse only.  Refused at once, no refusal logged: nothing is
+    // wrong.
     if (!target.empty() && target.back() == '/') return tools::CHttpResponse::Error(404);
     std::string path;
     bool art = false;

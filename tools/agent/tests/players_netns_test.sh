@@ -81,7 +81,8 @@ for file in Music/tone.mp3 Video/clip.mp4 Pictures/photo.jpg; do
     grep -q "streaming .*$file" "$work/agent.log" || fail "the agent's log does not show $file streamed"
 done
 # A player asks only for what the server listed, and for the folder of a
-# video (Kodi, for subtitles beside it: 404, and nothing to log).
+# video (Kodi, for audio tracks or subtitles beside it: 404, and nothing to
+# log).
 if grep "HTTP refused" "$work/agent.log"; then
     fail "the agent refused a request of $player's"
 fi
