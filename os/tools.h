@@ -146,6 +146,31 @@ bool ShutdownSend(socket_t s);  // our direction only: the peer still reads its 
 // delayed acknowledgement (40 ms) arrives.
 bool SetNoDelay(socket_t s);
 
+// ---------------------------------------------------------------- ready sockets
+// (readyset.cpp)  Sockets that several threads wait on together, for a
+// server that serves whichever connection has something to read instead of
+// keeping a thread asleep on each.  A socket in the set is armed or not: a
+// wait reports an armed socket that is ready to read (bytes, its end, an
+// error) to one waiter only, with the key it was armed with, and disarms
+// it, so that nobody else is told of it until it is armed again.  A waiter
+// that serves several ready sockets in a row sleeps, and is switched to,
+// only when none is ready.  Null where the system has no such wait
+// (Windows): a server there keeps a thread on each connection.
+struct ReadySet;
+ReadySet* OpenReadySet();
+// Enters s or arms it again, with key; false when it cannot.
+bool ArmSocket(ReadySet* set, socket_t s, void* key);
+void ForgetSocket(ReadySet* set, socket_t s);  // before s is closed
+// 1 with the key of a ready socket, 0 when timeout_ms passed (or the waits
+// were ended), -1 on failure.
+int WaitReady(ReadySet* set, int timeout_ms, void** key);
+// Every wait, now and from then on, returns 0 at once: the waiters are to end.
+void EndReadyWaits(ReadySet* set);
+void CloseReadySet(ReadySet* set);  // ignores null; nobody may wait on it any more
+// The CPUs this process may run on (its affinity), at least 1: how many of a
+// set's waiters can serve at the same time.
+int UsableCpus();
+
 // ---------------------------------------------------------------- the account behind a connection
 // (peers.cpp)  Whether the account of the local process at the other end of
 // an accepted IPv4 connection may read the folder: list it and reach what is

@@ -65,6 +65,7 @@ void EchoThread(IOV_MS_MediaServer* ms, int index, int operations,
 TEST(Load, SixteenThreadsOfEchoesAgainstTheReferenceAgent) {
     agent::CAgentOptions options;
     options.quiet = true;
+    options.serving = agent::ConnectionServing::kWorkers;  // as on one CPU
     options.reset = true;
     options.data_dir = TestFolder("load-agent");
     agent::CAgent agent(options);

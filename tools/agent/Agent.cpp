@@ -82,6 +82,11 @@ bool CAgent::Start() {
         Stop();
         return false;
     }
+    if (!StartWorkers()) {
+        m_error = "cannot start the connections' watch";
+        Stop();
+        return false;
+    }
     m_accept_thread = RunThread([this] { AcceptLoop(); });
     if (m_restart_event != nullptr) m_restart_thread = RunThread([this] { RestartWatch(); });
     if (m_accept_thread == nullptr) {
@@ -268,6 +273,7 @@ void CAgent::Stop() {
         m_accept_thread = nullptr;
     }
     CloseListener();
+    StopWorkers();
     if (m_restart_thread != nullptr) {
         os::WaitThread(m_restart_thread, -1);
         os::CloseThread(m_restart_thread);
@@ -314,7 +320,7 @@ void CAgent::CloseListener() {
     os::CloseSocket(m_listener);
     m_listener = os::kNoSocket;
     m_connections.ShutdownAll();
-    while (m_connection_threads.load() > 0) os::SleepMs(5);
+    while (m_served_connections.load() > 0) os::SleepMs(5);
 }
 
 bool CAgent::WritePort() {
@@ -407,75 +413,7 @@ void CAgent::AcceptLoop() {
             os::CloseSocket(socket);
             continue;
         }
-        ++m_connection_threads;
-        os::thread_t thread = RunThread(
-            [this, socket, peer_ip, entry] {
-                ServeConnection(socket, peer_ip, entry.get());
-                m_connections.Remove(entry);
-                os::CloseSocket(socket);
-                --m_connection_threads;
-            },
-            kConnectionStackBytes);
-        if (thread == nullptr) {
-            m_connections.Remove(entry);
-            os::CloseSocket(socket);
-            --m_connection_threads;
-        } else {
-            os::CloseThread(thread);
-        }
-    }
-}
-
-void CAgent::ServeConnection(os::socket_t socket, std::uint32_t peer_ip,
-                             CConnectionTable::CEntry* entry) {
-    const int generation = m_generation.load();
-    os::SetSendTimeout(socket, kReplySendTimeoutMs);
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        // Waiting in select() with a time-out, not in recv(): a shutdown from
-        // another thread does not wake a blocked recv() on every system.
-        os::SocketSet read;
-        read.Add(socket);
-        const int ready = os::WaitSockets(&read, nullptr, 1);
-        if (m_stop || m_generation.load() != generation || ready < 0) return;
-        if (ready == 0) continue;
-        const int received = os::Receive(socket, buffer, sizeof buffer);
-        if (received <= 0) return;  // the client closed, perhaps in the middle of a request
-        pending.append(buffer, static_cast<std::size_t>(received));
-        for (;;) {
-            CRequest request;
-            std::size_t consumed = 0;
-            const ParseResult result =
-                ParseRequest(pending.data(), pending.size(), &request, &consumed);
-            if (result == ParseResult::kIncomplete) break;
-            if (result != ParseResult::kComplete) {
-                // Where the next request starts cannot be known: answer and close.
-                const int status =
-                    result == ParseResult::kTooLong ? kStatusRequestTooLong : kStatusMalformed;
-                Log("refused a request (" + std::to_string(status) + "), connection closed");
-                const std::string reply = CReply(status).Serialize();
-                SendAll(socket, reply.data(), reply.size());
-                return;
-            }
-            pending.erase(0, consumed);
-            // Busy while the request is handled; while its reply is being
-            // sent the connection counts as idle again, so a peer that does
-            // not read its replies cannot hold its slot against eviction.
-            entry->SetBusy(true);
-            request.caller_may_read = [socket](const std::string& folder, std::string* why) {
-                return os::PeerMayRead(socket, folder.c_str(), why);
-            };
-            std::function<void()> after;
-            const std::string reply = Handle(request, peer_ip, &after).Serialize();
-            entry->SetBusy(false);
-            if (!SendAll(socket, reply.data(), reply.size())) return;
-            if (after) {
-                entry->SetBusy(true);
-                after();
-                entry->SetBusy(false);
-            }
-        }
+        Serve(socket, peer_ip, entry);
     }
 }
 

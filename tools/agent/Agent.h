@@ -15,6 +15,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "os/tools.h"
 #include "tools/agent/Common.h"
 #include "tools/agent/Connections.h"
 #include "tools/agent/Protocol.h"
@@ -64,6 +65,13 @@ extern const char kInstanceLockFile[];  // "OVMSAgent.lock"
 // server's object ids): from its canonical path, so stable across runs.
 int FolderId(const std::string& canonical);
 
+// How the protocol connections are served (ConnectionServing.cpp).
+enum class ConnectionServing {
+    kByCpus,   // workers where the agent may use one CPU, else a thread on each
+    kWorkers,  // workers wherever the system has a ready set
+    kThreads,  // a thread on each connection
+};
+
 struct CAgentOptions {
     std::uint32_t address = os::kLoopback;
     std::uint16_t port = 0;  // 0: one the system picks
@@ -81,6 +89,7 @@ struct CAgentOptions {
     std::vector<std::string> upnp_interfaces;
     bool upnp_interfaces_given = false;
     int max_connections = kMaxConnections;  // protocol connections at once
+    ConnectionServing serving = ConnectionServing::kByCpus;
     tools::CHttpLimits http;
     CResultLimits results;  // how many result files are kept, and how long
 };
@@ -138,8 +147,19 @@ private:
     bool OpenListener(std::uint16_t port);
     void CloseListener();
     void AcceptLoop();
-    void ServeConnection(os::socket_t socket, std::uint32_t peer_ip,
-                         CConnectionTable::CEntry* entry);
+    // Protocol connections (ConnectionServing.cpp): a thread on each, or
+    // workers that serve every connection with something to read in turn.
+    struct CConnection;
+    void Serve(os::socket_t socket, std::uint32_t peer_ip, const CConnectionTable::Handle& entry);
+    bool ServeReadable(CConnection* connection);
+    void ServeConnection(CConnection* connection);
+    bool StartWorkers();
+    void WorkerLoop();
+    void WatchWorkers();
+    bool StartWorker();
+    bool Arm(CConnection* connection);
+    void EndConnection(CConnection* connection);
+    void StopWorkers();
     void OnRestartEvent();
     void RestartWatch();
     bool WritePort();
@@ -275,7 +295,13 @@ private:
     std::atomic<bool> m_want_restart{false};
 
     CConnectionTable m_connections;
-    std::atomic<int> m_connection_threads{0};
+    std::atomic<int> m_served_connections{0};  // accepted and not yet closed
+    os::ReadySet* m_ready = nullptr;           // null: a thread on each connection
+    os::thread_t m_watch_thread = nullptr;
+    os::event_t m_watch_wake = nullptr;  // set when the agent stops
+    std::atomic<int> m_workers{0};
+    std::atomic<int> m_waiting_workers{0};
+    std::atomic<unsigned> m_progress{0};  // ready connections served
     // Raised when the listener closes: connections of an older generation end.
     std::atomic<int> m_generation{0};
     std::atomic<int> m_restart_events{0};

@@ -48,14 +48,26 @@ std::size_t HeaderEnd(const char* data, std::size_t length) {
     return 0;
 }
 
-std::string Trim(const std::string& text) {
+// A piece of the request's bytes, looked at in place: a request is parsed
+// without a copy of each line.
+struct CSpan {
+    const char* data;
+    std::size_t size;
+    bool Is(const char* text) const {
+        return std::strlen(text) == size && std::memcmp(data, text, size) == 0;
+    }
+    std::string Text() const { return std::string(data, size); }
+};
+
+// Without the blanks and tabs at either end, and CRs at the end.
+CSpan Trim(CSpan text) {
     std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
-    while (last > first &&
-           (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r'))
+    std::size_t last = text.size;
+    while (first < last && (text.data[first] == ' ' || text.data[first] == '\t')) ++first;
+    while (last > first && (text.data[last - 1] == ' ' || text.data[last - 1] == '\t' ||
+                            text.data[last - 1] == '\r'))
         --last;
-    return text.substr(first, last - first);
+    return CSpan{text.data + first, last - first};
 }
 
 }  // namespace
@@ -88,28 +100,32 @@ ParseResult ParseRequest(const char* data, std::size_t length, CRequest* out,
         const char* newline =
             static_cast<const char*>(std::memchr(data + position, '\n', end - position));
         const std::size_t line_end = static_cast<std::size_t>(newline - data);
-        std::string line(data + position, line_end - position);
+        CSpan line{data + position, line_end - position};
         position = line_end + 1;
-        if (!line.empty() && line[line.size() - 1] == '\r') line.erase(line.size() - 1);
-        if (line.empty()) break;
-        if (line.find('\0') != std::string::npos) return ParseResult::kMalformed;
+        if (line.size != 0 && line.data[line.size - 1] == '\r') --line.size;
+        if (line.size == 0) break;
+        if (std::memchr(line.data, '\0', line.size) != nullptr) return ParseResult::kMalformed;
         if (line_number++ == 0) {
-            if (Trim(line) != kQueryLine) return ParseResult::kMalformed;
+            if (!Trim(line).Is(kQueryLine)) return ParseResult::kMalformed;
             continue;
         }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) return ParseResult::kMalformed;
-        std::string key = Trim(line.substr(0, colon));
-        std::string value = line.substr(colon + 1);
+        const char* colon = static_cast<const char*>(std::memchr(line.data, ':', line.size));
+        if (colon == nullptr) return ParseResult::kMalformed;
+        const CSpan key = Trim(CSpan{line.data, static_cast<std::size_t>(colon - line.data)});
+        CSpan value{colon + 1, line.size - static_cast<std::size_t>(colon + 1 - line.data)};
         // "Key: value": one blank after the colon belongs to the format; a
         // value keeps any further blanks, as a path may begin with one.
-        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        if (value.size != 0 && value.data[0] == ' ') {
+            ++value.data;
+            --value.size;
+        }
         if (line_number == 2) {
-            if (key != kFunctionKey || Trim(value).empty()) return ParseResult::kMalformed;
-            request.function = Trim(value);
+            const CSpan function = Trim(value);
+            if (!key.Is(kFunctionKey) || function.size == 0) return ParseResult::kMalformed;
+            request.function = function.Text();
             continue;
         }
-        request.arguments.emplace_back(std::move(key), std::move(value));
+        request.arguments.emplace_back(key.Text(), value.Text());
     }
     if (request.function.empty()) return ParseResult::kMalformed;
     *out = std::move(request);
@@ -144,12 +160,27 @@ void CReply::Add(const char* key, const std::string& value) {
 void CReply::Add(const char* key, long long number) { Add(key, std::to_string(number)); }
 
 std::string CReply::Serialize() const {
-    std::string text = std::to_string(m_status) + "\r\n";
-    for (const auto& field : m_fields) text += field.first + ": " + field.second + "\r\n";
-    if (!m_body.empty()) text += "Content-Length: " + std::to_string(m_body.size()) + "\r\n";
+    std::size_t size = 16 + m_body.size();
+    for (const auto& field : m_fields) size += field.first.size() + field.second.size() + 4;
+    std::string text;
+    text.reserve(size + 40);  // and a Content-Length line
+    text += std::to_string(m_status);
+    text += "\r\n";
+    for (const auto& field : m_fields) {
+        text += field.first;
+        text += ": ";
+        text += field.second;
+        text += "\r\n";
+    }
+    if (!m_body.empty()) {
+        text += "Content-Length: ";
+        text += std::to_string(m_body.size());
+        text += "\r\n";
+    }
     text += "\r\n";
     if (text.size() > kMaxReplyHeaderBytes) return std::to_string(kStatusReplyTooLong) + "\r\n\r\n";
-    return text + m_body;
+    text += m_body;
+    return text;
 }
 
 }  // namespace agent

@@ -16,6 +16,9 @@ void AgentFixture::SetUp() {
     m_media = m_data_dir + "test-media" + OS_SEP;
     os::MakeDirectoryUtf8(m_media.c_str());
     m_options.quiet = true;
+    // The workers wherever the system has them (Linux); the Windows build
+    // and the programs other tests start keep a thread on each connection.
+    m_options.serving = agent::ConnectionServing::kWorkers;
     StartAgent();
 }
 

@@ -130,6 +130,45 @@ TEST_F(AgentFixture, IdleConnectionsMakeRoomForNewClients) {
     os::CloseSocket(host);
 }
 
+TEST_F(AgentFixture, AHostThatTakesNoRepliesHoldsUpNoOtherHost) {
+    // Echoes of 6000 bytes, sent back to back and never read: once both
+    // sockets' buffers are full, the agent's reply to this host waits (for
+    // its send time-out) and the agent reads nothing more from it.
+    const os::socket_t stalled = os::TcpSocket();
+    ASSERT_NE(stalled, os::kNoSocket);
+    os::SetReceiveBuffer(stalled, 4096);
+    ASSERT_TRUE(os::Connect(stalled, os::kLoopback, m_agent->Port()));
+    os::SetSendTimeout(stalled, 2000);
+    const std::string echo =
+        kQuery + "Function: Extension\r\nExtCmd: 1\r\nExtParam: " + std::string(6000, 'e') +
+        "\r\nExtBufSize: 8192\r\n\r\n";
+    const int size = static_cast<int>(echo.size());
+    std::atomic<bool> refused(false), done(false);
+    std::thread flood([&] {
+        // At most 36 MB: far more than the buffers of two loopback sockets.
+        for (int i = 0; i < 6000 && !refused; ++i)
+            if (os::Send(stalled, echo.data(), size) != size) refused = true;
+        done = true;
+    });
+    const os::socket_t host = Open(m_agent->Port());
+    ASSERT_NE(host, os::kNoSocket);
+    int exchanges = 0, failed = 0;
+    // Another host's requests, while the flood fills the buffers and then
+    // while the agent's reply waits, and a few more after.
+    for (int after = 0; after < 20 && exchanges < 200000; ++exchanges) {
+        if (ExchangeOn(host, kGetQuality) != "0\r\nQUALITY: 0\r\n\r\n") {
+            ++failed;
+            break;
+        }
+        if (done) ++after;
+    }
+    flood.join();
+    EXPECT_TRUE(refused) << "the agent read every request: its reply never waited";
+    EXPECT_EQ(failed, 0) << "exchange " << exchanges << " beside the host that reads nothing";
+    os::CloseSocket(stalled);
+    os::CloseSocket(host);
+}
+
 TEST_F(AgentFixture, APartialRequestDoesNotCountAsActivity) {
     // A peer that trickles a request it never ends is as idle as one that
     // says nothing: it goes first, not the host that was answered last.

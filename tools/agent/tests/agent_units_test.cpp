@@ -31,6 +31,14 @@ TEST(AgentRequestParser, TableOfRequests) {
         {"OV_MS_ClientQuery\r\n\r\n", ParseResult::kMalformed, "", 0},
         {"OV_MS_ClientQuery\r\nFunction: ShareFolder\r\nno colon here\r\n\r\n",
          ParseResult::kMalformed, "", 0},
+        // Blanks and tabs around the query line, the key and the function go.
+        {" OV_MS_ClientQuery\t \r\n\tFunction :  GetQuality \t\r\n\r\n", ParseResult::kComplete,
+         "GetQuality", 0},
+        {"OV_MS_ClientQuery\r\nFunction:GetQuality\r\n\r\n", ParseResult::kComplete, "GetQuality",
+         0},
+        {"OV_MS_ClientQueryX\r\nFunction: GetQuality\r\n\r\n", ParseResult::kMalformed, "", 0},
+        {"OV_MS_ClientQuery\r\nFunctions: GetQuality\r\n\r\n", ParseResult::kMalformed, "", 0},
+        {"OV_MS_ClientQuery\r\nFunction: \t \r\n\r\n", ParseResult::kMalformed, "", 0},
     };
     for (const Case& c : cases) {
         CRequest request;
@@ -58,6 +66,18 @@ TEST(AgentRequestParser, ArgumentsKeepTheirBytesAndTheLastValueWins) {
     EXPECT_EQ(*request.Find("NonShareFolderList"), "");
     EXPECT_EQ(*request.Find("Folder"), "/second");
     EXPECT_EQ(request.Find("Missing"), nullptr);
+
+    // A zero byte anywhere in a line refuses the request.
+    const std::string zero("OV_MS_ClientQuery\r\nFunction: GetQuality\r\nA: b\0c\r\n\r\n", 51);
+    EXPECT_EQ(ParseRequest(zero.data(), zero.size(), &request, &consumed), ParseResult::kMalformed);
+    // A key keeps no blanks around it; a value keeps all but the first, CRs
+    // before its line's end included.
+    const std::string blanks =
+        "OV_MS_ClientQuery\r\nFunction: SetSimPath\r\n\t SimPath : \tx \r\r\n\r\n";
+    ASSERT_EQ(ParseRequest(blanks.data(), blanks.size(), &request, &consumed),
+              ParseResult::kComplete);
+    ASSERT_NE(request.Find("SimPath"), nullptr);
+    EXPECT_EQ(*request.Find("SimPath"), "\tx \r");
 }
 
 TEST(AgentRequestParser, OverLongHeaderIsRefusedWithOrWithoutItsEnd) {
