@@ -157,12 +157,24 @@ class Agent:
         root = os.path.join(work, 'agent-root-%d' % Agent.count)
         os.makedirs(root)
         self.env = dict(os.environ, OVMS_ROOT=root, ASAN_OPTIONS='detect_leaks=0')
-        self.process = start([binary], pinned, os.path.join(work, 'agent.log'), self.env)
+        agent_log = os.path.join(work, 'agent.log')
+
+        def ports():  # every agent's, in the log they share
+            if not os.path.exists(agent_log):
+                return []
+            with open(agent_log) as f:
+                return re.findall(r'files over HTTP on port (\d+)', f.read())
+
+        started_before = len(ports())
+        self.process = start([binary], pinned, agent_log, self.env)
         wait_until(lambda: subprocess.run([args.ovms, 'state'], env=self.env,
                                           stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL).returncode == 0, 20,
                    'the agent answers')
-        log_at = os.path.getsize(os.path.join(work, 'agent.log'))
+        # Its port, from the line it writes as it starts.
+        wait_until(lambda: len(ports()) > started_before, 20, 'the agent names its ports')
+        self.http = int(ports()[started_before])
+        log_at = os.path.getsize(agent_log)
         self.ovms('share', media)
         started_scan = time.monotonic()
         self.ovms('scan', '--wait', '--timeout', '600')
@@ -171,7 +183,6 @@ class Agent:
         with open(os.path.join(work, 'agent.log')) as f:
             f.seek(log_at)
             log = f.read()
-        self.http = int(re.findall(r'files over HTTP on port (\d+)', log)[-1])
         # The agent's own times of its last whole pass: the catalog whole,
         # then (an agent that reads them after it) the media facts.
         passes = re.findall(r'scan done: \d+ files? in ([\d.]+) s', log)
