@@ -24,6 +24,8 @@ CDaemon::CDaemon()
       m_log_written(0),
       m_log_limit(0),
       m_event_port(0),
+      m_conn_table(0),
+      m_table_room(0),
       m_port_handler(0),
       m_bind_any(false),
       m_trusted_sender(0),
@@ -33,7 +35,6 @@ CDaemon::CDaemon()
       m_thread_started(false),
       m_delete_when_loop_ends(false) {
     std::memset(m_messages, 0, sizeof m_messages);
-    std::memset(m_conn_table, 0, sizeof m_conn_table);
     m_event_addr.ip = 0;
     m_event_addr.port = 0;
     s_current_daemon.store(this);
@@ -58,6 +59,7 @@ CDaemon::~CDaemon() {
     }
     // Connections of a loop that never ran are still in the table.
     ShutdownEntries();
+    delete[] m_conn_table;
     os::FreeMutex(m_table_mutex);
     os::CloseSocket(m_wake_socket);
     os::CloseSocket(m_event_socket);

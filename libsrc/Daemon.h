@@ -176,7 +176,10 @@ private:
     // Port to bind; once bound, the port in host byte order.  Written once by
     // the event thread and polled by host threads, hence atomic.
     std::atomic<int> m_event_port;
-    CDaemonEntry* m_conn_table[kMaxEntries];
+    // m_conn_count entries in room for m_table_room, grown on demand up to
+    // kMaxEntries (most objects hold a listening service or two).
+    CDaemonEntry** m_conn_table;
+    int m_table_room;
     EventPortHandler* m_port_handler;
     bool m_bind_any;
 
@@ -199,6 +202,9 @@ protected:
     void BuildEntrySets(os::SocketSet* read, os::SocketSet* write, int* timeout_seconds);
     int ServiceEntries(const os::SocketSet& read, const os::SocketSet& write);
     void ShutdownEntries();
+    // Under m_table_mutex: room for one more entry, the table grown if need
+    // be; false when it is full (the limit, or no memory to grow).
+    bool RoomForEntry();
     int RemoveEntry(int index, CConnection* connection);
     int AcceptPeer(CListenService* service);
 

@@ -6,6 +6,8 @@
 
 #include "libsrc/DaemonConnection.h"
 
+#include <new>
+
 namespace {
 
 const char kSource[] = "..\\..\\..\\libsrc\\Daemon";
@@ -16,6 +18,21 @@ CConnection* AsConnection(CDaemonEntry* entry) {
 
 }  // namespace
 
+bool CDaemon::RoomForEntry() {
+    if (m_conn_count >= m_table_limit || m_conn_count >= kMaxEntries) return false;
+    if (m_conn_count < m_table_room) return true;
+    const int room =
+        m_table_room == 0 ? 16 : (2 * m_table_room < kMaxEntries ? 2 * m_table_room : kMaxEntries);
+    CDaemonEntry** table = new (std::nothrow) CDaemonEntry*[room];
+    if (!table) return false;
+    for (int i = 0; i < m_conn_count; ++i) table[i] = m_conn_table[i];
+    for (int i = m_conn_count; i < room; ++i) table[i] = 0;
+    delete[] m_conn_table;
+    m_conn_table = table;
+    m_table_room = room;
+    return true;
+}
+
 // A connection added here counts as one reference held by the table.
 bool CDaemon::AddEntry(CDaemonEntry* entry) {
     if (!entry) return false;
@@ -24,7 +41,7 @@ bool CDaemon::AddEntry(CDaemonEntry* entry) {
     bool added = false;
     {
         os::MutexLock lock(m_table_mutex);
-        added = m_conn_count < m_table_limit && m_conn_count < kMaxEntries;
+        added = RoomForEntry();
         if (added) m_conn_table[m_conn_count++] = entry;
     }
     if (!added && connection) connection->Unref();
@@ -115,7 +132,13 @@ int CDaemon::AcceptPeer(CListenService* service) {
     }
     CConnection* c = 0;
     int in_use = 0;
-    if (m_conn_count < m_table_limit && m_conn_count < kMaxEntries) c = service->Admit(&in_use);
+    bool room = false;
+    {
+        os::MutexLock lock(m_table_mutex);
+        room = RoomForEntry();
+    }
+    // Only this thread adds entries: the room is still there below.
+    if (room) c = service->Admit(&in_use);
     if (!c) {
         const char* text = GetMessage(MSG_SERVER_BUSY);
         int length = 0;

@@ -509,6 +509,35 @@ TEST(DaemonTable, RemovalMovesTheLastEntryAndExaminesItNext) {
     // The rest go with the daemon, which releases its remaining connections.
 }
 
+// The table grows as entries come, keeping them in their places, up to the
+// same maximum as ever (and to a lower limit where one is set); a removal
+// after it grew moves the last entry as before.
+TEST(DaemonTable, GrowsOnDemandUpToItsMaximum) {
+    for (const int limit : {40, int(CDaemon::kMaxEntries)}) {
+        SCOPED_TRACE(limit);
+        TableProbe daemon;
+        TestSeam::SetTableLimit(daemon, limit);
+        std::vector<CConnection*> entries;
+        for (int i = 0; i < limit; ++i) {
+            CConnection* c = new CConnection;
+            TestSeam::SetState(c, CONN_ACTIVE);
+            ASSERT_TRUE(daemon.AddEntry(c)) << "entry " << i;
+            entries.push_back(c);
+        }
+        ASSERT_EQ(limit, daemon.ConnectionCount());
+        for (int i = 0; i < limit; ++i) ASSERT_EQ(entries[i], TestSeam::Entry(daemon, i)) << i;
+        CConnection* extra = new CConnection;
+        EXPECT_FALSE(daemon.AddEntry(extra)) << "one past the limit";  // and dropped
+        EXPECT_EQ(limit, daemon.ConnectionCount());
+        TestSeam::SetState(entries[1], CONN_SHUT_BY_PEER);
+        os::SocketSet read, write;
+        int timeout = -1;
+        daemon.BuildEntrySets(&read, &write, &timeout);
+        EXPECT_EQ(limit - 1, daemon.ConnectionCount());
+        EXPECT_EQ(entries[limit - 1], TestSeam::Entry(daemon, 1));
+    }
+}
+
 TEST(DaemonTable, PeriodsAndStatesShapeTheWait) {
     EchoHandler slow(30), fast(5);  // outlive the daemon, which releases its entries
     TableProbe daemon;
