@@ -8,11 +8,11 @@
 // connection waits in the ready set; the worker takes one that is ready,
 // reads what it sent, answers every whole request in it and arms it again,
 // then takes the next one.  While hosts keep it busy it goes from one to the
-// next without sleeping.  A watch looks every few milliseconds whether the
-// workers are all stuck on one request (a state file's write, a reply the
-// peer does not take) while connections wait, and starts one more then, so
-// that no request holds up the others for long; a worker beyond the first
-// ends once it sees another one waiting.  A connection is armed again only
+// next without sleeping.  While a worker is at a request, a watch looks
+// every few milliseconds whether the workers are all stuck on one request
+// (a state file's write, a reply the peer does not take) while connections
+// wait, and starts one more then, so that no request holds up the others
+// for long; a worker beyond the first ends once it sees another one waiting.  A connection is armed again only
 // after its worker has done with it, so two workers never serve it at once.
 // (With several CPUs the workers' one shared wait does not keep up with the
 // threads: every arming takes the set's lock.)
@@ -29,7 +29,7 @@ namespace {
 const int kWorkerWaitMs = 1000;
 // How long every worker may be at one request before one more is started.
 const int kStuckMs = 10;
-// The watch's look while no connection is open.
+// The watch's look while no worker is at a request.
 const int kIdleWatchMs = 200;
 
 }  // namespace
@@ -179,8 +179,9 @@ void CAgent::WorkerLoop() {
 void CAgent::WatchWorkers() {
     unsigned seen = m_progress.load();
     while (!m_stop) {
-        // Woken at once when the agent stops.
-        if (m_served_connections.load() == 0) {
+        // Woken at once when the agent stops.  While every worker waits
+        // (no connection, or idle hosts) it looks seldom.
+        if (m_served_connections.load() == 0 || m_waiting_workers.load() >= m_workers.load()) {
             os::WaitEvents(&m_watch_wake, 1, kIdleWatchMs);
             continue;
         }
