@@ -182,7 +182,8 @@ fi
 
 say "Asking for a resource with a thumbnail: the answer comes as a 1006 event"
 run ovms res "$wav" --thumbnail "$(host_path "$tmp/thumbnail.jpg")" --wait || fail "res"
-sleep 1
+# Until the scan's first event has reached the event log (at most 10 s).
+for _ in $(seq 100); do grep -q "event 1001" "$tmp/events.log" && break; sleep 0.1; done
 
 say "Events received so far"
 sed 's/^/    /' "$tmp/events.log"

@@ -24,6 +24,7 @@ namespace {
 
 // The receive time-out for these tests; the product keeps 30 seconds.
 const int kShortTimeoutMs = 300;
+const int kProductTimeoutMs = 30000;
 
 std::string StateReply(int state) { return MakeReply(0, {"STATE: " + std::to_string(state)}); }
 
@@ -73,8 +74,12 @@ TEST(Faults, EveryFaultGivesAResultCodeAndTheNextOperationWorks) {
         int state = -1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(fault.expected, c.iface->GetServerState(&state));
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(kShortTimeoutMs * 10));
+        const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count();
+        // Ended by the test's time-out, not the product's 30 s: a bound
+        // halfway between leaves load fifty times the short one.
+        EXPECT_LT(took_ms, kProductTimeoutMs / 2);
         EXPECT_EQ(fault.expected_state, TestSeam::Fields(*c.client).m_state);
         EXPECT_FALSE(TestSeam::Connected(*c.client).load())
             << "a failed receive closes the connection";

@@ -369,8 +369,12 @@ class PanelInBrowser(unittest.TestCase):
         self.shot('05-media')
         # The whole page at once, as docs/panel.png shows it.
         height = self.browser.execute_script('return document.documentElement.scrollHeight')
-        self.browser.set_window_size(1280, min(max(height, 1000), 2400))
-        time.sleep(0.3)
+        tall = min(max(height, 1000), 2400)
+        before = self.browser.execute_script('return window.innerHeight')
+        self.browser.set_window_size(1280, tall)
+        self.until(lambda: tall == 1000 or
+                   self.browser.execute_script('return window.innerHeight') > before,
+                   'the taller window')
         self.shot('00-overview')
         self.browser.set_window_size(1280, 1000)
 
@@ -517,7 +521,8 @@ class PanelInBrowser(unittest.TestCase):
         # shares come right after the server's state.
         self.assertEqual(order[:3], ['Skip to the panel', 'server-stop', 'share-path'], order)
         self.browser.set_window_size(360, 800)
-        time.sleep(0.3)
+        self.until(lambda: self.browser.execute_script('return window.innerWidth') <= 360,
+                   'the narrow window')
         width = self.browser.execute_script('return document.documentElement.scrollWidth')
         self.assertLessEqual(width, 360, 'nothing is wider than a 360 px screen')
         self.shot('10-narrow-360')
