@@ -263,7 +263,7 @@ TEST_F(DaemonLoop, StartRunsTheLoopOnTheCallingThread) {
     EXPECT_TRUE(HandedOn(Datagram(1011, 8)));
     EXPECT_FALSE(returned.load());
     daemon->Stop();
-    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 10000));
     if (!returned.load()) sender.Send(daemon->EventPort(), "x");  // so that join returns
     runner.join();
     EXPECT_EQ(nullptr, TestSeam::Thread(*daemon));

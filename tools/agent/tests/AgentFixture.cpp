@@ -49,6 +49,11 @@ std::string AgentFixture::MediaFile(const std::string& relative, std::size_t byt
 
 namespace {
 
+// How long a request waits for the agent's answer: it returns as soon as
+// the answer is there, and a loaded machine under Wine may take seconds to
+// save a large state file before it answers.
+const int kReplyWaitMs = 30000;
+
 std::string ReadAll(os::socket_t socket) {
     std::string text;
     char buffer[4096];
@@ -69,7 +74,7 @@ std::string AgentFixture::ExchangeOver(os::socket_t socket, const std::string& r
     EXPECT_NE(socket, os::kNoSocket);
     if (socket == os::kNoSocket) return reply;
     EXPECT_TRUE(os::Connect(socket, os::kLoopback, m_agent->Port()));
-    os::SetReceiveTimeout(socket, 5000);
+    os::SetReceiveTimeout(socket, kReplyWaitMs);
     os::Send(socket, request.data(), static_cast<int>(request.size()));
     char buffer[4096];
     // One reply: up to the blank line (these tests ask for no bodies).
@@ -89,7 +94,7 @@ int AgentFixture::HttpGet(const std::string& url, const std::string& range, std:
     const int port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
     const os::socket_t socket = os::TcpSocket();
     if (!os::Connect(socket, os::kLoopback, static_cast<std::uint16_t>(port))) return -1;
-    os::SetReceiveTimeout(socket, 5000);
+    os::SetReceiveTimeout(socket, kReplyWaitMs);
     std::string request = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!range.empty()) request += "Range: " + range + "\r\n";
     request += "\r\n";

@@ -75,7 +75,6 @@ struct CEventSocket {
         std::uint16_t bound = 0;
         if (os::Bind(socket, os::kLoopback, 0) && os::LocalAddress(socket, nullptr, &bound))
             port = bound;
-        os::SetReceiveTimeout(socket, 300);
     }
     ~CEventSocket() { Close(); }
     CEventSocket(const CEventSocket&) = delete;
@@ -84,8 +83,12 @@ struct CEventSocket {
         os::CloseSocket(socket);
         socket = os::kNoSocket;
     }
-    // Whether a datagram arrives within 300 ms; drains one.
-    bool Received() {
+    // Whether a datagram arrives within the time given; drains one.  The
+    // agent sends an event after its reply, so a datagram that comes is
+    // waited for long; one that must not come is looked for only after
+    // those sent in the same round have arrived.
+    bool Received(int milliseconds = 10000) {
+        os::SetReceiveTimeout(socket, milliseconds);
         char datagram[6000];
         return os::ReceiveFrom(socket, datagram, sizeof datagram, nullptr, nullptr) > 0;
     }
@@ -409,7 +412,7 @@ TEST_F(AgentFixture, RegistrationsAreBoundedAndTheOldestGoFirst) {
               0);
     EXPECT_TRUE(hosts[0].Received());
     EXPECT_TRUE(hosts.back().Received());
-    EXPECT_FALSE(hosts[1].Received()) << "the oldest registration still gets events";
+    EXPECT_FALSE(hosts[1].Received(300)) << "the oldest registration still gets events";
 }
 
 TEST_F(AgentFixture, AnOldStateFileWithThousandsOfRegistrationsIsTrimmed) {
