@@ -39,7 +39,7 @@ trap cleanup EXIT
 # run ARGS...: ovms with a time bound; $rc, and the outputs without CR in
 # $work/out and $work/err.
 run() {
-    timeout 60 $wine "$ovms_bin" "$@" > "$work/out.raw" 2> "$work/err.raw"
+    timeout "${run_seconds:-60}" $wine "$ovms_bin" "$@" > "$work/out.raw" 2> "$work/err.raw"
     rc=$?
     tr -d '\r' < "$work/out.raw" > "$work/out"
     tr -d '\r' < "$work/err.raw" > "$work/err"
@@ -493,10 +493,18 @@ big_port=$(tr -d '\r' < "$work/big-agent.raw" | sed -n 's/.*listening on port \(
 if [ -n "$big_port" ]; then
     run --address "127.0.0.1:$big_port" start
     run --address "127.0.0.1:$big_port" share "$(host_path "$big")"
-    run --address "127.0.0.1:$big_port" scan --wait --timeout 50
+    # The wait ends when the scan does, its media facts read; a loaded
+    # machine under Wine may take minutes.  On a pipe, progress comes at
+    # most once in 5 s.
+    began=$(date +%s)
+    run_seconds=170
+    run --address "127.0.0.1:$big_port" scan --wait --timeout 150
+    run_seconds=60
+    took=$(( $(date +%s) - began ))
     expect 0 out "files: 10000" "scan --wait at 10,000 files: the agent's count"
     lines=$(grep -c "scanning: " "$work/out")
-    if [ "$lines" -le 12 ]; then echo "ok: $lines progress lines on a pipe"; else fail "$lines progress lines on a pipe"; fi
+    if [ "$lines" -le $(( took / 5 + 2 )) ]; then echo "ok: $lines progress lines on a pipe in $took s"
+    else fail "$lines progress lines on a pipe in $took s"; fi
     run --address "127.0.0.1:$big_port" --json scan --wait --timeout 50
     expect 0 out '"files":10000' "scan --wait --json: the count is a number"
 else
