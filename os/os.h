@@ -170,11 +170,9 @@ void CloseThread(thread_t thread);
 std::uint32_t CurrentThreadId();
 std::uint32_t CurrentProcessId();
 
-// Unnamed mutex, not owned at creation; its owner may take it again.  Waiters
-// are served in the order in which they came; a running thread may take it
-// ahead of them a bounded number of times (32) or for about a millisecond,
-// then the first waiter is handed it (fair_mutex.inc).  Costs no system call
-// while nobody waits.
+// Unnamed mutex, not owned at creation; its owner may take it again.  Handed
+// over first come, first served (fair_mutex.inc); costs no system call while
+// nobody waits.
 typedef void* mutex_t;
 mutex_t NewMutex();
 void LockMutex(mutex_t m);

@@ -157,29 +157,10 @@ TEST(OsMutex, ExcludesOtherThreads) {
     os::FreeMutex(nullptr);
 }
 
-namespace {
-
-// Starts a thread that takes the mutex once, and returns once it is queued
-// for it, however long that took on a busy machine.
-os::thread_t StartQueued(InQueue* waiter, int queued_before) {
-    const os::thread_t thread = os::StartThread(&TakeTurn, waiter);
-    if (thread == nullptr) return nullptr;
-    for (int wait = 0; wait < 30000 && os::MutexWaiters(waiter->queue->mutex) <= queued_before;
-         ++wait)
-        os::SleepMs(1);
-    return thread;
-}
-
-void Join(os::thread_t thread) {
-    EXPECT_TRUE(os::WaitThread(thread, 10000)) << "a waiter never got the mutex";
-    os::CloseThread(thread);
-}
-
-}  // namespace
-
-// Waiters get the lock among themselves in the order in which they came.
-// (The owner here does not come back, so nobody overtakes them.)
-TEST(OsMutex, WaitersAreServedInTheOrderTheyCame) {
+// Waiters get the lock in the order in which they came, and an owner that
+// releases and locks again at once queues behind them instead of taking it
+// straight back.
+TEST(OsMutex, HandedOverFirstComeFirstServed) {
     Queue queue;
     queue.mutex = os::NewMutex();
     ASSERT_NE(nullptr, queue.mutex);
@@ -190,20 +171,28 @@ TEST(OsMutex, WaitersAreServedInTheOrderTheyCame) {
     for (int i = 0; i < 4; ++i) {
         waiters[i].queue = &queue;
         waiters[i].id = i + 1;
-        threads[i] = StartQueued(&waiters[i], i);
+        threads[i] = os::StartThread(&TakeTurn, &waiters[i]);
         ASSERT_NE(nullptr, threads[i]);
+        // The thread is in the lock's queue, however long that took on a
+        // busy machine, before the next one starts: the queue's order is
+        // the order of the starts.
+        for (int wait = 0; wait < 30000 && os::MutexWaiters(queue.mutex) < i + 1; ++wait)
+            os::SleepMs(1);
         ASSERT_EQ(i + 1, os::MutexWaiters(queue.mutex)) << "thread " << i + 1 << " never queued";
     }
     os::UnlockMutex(queue.mutex);
-    for (os::thread_t t : threads) Join(t);
-    ASSERT_EQ(4, queue.next.load());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(i + 1, queue.order[i]) << "turn " << i;
+    os::LockMutex(queue.mutex);  // behind the four
+    queue.order[queue.next++] = 0;
+    os::UnlockMutex(queue.mutex);
+    for (os::thread_t t : threads) {
+        EXPECT_TRUE(os::WaitThread(t, -1));
+        os::CloseThread(t);
+    }
+    ASSERT_EQ(5, queue.next.load());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ((i + 1) % 5, queue.order[i]) << "turn " << i;
     EXPECT_EQ(0, os::MutexWaiters(queue.mutex));
     os::FreeMutex(queue.mutex);
 }
-
-// How often and how long a running thread may take the lock ahead of a
-// waiter: fair_mutex_policy_test.cpp, step by step.
 
 TEST(OsTime, ClockAndCalendar) {
     const std::uint32_t start = os::TickCount();

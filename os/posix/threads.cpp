@@ -166,8 +166,7 @@ std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid())
 
 namespace {
 
-// The fair mutex on a pthread mutex and one condition variable per waiter,
-// its deadlines on the monotonic clock.
+// The fair mutex on a pthread mutex and one condition variable per waiter.
 struct PosixLock {
     typedef pthread_mutex_t guard_t;
     typedef pthread_cond_t cond_t;
@@ -175,28 +174,10 @@ struct PosixLock {
     static void FreeGuard(guard_t* g) { pthread_mutex_destroy(g); }
     static void Enter(guard_t* g) { pthread_mutex_lock(g); }
     static void Leave(guard_t* g) { pthread_mutex_unlock(g); }
-    static void InitCond(cond_t* c) {
-        pthread_condattr_t attributes;
-        pthread_condattr_init(&attributes);
-        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-        pthread_cond_init(c, &attributes);
-        pthread_condattr_destroy(&attributes);
-    }
+    static void InitCond(cond_t* c) { pthread_cond_init(c, nullptr); }
     static void FreeCond(cond_t* c) { pthread_cond_destroy(c); }
     static void Sleep(cond_t* c, guard_t* g) { pthread_cond_wait(c, g); }
-    static void SleepUntil(cond_t* c, guard_t* g, std::uint64_t deadline_us) {
-        timespec deadline;
-        deadline.tv_sec = static_cast<time_t>(deadline_us / 1000000u);
-        deadline.tv_nsec = static_cast<long>(deadline_us % 1000000u) * 1000L;
-        pthread_cond_timedwait(c, g, &deadline);
-    }
     static void Wake(cond_t* c) { pthread_cond_signal(c); }
-    static std::uint64_t NowUs() {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-               static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    }
     // The address of a thread-local byte: unique per living thread, and a
     // read of the thread pointer rather than a system call.
     static std::uintptr_t Self() {

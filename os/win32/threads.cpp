@@ -45,7 +45,7 @@ namespace {
 
 // The fair mutex on a critical section and one condition variable per
 // waiter: no kernel object, and nothing but an atomic operation while nobody
-// waits.  Its clock is the tick count, so its deadlines are in whole ticks.
+// waits.
 struct Win32Lock {
     typedef CRITICAL_SECTION guard_t;
     typedef CONDITION_VARIABLE cond_t;
@@ -56,15 +56,7 @@ struct Win32Lock {
     static void InitCond(cond_t* c) { ::InitializeConditionVariable(c); }
     static void FreeCond(cond_t*) {}
     static void Sleep(cond_t* c, guard_t* g) { ::SleepConditionVariableCS(c, g, INFINITE); }
-    // Timed waits end on the system's timer tick (1 ms under Wine, up to
-    // 15.6 ms on Windows unless a program asked for a finer one).
-    static void SleepUntil(cond_t* c, guard_t* g, std::uint64_t deadline_us) {
-        const std::uint64_t now = NowUs();
-        const std::uint64_t left = deadline_us > now ? (deadline_us - now + 999) / 1000 : 0;
-        ::SleepConditionVariableCS(c, g, left > 0 ? static_cast<DWORD>(left) : 1);
-    }
     static void Wake(cond_t* c) { ::WakeConditionVariable(c); }
-    static std::uint64_t NowUs() { return ::GetTickCount64() * 1000u; }
     static std::uintptr_t Self() { return ::GetCurrentThreadId(); }  // never 0
 };
 
