@@ -359,6 +359,11 @@ void CHttpServer::Answer(os::socket_t socket, CHttpRequest* request) {
     } catch (...) {
         // Out of memory halfway: the connection ends.
     }
+    if (!response.sent) return;
+    try {
+        response.sent();
+    } catch (...) {
+    }
 }
 
 void CHttpServer::SendResponse(os::socket_t socket, const CHttpRequest& request,

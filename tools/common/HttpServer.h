@@ -88,6 +88,9 @@ struct CHttpResponse {
     // A stream (Server-Sent Events): runs after the head has gone out, on
     // the connection's thread, and the connection closes when it returns.
     std::function<void(IStream*)> stream;
+    // Runs on the connection's thread once the response has been written
+    // out (or the peer went away meanwhile): what must follow the answer.
+    std::function<void()> sent;
 
     // "404 Not Found\n" as text, for the refusals.
     static CHttpResponse Error(int status);

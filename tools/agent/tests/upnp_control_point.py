@@ -268,26 +268,31 @@ for item in items:
           item.get_title())
 
 # A change of the content: the SystemUpdateID event that follows carries a new value.
-before = updates[-1]
-subprocess.run(args.change, shell=True, check=False, timeout=60)
-check(wait_for(lambda: updates[-1] != before, 15),
-      'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
-# With it, the containers that changed: "0" (a new shared folder in it)
-# and the new folder itself, each with the update id of its last change:
-# after the value before the change and at most the newest (the files of
-# the folder come with the scan after the share, in the same change or
-# the next).
-wait_for(lambda: any(container_updates), 5)
-pairs = {}
-for value in container_updates:
-    fields = value.split(',')  # these ids hold no comma to escape
-    pairs.update(zip(fields[0::2], fields[1::2]))
-shared, _, _ = browse('0', 'BrowseDirectChildren')
-added = [c.get_id() for c in shared or [] if c.get_title() == 'more']
-check(len(added) == 1 and all(pairs.get(c, '').isdigit() and
-                              before < int(pairs[c]) <= updates[-1] for c in ('0', added[0])),
-      'ContainerUpdateIDs names "0" and the new folder %s, after %d and at most %d: %s' % (
-          added, before, updates[-1], container_updates))
+# Without the initial event there is no value to compare with: that failure is
+# reported above, and the change is not checked.
+if not updates:
+    check(False, 'no initial SystemUpdateID event: the change events are not checked')
+else:
+    before = updates[-1]
+    subprocess.run(args.change, shell=True, check=False, timeout=60)
+    check(wait_for(lambda: updates[-1] != before, 15),
+          'a changed SystemUpdateID arrives (%d -> %d)' % (before, updates[-1]))
+    # With it, the containers that changed: "0" (a new shared folder in it)
+    # and the new folder itself, each with the update id of its last change:
+    # after the value before the change and at most the newest (the files of
+    # the folder come with the scan after the share, in the same change or
+    # the next).
+    wait_for(lambda: any(container_updates), 5)
+    pairs = {}
+    for value in container_updates:
+        fields = value.split(',')  # these ids hold no comma to escape
+        pairs.update(zip(fields[0::2], fields[1::2]))
+    shared, _, _ = browse('0', 'BrowseDirectChildren')
+    added = [c.get_id() for c in shared or [] if c.get_title() == 'more']
+    check(len(added) == 1 and all(pairs.get(c, '').isdigit() and
+                                  before < int(pairs[c]) <= updates[-1] for c in ('0', added[0])),
+          'ContainerUpdateIDs names "0" and the new folder %s, after %d and at most %d: %s' % (
+              added, before, updates[-1], container_updates))
 
 service.set_subscribed(False)
 

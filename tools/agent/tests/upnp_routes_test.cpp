@@ -248,6 +248,78 @@ TEST_F(UpnpRoutesTest, SubscriptionsGetTheirInitialEventOnlyAtTheirOwnAddress) {
     EXPECT_EQ(m_agent->MediaServer()->Subscriptions(), 0u);
 }
 
+// A subscriber learns its SID from the answer to its SUBSCRIBE and drops
+// a NOTIFY for a SID it does not know yet.  However long the answer is
+// held up on its way out (the delay stands in for a loaded machine), the
+// initial event comes only after the answer has been written.
+TEST_F(UpnpRoutesTest, TheInitialEventFollowsTheAnswerHoweverLateItIsWritten) {
+    Start();
+    for (const int held_ms : {0, 1500}) {
+        SCOPED_TRACE("answer held " + std::to_string(held_ms) + " ms");
+        m_agent->MediaServer()->SetAnswerDelay([held_ms] { os::SleepMs(held_ms); });
+        const os::socket_t listener = os::TcpSocket();
+        ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0));
+        ASSERT_TRUE(os::Listen(listener, 4));
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        ASSERT_TRUE(os::LocalAddress(listener, &ip, &port));
+        const os::socket_t client = os::TcpSocket();
+        ASSERT_TRUE(os::Connect(client, os::kLoopback, m_agent->HttpPort()));
+        const std::string subscribe = "SUBSCRIBE /upnp/event/ContentDirectory HTTP/1.1\r\n" +
+                                      Host() +
+                                      "CALLBACK: <http://127.0.0.1:" + std::to_string(port) +
+                                      "/cb>\r\nNT: upnp:event\r\n\r\n";
+        os::Send(client, subscribe.data(), static_cast<int>(subscribe.size()));
+        // Until the answer's head is whole: a NOTIFY waiting meanwhile
+        // came too early.
+        std::string answer;
+        bool notify_first = false;
+        for (int rounds = 0; answer.find("\r\n\r\n") == std::string::npos && rounds < 100;
+             ++rounds) {
+            os::SocketSet read;
+            read.Add(client);
+            if (!notify_first) read.Add(listener);
+            if (os::WaitSockets(&read, nullptr, 10) <= 0) break;
+            if (read.IsReady(listener)) notify_first = true;
+            if (!read.IsReady(client)) continue;
+            char buffer[4096];
+            const int n = os::Receive(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        os::CloseSocket(client);
+        ASSERT_EQ(Status(answer), 200) << answer;
+        EXPECT_FALSE(notify_first) << "the NOTIFY came before the answer to the SUBSCRIBE";
+        const std::size_t at = answer.find("SID: ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string sid = answer.substr(at + 5, answer.find("\r\n", at) - at - 5);
+        os::SocketSet read;
+        read.Add(listener);
+        ASSERT_GT(os::WaitSockets(&read, nullptr, 10), 0) << "no initial event";
+        const os::socket_t event = os::Accept(listener, nullptr, nullptr);
+        ASSERT_NE(event, os::kNoSocket);
+        os::SetReceiveTimeout(event, 5000);
+        std::string notify;
+        char buffer[4096];
+        while (notify.find("</e:propertyset>") == std::string::npos) {
+            const int n = os::Receive(event, buffer, sizeof buffer);
+            if (n <= 0) break;
+            notify.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        os::Send(event, ok.data(), static_cast<int>(ok.size()));
+        os::CloseSocket(event);
+        os::CloseSocket(listener);
+        EXPECT_NE(notify.find("SID: " + sid + "\r\n"), std::string::npos) << notify;
+        EXPECT_NE(notify.find("SEQ: 0\r\n"), std::string::npos) << notify;
+        m_agent->MediaServer()->SetAnswerDelay(nullptr);
+        EXPECT_EQ(Status(Raw(m_agent->HttpPort(),
+                             "UNSUBSCRIBE /upnp/event/ContentDirectory HTTP/1.1\r\n" + Host() +
+                                 "SID: " + sid + "\r\n\r\n")),
+                  200);
+    }
+}
+
 // 200 peers that opened a connection, sent half a request head and went
 // quiet (and came back as soon as the agent dropped them) cost the players
 // nothing: every description fetch and Browse is answered meanwhile.

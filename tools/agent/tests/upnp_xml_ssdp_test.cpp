@@ -537,6 +537,8 @@ TEST(UpnpGena, TableIsBoundedAndExpires) {
     ASSERT_EQ(
         table.Subscribe(2, "<http://10.0.0.2:5001/f>", peer, nullptr, 0, "uuid:w", &subscription),
         200);
+    // No other event reaches a subscription before its initial one.
+    EXPECT_TRUE(table.TakeForEvent(2).empty());
     // Each one's initial event once, SEQ 0, the other's SEQ untouched.
     EXPECT_TRUE(table.TakeInitial(2, "uuid:z", &subscription));
     EXPECT_EQ(subscription.seq, 0u);

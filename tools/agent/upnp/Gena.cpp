@@ -128,7 +128,7 @@ void CSubscriptionTable::Expire(std::uint32_t now) {
 std::vector<CSubscription> CSubscriptionTable::TakeForEvent(int service) {
     std::vector<CSubscription> taken;
     for (CSubscription& entry : m_subscriptions)
-        if (entry.service == service) {
+        if (entry.service == service && entry.seq != 0) {  // 0: its initial event is due
             taken.push_back(entry);
             // SEQ wraps to 1, never to 0: 0 marks the initial event.
             entry.seq = entry.seq == 0xFFFFFFFFu ? 1 : entry.seq + 1;

@@ -48,7 +48,9 @@ public:
               int* seconds);
     int Unsubscribe(int service, const std::string& sid);
     void Expire(std::uint32_t now);
-    // Every subscription of service, for an event; each one's seq moves on.
+    // Every subscription of service that had its initial event, for an
+    // event; each one's seq moves on.  One still waiting for its initial
+    // event is left out: that event tells it the state as it is then.
     std::vector<CSubscription> TakeForEvent(int service);
     // The one subscription for its initial event (SEQ 0); false when it
     // has gone or had its first event already.

@@ -165,6 +165,11 @@ void CMediaServer::Log(int kind, const std::string& line) const {
     if ((m_host.log_state() & kind) != 0) m_host.log(line);
 }
 
+void CMediaServer::SetAnswerDelay(std::function<void()> delay) {
+    CLock lock(m_subscription_mutex);
+    m_answer_delay = std::move(delay);
+}
+
 std::size_t CMediaServer::Subscriptions() const {
     CLock lock(m_subscription_mutex);
     return m_subscriptions.Size();
@@ -309,8 +314,16 @@ tools::CHttpResponse CMediaServer::Handle(const tools::CHttpRequest& request) {
             return Response(200, kXmlType, ServiceDescription(service), version);
         if (rest == "control/" + name && request.method == "POST") return Control(service, request);
         if (rest == "event/" + name &&
-            (request.method == "SUBSCRIBE" || request.method == "UNSUBSCRIBE"))
-            return Subscription(i, request);
+            (request.method == "SUBSCRIBE" || request.method == "UNSUBSCRIBE")) {
+            tools::CHttpResponse response = Subscription(i, request);
+            std::function<void()> delay;
+            {
+                CLock lock(m_subscription_mutex);
+                delay = m_answer_delay;
+            }
+            if (delay) delay();
+            return response;
+        }
         if (rest == "control/" + name || rest == "event/" + name) {
             tools::CHttpResponse refusal = Refusal(405, version);
             refusal.headers.emplace_back("Allow",
@@ -371,14 +384,24 @@ tools::CHttpResponse CMediaServer::Subscription(int service, const tools::CHttpR
     const int status = m_subscriptions.Subscribe(service, *callback, request.peer_ip, timeout, now,
                                                  RandomUuid(), &subscription);
     if (status != 200) return Refusal(status, version);
-    m_initial.push_back({service, subscription.sid, now + kInitialEventDelayMs});
-    os::SignalEvent(m_event_wake);
+    m_initial.push_back({service, subscription.sid, now + kInitialEventLatestMs});
     Log(kLogDiscovery, "subscription " + subscription.sid + " to " + Services()[service].name +
                            " from " + IpText(request.peer_ip));
-    return Response(
-        200, "", "", version,
-        {{"SID", subscription.sid},
-         {"TIMEOUT", "Second-" + std::to_string((subscription.expires - now) / 1000u)}});
+    tools::CHttpResponse response =
+        Response(200, "", "", version,
+                 {{"SID", subscription.sid},
+                  {"TIMEOUT", "Second-" + std::to_string((subscription.expires - now) / 1000u)}});
+    const std::string new_sid = subscription.sid;
+    response.sent = [this, service, new_sid] { Answered(service, new_sid); };
+    return response;
+}
+
+void CMediaServer::Answered(int service, const std::string& sid) {
+    CLock lock(m_subscription_mutex);
+    for (CInitial& pending : m_initial)
+        if (pending.service == service && pending.sid == sid)
+            pending.due = os::TickCount() + kInitialEventDelayMs;
+    os::SignalEvent(m_event_wake);
 }
 
 std::vector<std::pair<std::string, std::string>> CMediaServer::Properties(
@@ -408,7 +431,7 @@ void CMediaServer::SendEvents(int service, const std::vector<CSubscription>& to,
         if (m_stop) return;
         const bool sent =
             SendBounded(subscription.ip, subscription.port, EventMessage(subscription, properties));
-        Log(kLogDiscovery, std::string("event ") + (sent ? "sent" : "not taken") + " by " +
+        Log(kLogDiscovery, std::string("event ") + (sent ? "sent to " : "not taken by ") +
                                IpText(subscription.ip) + " (" + subscription.sid + ", SEQ " +
                                std::to_string(subscription.seq) + ")");
     }

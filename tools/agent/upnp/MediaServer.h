@@ -35,10 +35,14 @@ const std::size_t kMaxControlBodyBytes = 65536;
 // Events to one subscriber: connect and send each bounded by this.
 const int kEventSendSeconds = 2;
 const std::uint32_t kEventModerationMs = 2000;
-// The initial event goes this long after the answer to the SUBSCRIBE: a
-// control point may still be taking the SID from it, and refuses an event
-// for a SID it does not know yet.
+// The initial event goes only once the answer to the SUBSCRIBE has been
+// written, and this long after: a control point may still be taking the
+// SID from it, and refuses an event for a SID it does not know yet.
 const std::uint32_t kInitialEventDelayMs = 500;
+// An answer never reported written (it cannot be, as the server writes
+// every answer it is given): the initial event goes this long after the
+// subscription anyway.
+const std::uint32_t kInitialEventLatestMs = 60000;
 // Containers named in one event's ContainerUpdateIDs at most; beyond, the
 // new SystemUpdateID alone tells control points to look again.
 const std::size_t kMaxContainerUpdates = 100;
@@ -101,11 +105,16 @@ public:
 
     std::uint32_t SystemUpdateId() const { return m_system_update_id.load(); }
     std::size_t Subscriptions() const;
+    // For tests: runs between a (UN)SUBSCRIBE's handling and the writing of
+    // its answer, as a connection held up there would.
+    void SetAnswerDelay(std::function<void()> delay);
 
 private:
     std::shared_ptr<const CContentTree> Tree();
     tools::CHttpResponse Control(const CUpnpService& service, const tools::CHttpRequest& request);
     tools::CHttpResponse Subscription(int service, const tools::CHttpRequest& request);
+    // The answer to a subscription has been written: its initial event is due soon.
+    void Answered(int service, const std::string& sid);
     // container_updates: the ContainerUpdateIDs value of a ContentDirectory event.
     std::vector<std::pair<std::string, std::string>> Properties(
         int service, const std::string& container_updates);
@@ -135,14 +144,15 @@ private:
     bool m_container_updates_overflow = false;
     std::atomic<std::uint32_t> m_system_update_id{0};
 
-    mutable CMutex m_subscription_mutex;  // guards m_subscriptions, m_initial
+    mutable CMutex m_subscription_mutex;  // guards m_subscriptions, m_initial, m_answer_delay
     CSubscriptionTable m_subscriptions;
     struct CInitial {
         int service;
         std::string sid;
-        std::uint32_t due;
+        std::uint32_t due;  // moved to kInitialEventDelayMs on once answered
     };
-    std::vector<CInitial> m_initial;  // initial events to send
+    std::vector<CInitial> m_initial;       // initial events to send
+    std::function<void()> m_answer_delay;  // under m_subscription_mutex
 
     os::thread_t m_event_thread = nullptr;
     os::event_t m_event_wake = nullptr;
