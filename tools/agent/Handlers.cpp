@@ -14,6 +14,7 @@
 #include "tools/agent/NewFiles.h"
 #include "tools/agent/Registrations.h"
 #include "tools/common/AgentInfo.h"
+#include "tools/common/HiddenPages.h"
 
 namespace agent {
 
@@ -349,9 +350,9 @@ CReply CAgent::OnHideSharingFiles(const CRequest& request, std::uint32_t, After*
     CReply error;
     std::string path;
     if (!AbsolutePath(request, "FilePath", &path, &error)) return error;
-    // Every entry can be listed ('|' separates them, in one reply line) and
-    // undone with the extension commands.
-    if (path.find_first_of("|\r\n") != std::string::npos) return CReply(kStatusNotListable);
+    // Every entry can be listed and undone with the extension commands: the
+    // list codes '|', and CR or LF could not come back in a request line.
+    if (path.find_first_of("\r\n") != std::string::npos) return CReply(kStatusNotListable);
     if (path.size() > kMaxHiddenPathBytes) return CReply(kStatusTooManyHidden);
     // Another spelling of the same file is the same entry; a path that names
     // nothing has no other spelling, and the list is compared as text.
@@ -387,7 +388,7 @@ std::string CAgent::ListHidden(std::size_t from, int buffer_size) {
         buffer_size > 1 ? static_cast<std::size_t>(buffer_size) - 1 : 0, kMaxReplyHeaderBytes / 2);
     std::string list = std::to_string(m_state.hidden.size());
     for (std::size_t i = from; i < m_state.hidden.size(); ++i) {
-        const std::string entry = "|" + m_state.hidden[i];
+        const std::string entry = "|" + tools::HiddenEntry(m_state.hidden[i]);
         if (i > from && list.size() + entry.size() > room) break;
         list += entry;
     }

@@ -17,7 +17,8 @@ namespace tools {
     X(kExtSendEvent, 6, "send event: PARAM \"type,status,path\" goes to every client as one") \
     X(kExtListHidden, 7,                                                                      \
       "list hidden: PARAM the index to start from (empty: 0); the answer is the number of "   \
-      "hidden paths, then paths from there, each after a '|' (ovms hidden reads them all)")   \
+      "hidden paths, then paths from there, each after a '|', with '%' and '|' in a path as " \
+      "%25 and %7C (ovms hidden reads them all)")                                             \
     X(kExtUnhide, 8, "unhide: PARAM a hidden path as listed, shown again (ovms unhide)")
 
 #define OV_EXTENSION_CONSTANT(constant, number, what) constexpr int constant = number;

@@ -680,13 +680,17 @@ TEST_F(AgentFilesTest, TheHiddenListIsBoundedListedAndUndone) {
     const Case cases[] = {
         {long_path, 0},
         {long_path + "y", agent::kStatusTooManyHidden},
-        {base + "a|b", agent::kStatusNotListable},
+        // The list codes '|' and '%' and reads them back.
+        {base + "a|b", 0},
+        {base + "a%7Cb", 0},
+        {base + "100%", 0},
         {base + "a\rb", agent::kStatusNotListable},
         {base + "a,b", 0},  // a hidden entry is listed after '|', so ',' is fine
         {"relative", agent::kStatusNotAbsolute},
     };
     for (const Case& c : cases) EXPECT_EQ(hide(c.path), c.status) << c.path.substr(0, 40);
-    std::vector<std::string> hidden = {long_path, base + "a,b"};
+    std::vector<std::string> hidden = {long_path, base + "a|b", base + "a%7Cb", base + "100%",
+                                       base + "a,b"};
     int refused = 0;
     for (std::size_t i = hidden.size(); i < agent::kMaxHidden + 10; ++i) {
         const std::string path = base + std::to_string(i);

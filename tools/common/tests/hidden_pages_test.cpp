@@ -1,7 +1,9 @@
 // The pages of the agent's hidden-path list as ovms reads them.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/HiddenPages.h"
@@ -35,6 +37,60 @@ TEST(HiddenPages, PagesGiveTheCountAndTheirEntries) {
         EXPECT_EQ(tools::ParseHiddenPage(c.page, &total, &entries), c.parsed) << c.page;
         EXPECT_EQ(total, c.total) << c.page;
         EXPECT_EQ(entries, c.entries) << c.page;
+    }
+}
+
+// Any path reads back whole: '|' (which separates entries) and '%' (which
+// begins a code) among them; a path without them is its own entry, as an
+// agent before the codes wrote it.
+TEST(HiddenPages, EntriesReadBackIntoTheirPaths) {
+    struct CCase {
+        std::string path;
+        std::string entry;
+    };
+    const CCase cases[] = {
+        {"/srv/media/a.mp3", "/srv/media/a.mp3"},
+        {"C:\\Music\\\xc3\xbc b", "C:\\Music\\\xc3\xbc b"},
+        {"/srv/AC|DC", "/srv/AC%7CDC"},
+        {"|", "%7C"},
+        {"||a|", "%7C%7Ca%7C"},
+        {"/srv/100%", "/srv/100%25"},
+        {"/srv/a%7Cb", "/srv/a%257Cb"},  // a path that looks like a code
+        {"/srv/%25", "/srv/%2525"},
+        {"/a\rb\nc", "/a%0Db%0Ac"},
+        {"", ""},
+    };
+    std::vector<std::string> paths;
+    std::string page = std::to_string(std::size(cases));
+    for (const CCase& c : cases) {
+        EXPECT_EQ(tools::HiddenEntry(c.path), c.entry) << c.path;
+        std::size_t total = 0;
+        std::vector<std::string> one;
+        ASSERT_TRUE(tools::ParseHiddenPage("1|" + c.entry, &total, &one)) << c.entry;
+        EXPECT_EQ(one, std::vector<std::string>{c.path}) << c.entry;
+        page += "|" + tools::HiddenEntry(c.path);
+        paths.push_back(c.path);
+    }
+    std::size_t total = 0;
+    std::vector<std::string> all;
+    ASSERT_TRUE(tools::ParseHiddenPage(page, &total, &all));
+    EXPECT_EQ(all, paths) << page;
+}
+
+// What no agent writes now is read leniently: codes in small letters, and a
+// '%' that begins no code is kept (an agent before the codes listed
+// "/100% hits" as it is).
+TEST(HiddenPages, AnUnknownCodeIsKeptAsItIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/a%7cb", "/a|b"},     {"/100% hits", "/100% hits"}, {"/a%", "/a%"},
+        {"/a%2", "/a%2"},       {"/a%41", "/a%41"},           {"/a%%25", "/a%%"},
+        {"/a%0d%0a", "/a\r\n"}, {"%zz%7C", "%zz|"},
+    };
+    for (const auto& [entry, path] : cases) {
+        std::size_t total = 0;
+        std::vector<std::string> entries;
+        ASSERT_TRUE(tools::ParseHiddenPage("1|" + entry, &total, &entries)) << entry;
+        EXPECT_EQ(entries, std::vector<std::string>{path}) << entry;
     }
 }
 
