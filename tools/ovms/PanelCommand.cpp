@@ -1,5 +1,6 @@
 // The row of `ovms panel`: the control panel itself lives in panel/.
 #include <memory>
+#include <string>
 
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/EventQueue.h"
@@ -21,10 +22,11 @@ Runner DefinePanel(CLI::App* command) {
         session.Disarm();  // the panel answers for its own requests
         arguments->options.port = static_cast<std::uint16_t>(arguments->port);
         // The panel releases the server object itself, after its handler is done.
-        const int status =
-            panel::RunPanel(session.HandOverServer(), arguments->options, InterruptFlag());
+        std::string error;
+        const bool ran =
+            panel::RunPanel(session.HandOverServer(), arguments->options, InterruptFlag(), &error);
         out->shown = true;
-        if (status != 0) out->error = "the control panel could not start";
+        if (!ran) out->error = error;
     });
 }
 

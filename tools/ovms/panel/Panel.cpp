@@ -617,15 +617,13 @@ CHttpResponse CPanel::Events(const CHttpRequest& request) {
     return response;
 }
 
-int RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
-             const volatile std::sig_atomic_t* stop) {
+bool RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
+              const volatile std::sig_atomic_t* stop, std::string* error) {
     CPanel panel(&server);
-    std::string error;
-    if (!panel.Start(options.port, &error)) {
+    if (!panel.Start(options.port, error)) {
         panel.Stop();
         server.Reset();
-        std::fprintf(stderr, "ovms panel: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     const std::string url = panel.Url();
     std::printf("ovms panel: the control panel is at this address (Ctrl+C ends it):\n%s\n",
@@ -644,7 +642,7 @@ int RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
     panel.Stop();
     // The event thread ends here, before the panel's handler goes.
     server.Reset();
-    return 0;
+    return true;
 }
 
 }  // namespace panel

@@ -95,9 +95,10 @@ private:
 
 // Runs the panel until *stop is set: prints the URL, opens it when asked.
 // Releases server before it returns (its event thread must end while the
-// panel's handler still exists).  Returns the exit status of the command.
-int RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
-             const volatile std::sig_atomic_t* stop);
+// panel's handler still exists).  False, with *error the cause, when the
+// panel could not start (the caller reports it, once).
+bool RunPanel(OVRUDidado::MediaServer server, const CPanelOptions& options,
+              const volatile std::sig_atomic_t* stop, std::string* error);
 
 }  // namespace panel
 

@@ -208,7 +208,7 @@ if [ -z "$wine" ] && [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
     in_netns "$agent_bin" --data-dir "$work/refused/nobody-data" --quiet --http-port 80
     expect 1 err "cannot listen for HTTP on port 80: permission denied" "an HTTP port below 1024"
     in_netns env OVMS_ROOT="$work/refused/nobody-data" "$ovms_bin" panel --port 80
-    expect 1 err "cannot listen on 127.0.0.1 port 80: permission denied" "the panel on a port below 1024"
+    expect 1 err "ovms: panel failed: cannot listen on 127.0.0.1 port 80: permission denied" "the panel on a port below 1024"
 else
     echo "skip: the refusals of an ordinary account (needs root, setpriv, no Wine)"
 fi
@@ -365,6 +365,15 @@ expect 0 out "unhide: done" "unhide shows it again"
 run hidden
 expect 0 out "hidden_count: 0" "nothing hidden after unhide"
 refuse "versteckt" "the path is gone from the list"
+# A path with the list's separator and its escape character comes back whole
+# (it need not exist: a hide is kept as text).
+if [ -n "$wine" ]; then odd="$(host_path "$media")\\AC|DC 100%7C.mp3"; else odd="$media/AC|DC 100%7C.mp3"; fi
+run hide "$odd"
+expect 0 out "hide: done" "hide a path with | and %"
+run --json hidden
+expect 0 out "\"hidden\":[\"$(printf '%s' "$odd" | sed 's/\\/\\\\/g')\"]" "hidden lists a path with | and % as one, whole"
+run unhide "$odd"
+expect 0 out "unhide: done" "unhide of a path with | and % as listed"
 run unhide "$hidden_song"
 expect 1 err "this path is not hidden: ovms hidden lists the hidden paths" "unhide of a path not hidden, in its own words"
 run ext --help
@@ -416,6 +425,10 @@ expect 0 out "upnp_interfaces: 0" "info: the agent announces the server on no ne
 expect 0 out "agent_answers: true" "info: the agent answers"
 run --json info
 expect 0 out '"upnp_interfaces":[]' "info --json: the UPnP interfaces are a list"
+# The panel on the agent's own port: the cause, said once.
+run panel --port "$port"
+expect 1 err "ovms: panel failed: cannot listen on 127.0.0.1 port $port: address already in use" "the panel on a port in use says why"
+[ "$(grep -c . "$work/err")" = 1 ] && echo "ok: the panel's failure is said once" || fail "the panel's failure is said once"
 # With an interface chosen, in a network namespace of the test's own (its
 # discovery datagrams reach nothing else): info names it.
 if [ -z "$wine" ] && [ "$(id -u)" = 0 ]; then
