@@ -38,11 +38,17 @@ install_packages() {
 }
 
 # axe-core, the accessibility engine that the panel's browser test runs in
-# the page (npm; the test reads it from here or from OVMS_AXE_JS).
+# the page (npm; the test reads it from here or from OVMS_AXE_JS), and
+# Lighthouse, which the same test runs against the panel with Debian's
+# chromium (from here or OVMS_LIGHTHOUSE; pinned, since 13 wants Node.js 22).
 axe_dir=/opt/ovms-npm
 install_axe() {
     $SUDO mkdir -p "$axe_dir" &&
         $SUDO npm install --no-audit --no-fund --prefix "$axe_dir" axe-core@4.14.1
+}
+install_lighthouse() {
+    $SUDO mkdir -p "$axe_dir" &&
+        $SUDO npm install --no-audit --no-fund --prefix "$axe_dir" -E lighthouse@12.2.3
 }
 
 . scripts/steps.sh
@@ -58,4 +64,9 @@ if [ -f "$axe_dir/node_modules/axe-core/axe.min.js" ]; then
     echo "npm packages: axe-core is installed"
 else
     step "Installing axe-core from npm (the panel test's accessibility check)" install_axe
+fi
+if [ -f "$axe_dir/node_modules/lighthouse/cli/index.js" ]; then
+    echo "npm packages: lighthouse is installed"
+else
+    step "Installing lighthouse from npm (the panel test's audit)" install_lighthouse
 fi

@@ -935,6 +935,24 @@ class PanelInBrowser(unittest.TestCase):
         self.assertFalse(json.loads(body)['ok'])
         path.clear()
 
+    def test_19_lighthouse_accessibility_and_best_practices_at_100(self):
+        """Lighthouse's audits of the page with the 10,003 files shared, as a
+        phone and as a desktop browser open it."""
+        for form, flags in [('phone', []), ('desktop', ['--preset=desktop'])]:
+            began = time.monotonic()
+            report = lighthouse(self.url, flags, self.tmp)
+            took = time.monotonic() - began
+            scores = {name: category['score'] for name, category in report['categories'].items()}
+            # What costs points: every audit that is scored and not passed.
+            failed = [f'{name}: {audit["title"]} {audit.get("displayValue", "")}'.strip()
+                      for name, audit in report['audits'].items()
+                      if audit.get('score') is not None and audit['score'] < 1 and
+                      audit.get('scoreDisplayMode') in ('binary', 'numeric', 'metricSavings')]
+            print(f'lighthouse {form} ({took:.0f} s; {report.get("runWarnings")}): ' + ', '.join(f'{name} {round(score * 100)}'
+                                                      for name, score in sorted(scores.items())) +
+                  ''.join(f'\n  {line}' for line in failed), file=sys.stderr)
+            self.assertEqual(scores, {'accessibility': 1, 'best-practices': 1}, f'{form}: {failed}')
+
     def test_99_no_serious_or_critical_accessibility_violation_in_any_state(self):
         self.assertGreater(len(self.axe_found), 8, 'axe ran in the states of the steps')
         serious = {}
@@ -957,6 +975,34 @@ def axe_source():
                              'or set OVMS_AXE_JS')
     with open(path) as script:
         return script.read()
+
+
+def lighthouse(url, flags, tmp):
+    """Lighthouse from npm (scripts/setup.sh installs it) on Debian's
+    chromium, which it starts and ends itself: its report of the page."""
+    script = os.environ.get('OVMS_LIGHTHOUSE',
+                            '/opt/ovms-npm/node_modules/lighthouse/cli/index.js')
+    if not os.path.exists(script):
+        raise AssertionError(f'lighthouse not found at {script}: run scripts/setup.sh '
+                             'or set OVMS_LIGHTHOUSE')
+    chrome = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync']
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        chrome.append('--no-sandbox')
+    output = os.path.join(tmp, 'lighthouse.json')
+    env = dict(os.environ, CHROME_PATH=find_program('chromium', 'CHROMIUM'))
+    done = subprocess.run(['node', script, url, '--quiet', '--output=json',
+                           f'--output-path={output}',
+                           '--only-categories=accessibility,best-practices',
+                           '--max-wait-for-load=10000',
+                           '--chrome-flags=' + ' '.join(chrome)] + flags,
+                          env=env, capture_output=True, text=True, timeout=240)
+    if done.returncode != 0 or not os.path.exists(output):
+        raise AssertionError(f'lighthouse failed ({done.returncode}):\n{done.stderr[-2000:]}')
+    with open(output) as report:
+        answer = json.load(report)
+    os.remove(output)
+    return answer
 
 
 def main():
