@@ -85,6 +85,10 @@ int FileModeBits(const char* path);
 // RemoveDirectoryA or DeleteFileA; under Wine the Unix rm); false when
 // there is none.
 bool RemoveSymbolicLink(const char* link);
+// Removes a folder and everything in it.  Links in it are removed, never
+// followed (nftw without following them / reparse points as entries of
+// their own; under Wine the Unix rm -rf).  True when nothing is left at path.
+bool RemoveTree(const char* path);
 // A named pipe "\\.\pipe\<name>" that tells whether anything opened it:
 // the witness that a path was never opened.  Null on POSIX, which has no
 // device paths.

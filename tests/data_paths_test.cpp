@@ -156,6 +156,7 @@ TEST(DataDirectoryTest, FormedFromFolderServiceAndAccountHash) {
         server->Release();
     }
     os::RemoveFile(info.c_str());
+    EXPECT_TRUE(os::RemoveTree(ServiceDirectory(service).c_str()));
 }
 
 TEST(DataDirectoryTest, TooLongIsLeftEmpty) {

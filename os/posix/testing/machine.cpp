@@ -2,6 +2,7 @@
 // a look at the global mutexes (named semaphores).
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <semaphore.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -113,6 +114,22 @@ bool MakeFifo(const char* path) { return path != nullptr && ::mkfifo(path, 0600)
 bool MakeLinkToEndlessDevice(const char* link) { return MakeSymbolicLink("/dev/zero", link); }
 
 bool RemoveSymbolicLink(const char* link) { return link != nullptr && ::unlink(link) == 0; }
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
+}  // namespace
+
+bool RemoveTree(const char* path) {
+    if (path == nullptr || path[0] == 0) return false;
+    ::nftw(path, &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    struct stat info;
+    return ::lstat(path, &info) != 0;
+}
 
 bool MakeHardLink(const char* target, const char* link) {
     return target != nullptr && link != nullptr && ::link(target, link) == 0;

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -296,14 +297,78 @@ bool MakeLinkToEndlessDevice(const char* link) {
     return !name.empty() && RunUnix("Z:\\bin\\ln", "-s", "/dev/zero", name, &IsListed, link);
 }
 
+namespace {
+
+// rm under Wine: Wine cannot see a link that leads nowhere, nor a FIFO, so
+// their going does not tell that rm has run, and an rm still to run would
+// delete what the next step puts at that name.  rm takes its names in
+// order: a plain file named after the path, removed last, is the witness.
+bool RemoveByUnixRm(UnixNameFunction unix_name, const char* option, const char* path) {
+    const std::string name = UnixName(unix_name, path);
+    if (name.empty()) return false;
+    static std::atomic<int> s_witnesses(0);
+    const std::string witness = std::string(path) + ".rm-" +
+                                std::to_string(::GetCurrentProcessId()) + "-" +
+                                std::to_string(++s_witnesses);
+    const HANDLE file = ::CreateFileA(witness.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    const std::string witness_name = UnixName(unix_name, witness.c_str());
+    if (witness_name.empty() ||
+        !RunUnix("Z:\\bin\\rm", option, name, witness_name, &IsGone, witness.c_str())) {
+        ::DeleteFileA(witness.c_str());
+        return false;
+    }
+    return IsGone(path);
+}
+
+}  // namespace
+
 bool RemoveSymbolicLink(const char* link) {
     if (link == nullptr) return false;
-    if (const UnixNameFunction unix_name = WineUnixName()) {
-        const std::string name = UnixName(unix_name, link);
-        return !name.empty() && RunUnix("Z:\\bin\\rm", "-f", name, std::string(), &IsGone, link);
-    }
+    if (const UnixNameFunction unix_name = WineUnixName())
+        return RemoveByUnixRm(unix_name, "-f", link);
     // A link to a folder is a directory entry of its own and goes as one.
     return ::RemoveDirectoryA(link) != FALSE || ::DeleteFileA(link) != FALSE;
+}
+
+namespace {
+
+// Windows itself: a reparse point (a link, a junction) is an entry of its
+// own and goes as one; only real folders are entered.
+void RemoveEntries(const std::string& folder) {
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "\\" + name;
+        ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        const DWORD kind = entry.dwFileAttributes;
+        if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0 && (kind & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            RemoveEntries(path);
+        if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            ::RemoveDirectoryA(path.c_str());
+        else
+            ::DeleteFileA(path.c_str());
+    } while (::FindNextFileA(find, &entry));
+    ::FindClose(find);
+}
+
+}  // namespace
+
+bool RemoveTree(const char* path) {
+    if (path == nullptr || path[0] == 0) return false;
+    std::string folder = path;
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (const UnixNameFunction unix_name = WineUnixName()) {
+        return IsGone(folder.c_str()) || RemoveByUnixRm(unix_name, "-rf", folder.c_str());
+    }
+    RemoveEntries(folder);
+    ::RemoveDirectoryA(folder.c_str());
+    return IsGone(folder.c_str());
 }
 
 bool MakeHardLink(const char* target, const char* link) {

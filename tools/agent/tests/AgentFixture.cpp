@@ -1,18 +1,73 @@
 #include "tools/agent/tests/AgentFixture.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
+#include "os/testing.h"
 #include "supervision/DataPaths.h"
+#include "tests/support/TestSeam.h"
 #include "tools/agent/State.h"
 #include "os/tools.h"
 
+namespace {
+
+// This process's folder of data directories, "agent-tests<S><process><S>" in
+// the computed one, removed as a whole when the tests end: under Wine each
+// removal runs the Unix rm (Wine's own calls follow a planted link even to
+// delete it), which costs a process start.
+class DataDirectories : public ::testing::Environment {
+public:
+    static std::string& Folder() {
+        static std::string s_folder;
+        return s_folder;
+    }
+    void TearDown() override {
+        if (Folder().empty()) return;
+        EXPECT_TRUE(os::RemoveTree(Folder().c_str())) << Folder();
+        // "agent-tests" too, unless another test program has a folder in it.
+        std::string parent = Folder().substr(0, Folder().size() - 1);
+        os::RemoveDirectoryUtf8(parent.substr(0, parent.find_last_of(OS_SEP_CHAR)).c_str());
+        Folder().clear();
+    }
+};
+
+::testing::Environment* const s_data_directories =
+    ::testing::AddGlobalTestEnvironment(new DataDirectories);
+
+}  // namespace
+
+std::string FreshDataDirectory() {
+    static std::atomic<int> s_made(0);
+    std::string& folder = DataDirectories::Folder();
+    if (folder.empty()) {
+        char directory[kDataDirectorySize];
+        if (!ComputeDataDirectory(directory, sizeof directory)) return std::string();
+        folder = std::string(directory) + "agent-tests" + OS_SEP +
+                 std::to_string(os::CurrentProcessId()) + OS_SEP;
+        os::RemoveTree(folder.c_str());  // left by a run before with the same process number
+    }
+    const std::string fresh = folder + std::to_string(++s_made) + OS_SEP;
+    CreatePath(fresh.c_str());
+    return os::IsDirectory(fresh.c_str()) ? fresh : std::string();
+}
+
+void UseDataDirectory(IOV_MS_MediaServer* server, const std::string& folder) {
+    CClientMediaServer* client = static_cast<CClientMediaServer*>(server);
+    char* data_dir = TestSeam::DataDir(*client);
+    if (folder.size() < static_cast<std::size_t>(CClientMediaServer::kDataDirSize)) {
+        std::memcpy(data_dir, folder.c_str(), folder.size() + 1);
+        TestSeam::SettingsPath(*client) = folder + "OVMSServer.ini";
+    } else {
+        ADD_FAILURE() << "too long for a data directory: " << folder;
+    }
+}
+
 void AgentFixture::SetUp() {
     ASSERT_TRUE(os::SocketsStartup());
-    char directory[kDataDirectorySize];
-    ASSERT_TRUE(ComputeDataDirectory(directory, sizeof directory));
-    m_data_dir = directory;
-    CreatePath(directory);
-    os::RemoveFileUtf8((m_data_dir + agent::kStateFileName).c_str());
+    m_data_dir = FreshDataDirectory();
+    ASSERT_FALSE(m_data_dir.empty()) << "no data directory of the test's own";
+    m_options.data_dir = m_data_dir;
     m_media = m_data_dir + "test-media" + OS_SEP;
     os::MakeDirectoryUtf8(m_media.c_str());
     m_options.quiet = true;

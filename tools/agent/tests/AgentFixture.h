@@ -1,6 +1,8 @@
-// A reference agent in the test process, on the data directory that the
-// library computes, with its state file removed first so every test starts
-// afresh; a media folder with sample files; raw request and HTTP helpers.
+// A reference agent in the test process, on a data directory of the test's
+// own (a fresh folder in the one the library computes, all of them removed
+// when the tests end), so every test starts afresh and no other program's
+// agent or client meets it; a media folder with sample files; raw request
+// and HTTP helpers.
 #ifndef TOOLS_AGENT_TESTS_AGENTFIXTURE_H
 #define TOOLS_AGENT_TESTS_AGENTFIXTURE_H
 
@@ -9,8 +11,17 @@
 #include <memory>
 #include <string>
 
+#include "OVRUDidado.h"
 #include "os/os.h"
 #include "tools/agent/Agent.h"
+
+// A fresh, empty folder "agent-tests<S><process><S><n><S>" in the data
+// directory the library computes; "" when none can be made.  On Windows the
+// computed one is every program's of the machine (of the Wine prefix).
+std::string FreshDataDirectory();
+// Points a client object of CreateMediaServer at that data directory: where
+// it reads the agent's port and leaves its own.
+void UseDataDirectory(IOV_MS_MediaServer* server, const std::string& folder);
 
 class AgentFixture : public ::testing::Test {
 protected:

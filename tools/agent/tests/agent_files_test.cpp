@@ -775,8 +775,7 @@ TEST_F(AgentFilesTest, ADamagedStateFileStopsTheStartAndIsLeftUntouched) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteBytes(StatePath(), c.bytes));
-        agent::CAgentOptions options;
-        options.quiet = true;
+        agent::CAgentOptions options = m_options;
         agent::CAgent agent(options);
         EXPECT_FALSE(agent.Start()) << c.reason;
         EXPECT_NE(agent.Error().find(c.reason), std::string::npos) << agent.Error();
@@ -786,8 +785,7 @@ TEST_F(AgentFilesTest, ADamagedStateFileStopsTheStartAndIsLeftUntouched) {
     }
     os::RemoveFileUtf8(StatePath().c_str());
     if (os::PathExists("/dev/zero") && os::MakeSymbolicLink("/dev/zero", StatePath().c_str())) {
-        agent::CAgentOptions options;
-        options.quiet = true;
+        agent::CAgentOptions options = m_options;
         agent::CAgent agent(options);
         EXPECT_FALSE(agent.Start());
         EXPECT_NE(agent.Error().find("regular"), std::string::npos) << agent.Error();

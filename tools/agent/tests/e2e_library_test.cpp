@@ -93,6 +93,7 @@ protected:
     void SetUp() override {
         AgentFixture::SetUp();
         ASSERT_EQ(CreateMediaServer(nullptr, &m_server), MS_RC_OK);
+        UseDataDirectory(m_server, m_data_dir);
     }
     void TearDown() override {
         if (m_server != nullptr) m_server->Release();

@@ -22,6 +22,7 @@
 #include "tools/agent/service/ServiceFiles.h"
 #include "tools/agent/service/ServiceName.h"
 #include "tools/agent/service/Supervisor.h"
+#include "tools/agent/tests/AgentFixture.h"
 #include "tools/common/Threads.h"
 
 namespace {
@@ -167,10 +168,11 @@ class SupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(os::SocketsStartup());
-        char directory[kDataDirectorySize];
-        ASSERT_TRUE(ComputeDataDirectory(directory, sizeof directory));
-        m_data_dir = directory;
-        os::RemoveFileUtf8((m_data_dir + agent::kStateFileName).c_str());
+        // A data directory of the test's own, the supervisor's and its
+        // workers' (--data-dir), which the library is pointed at too.
+        m_data_dir = FreshDataDirectory();
+        ASSERT_FALSE(m_data_dir.empty()) << "no data directory of the test's own";
+        m_options.data_dir = m_data_dir;
         m_options.program = AgentProgram();
         ASSERT_FALSE(m_options.program.empty()) << "no ovms-agent beside the test program";
         char service[kServiceNameSize];
@@ -192,6 +194,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_supervisor->Start(&error)) << error;
         ASSERT_EQ(CreateMediaServer(nullptr, &m_server), MS_RC_OK);
+        UseDataDirectory(m_server, m_data_dir);
     }
     void TearDown() override {
         if (m_server != nullptr) m_server->Release();
