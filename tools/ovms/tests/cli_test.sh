@@ -26,6 +26,13 @@ if [ -z "$wine" ]; then
     # Native: the machine's folders below a root of this test's own.
     export OVMS_ROOT="$work/root"
     mkdir -p "$OVMS_ROOT"
+else
+    # Under Wine: copies that name a service, so a data directory, of their own.
+    own_service="$work/programs"
+    sh "$source_dir/cmake/wine-own-service.sh" make "$own_service" "OVMS Test cli $$" \
+        "$OVMS_WINE_BUILD_DIR" || { echo "FAIL: no data directory of the test's own"; exit 1; }
+    ovms_bin="$own_service/ovms.exe"
+    agent_bin="$own_service/ovms-agent.exe"
 fi
 host_path() { if [ -n "$wine" ]; then winepath -w "$1" 2>/dev/null; else printf '%s' "$1"; fi; }
 
@@ -33,6 +40,7 @@ failures=0
 agent_pid=""
 cleanup() {
     if [ -n "$agent_pid" ]; then kill "$agent_pid" 2>/dev/null; wait "$agent_pid" 2>/dev/null; fi
+    [ -n "$wine" ] && sh "$source_dir/cmake/wine-own-service.sh" remove "$own_service"
 }
 trap cleanup EXIT
 
@@ -110,7 +118,9 @@ expect 2 out '"kind":"usage"' "a usage error with --json is an object"
 library_dir="$work/Bibliothek ü 日本"
 mkdir -p "$library_dir"
 if [ -n "$wine" ]; then library=OVRUDidado.dll; else library=libOVRUDidado.so; fi
-cp "$(dirname "$ovms_bin")/../$library" "$library_dir/"
+library_file="$(dirname "$ovms_bin")/$library"
+[ -f "$library_file" ] || library_file="$(dirname "$ovms_bin")/../$library"
+cp "$library_file" "$library_dir/"
 run --library "$(host_path "$library_dir/$library")" drop
 expect 0 out "drop: done" "--library in a folder named outside ASCII"
 

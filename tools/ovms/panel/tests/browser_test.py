@@ -1016,10 +1016,28 @@ def main():
     ARGS.ovms = os.path.abspath(ARGS.ovms)
     ARGS.agent = os.path.abspath(ARGS.agent)
     ARGS.shots = os.path.abspath(ARGS.shots)
+    own_service = None
     if ARGS.wine:
         ARGS.wine = os.path.abspath(ARGS.wine)
+        # Copies that name a service, so a data directory, of their own: the
+        # prefix's default one is every Windows program's there.
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..',
+                              'cmake', 'wine-own-service.sh')
+        own_service = tempfile.mkdtemp(prefix='panel-programs-')
+        made = subprocess.run(['sh', helper, 'make', own_service, f'OVMS Test panel {os.getpid()}',
+                               ARGS.wine], timeout=180)
+        if made.returncode != 0:
+            subprocess.run(['sh', helper, 'remove', own_service], timeout=120)
+            print('no data directory of the test\'s own', file=sys.stderr)
+            return 1
+        ARGS.ovms = os.path.join(own_service, 'ovms.exe')
+        ARGS.agent = os.path.join(own_service, 'ovms-agent.exe')
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(PanelInBrowser)
-    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
+    try:
+        result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
+    finally:
+        if own_service:
+            subprocess.run(['sh', helper, 'remove', own_service], timeout=120)
     failed = len(result.failures) + len(result.errors)
     if getattr(PanelInBrowser, 'panel_failed', False):
         failed += 1
