@@ -45,6 +45,27 @@ std::string UnixName(UnixNameFunction unix_name, const char* path) {
     return result;
 }
 
+// Starts a program, a Unix one under Wine.  For a Unix program Wine reports
+// success with no process handle and leaves in hThread a stale value that
+// may be any handle of this process (a test's listening socket, say):
+// closing it cut the socket from under its waiting accept.  So the handles
+// are closed only when a process handle came back.
+bool StartProgram(std::string command) {
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    std::memset(&process, 0, sizeof process);
+    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return false;
+    if (process.hProcess != nullptr) {
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+    }
+    return true;
+}
+
 // Runs a Unix program with two or three arguments until `done` tells that
 // it has had its effect: Wine neither waits for a Unix program nor reports
 // its exit code.
@@ -52,15 +73,7 @@ bool RunUnix(const char* program, const char* option, const std::string& first,
              const std::string& second, bool (*done)(const char* path), const char* path) {
     std::string command = std::string(program) + " " + option + " \"" + first + "\"";
     if (!second.empty()) command += " \"" + second + "\"";
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process))
-        return false;
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
+    if (!StartProgram(command)) return false;
     for (int waited = 0; waited < 5000; ++waited) {
         if (done(path)) return true;
         ::Sleep(1);
@@ -232,19 +245,11 @@ void* StartLinkSwapper(const char* path, const char* target, const char* text) {
     const std::string go = UnixName(unix_name, swapper->go.c_str());
     named = named && !go.empty();
     command += " \"" + std::string(text) + "\" \"" + go + "\"";
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!named || !WriteText(swapper->script, kSwapperScript) ||
-        !::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!named || !WriteText(swapper->script, kSwapperScript) || !StartProgram(command)) {
         ::DeleteFileA(swapper->script.c_str());
         delete swapper;
         return nullptr;
     }
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
     return swapper;
 }
 
