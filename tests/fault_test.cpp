@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,8 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> ok{0}, not_connected{0}, wrong{0};
+    std::mutex wrong_mutex;
+    std::string wrong_seen;  // the first few, for the failure's message
     std::vector<std::thread> hosts;
     for (int t = 0; t < 4; ++t) {
         hosts.emplace_back([&, t] {
@@ -225,8 +228,11 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
                     ++ok;
                 else if (rc == MS_RC_NOT_CONNECTED)
                     ++not_connected;
-                else
-                    ++wrong;
+                else if (++wrong <= 5) {
+                    std::lock_guard<std::mutex> lock(wrong_mutex);
+                    wrong_seen += std::string(" [") + text + ": " + std::to_string(rc) + " \"" +
+                                  reply + "\"]";
+                }
             }
         });
     }
@@ -248,7 +254,7 @@ TEST(Faults, ReferenceAgentKilledAndRestartedUnderLoad) {
     EXPECT_TRUE(grows(ok, 20)) << "no echo after the last start";
     stop = true;
     for (std::thread& t : hosts) t.join();
-    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, wrong.load()) << wrong_seen;
     EXPECT_GT(not_connected.load(), 0) << "the kills were seen";
     EXPECT_GT(ok.load(), 0);
     // The restart requests that the failed connects made may still reach
