@@ -179,9 +179,33 @@ TEST_F(OsSockets, FullSetOf256) {
     EXPECT_FALSE(read.Add(sockets[0])) << "the 257th does not fit";
     EXPECT_EQ(capacity, read.Count());
     ASSERT_EQ(1, os::SendTo(sockets[0], "z", 1, os::kLoopback, last_port));
-    EXPECT_EQ(1, os::WaitSockets(&read, nullptr, 5));
+    const int ready = os::WaitSockets(&read, nullptr, 5);
+    EXPECT_GE(ready, 1);
     EXPECT_TRUE(read.IsReady(sockets.back()));
     EXPECT_FALSE(read.IsReady(sockets[0]));
+    // Other programs of this machine send datagrams to loopback ports too
+    // (an agent's events to a port it once knew), so a socket of the set
+    // may hold one of theirs: every socket reported holds a datagram, and
+    // ours reached the last one only.
+    const std::uint16_t first_port = [&] {
+        std::uint16_t port = 0;
+        os::LocalAddress(sockets[0], nullptr, &port);
+        return port;
+    }();
+    int reported = 0, ours = 0;
+    for (const os::socket_t s : sockets) {
+        if (!read.IsReady(s)) continue;
+        ++reported;
+        ASSERT_TRUE(os::SetNonBlocking(s));
+        char buffer[64];
+        std::uint32_t ip = 0;
+        std::uint16_t from = 0;
+        const int got = os::ReceiveFrom(s, buffer, sizeof buffer, &ip, &from);
+        EXPECT_GT(got, 0) << "reported ready with nothing to read";
+        if (got == 1 && buffer[0] == 'z' && from == first_port) ++ours;
+    }
+    EXPECT_EQ(reported, ready);
+    EXPECT_EQ(ours, 1);
 }
 
 // poll(), not an fd_set, so a descriptor above 1024 can be waited on.
