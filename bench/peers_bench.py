@@ -415,9 +415,9 @@ def scan_idle(agent):
 CHANGES = (
     ('rename', lambda agent, tag, i: agent.ovms('set-name', 'Bench %s %d' % (tag, i))),
     ('hide / unhide one file', lambda agent, tag, i: agent.ovms(
-        'hide' if i % 2 == 0 else 'unhide', os.path.join(media, 'Artist 007', 'Track 003500.mp3'))),
+        'hide' if i % 2 == 1 else 'unhide', os.path.join(media, 'Artist 007', 'Track 003500.mp3'))),
     ('share / unshare a second folder', lambda agent, tag, i: agent.ovms(
-        'share' if i % 2 == 0 else 'unshare', extra)),
+        'share' if i % 2 == 1 else 'unshare', extra)),
 )
 
 
@@ -431,7 +431,12 @@ def rebuild_series(agent, tag, change, count):
     for i in range(count):
         before = system_update_id(agent)
         started_at = time.monotonic()
-        change(agent, tag, i)
+        # Counted per agent, so that a series starts where the last one
+        # left the state (a file hidden is shown again next).
+        if not hasattr(agent, 'changes'):
+            agent.changes = {}
+        agent.changes[change] = agent.changes.get(change, 0) + 1
+        change(agent, tag, agent.changes[change])
         wait_until(lambda: system_update_id(agent) != before, 120, 'the new SystemUpdateID')
         times.append((time.monotonic() - started_at) * 1000)
         wait_until(lambda: scan_idle(agent), 120, 'the scan after the change')

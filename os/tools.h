@@ -41,13 +41,6 @@ std::string ShapeErrorText(const char* text, int error);
 // (sleep.cpp)  The calling thread sleeps (Sleep / nanosleep).
 void SleepMs(int milliseconds);
 
-// ---------------------------------------------------------------- the heap
-// (heap.cpp)  At most this many heap pools for the whole process (glibc
-// gives each thread that allocates at once a pool of its own and keeps the
-// memory freed there; Windows has one process heap: nothing to do).  Call
-// before the threads start.
-void LimitHeapPools(int pools);
-
 // ---------------------------------------------------------------- narrow paths
 // (paths.cpp)  Whether anything exists at path (the ANSI call on Windows).
 bool PathExists(const char* path);

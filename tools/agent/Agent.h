@@ -29,8 +29,6 @@
 namespace agent {
 
 extern const char kAgentVersion[];
-// Heap pools the agent's process keeps at most (os::LimitHeapPools).
-const int kHeapPools = 2;
 
 // The largest thumbnail file the agent reads, and how many it keeps in
 // mind for players (one per media file, the latest).

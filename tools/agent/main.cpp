@@ -22,9 +22,6 @@ extern "C" void OnSignal(int signal) { g_stop = signal; }
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
-    // Few heap pools: the scan and the content tree are built on threads
-    // of their own, and a pool per thread keeps what each freed.
-    os::LimitHeapPools(agent::kHeapPools);
     if (argc > 1 && (std::string(argv[1]) == "service" || std::string(argv[1]) == "supervise"))
         return agent::ServiceCommand(argc - 1, argv + 1);
     CLI::App app{
