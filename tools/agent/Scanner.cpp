@@ -218,8 +218,12 @@ void CScanner::Pass() {
     {
         CLock lock(m_mutex);
         if (!whole) {
-            // What it reported stays in the catalog until a whole pass.
-            if (m_new_in_pass != 0) m_catalog = Merged();
+            // What it reported stays in the catalog until a whole pass
+            // (a tree built before it was found shows it after).
+            if (m_new_in_pass != 0) {
+                m_catalog = Merged();
+                ++m_version;
+            }
             m_pass.clear();
             m_new_in_pass = 0;
             return;
@@ -280,6 +284,10 @@ bool CScanner::WriteFacts(std::vector<std::pair<std::size_t, CMediaInfo>>* read,
     if (m_catalog.use_count() != 1) {
         if (!force) return false;
         m_catalog = std::make_shared<CCatalog>(*m_catalog);
+    } else {
+        // Alone now: every other holder's reads came before its release of
+        // the catalog (copies are only made under m_mutex, which is held).
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
     bool changed = false;
     for (const auto& entry : *read) {

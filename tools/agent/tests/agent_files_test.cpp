@@ -994,3 +994,36 @@ TEST_F(AgentFilesTest, ScanVersionFollowsTheCatalogAndEveryFileGetsItsFacts) {
     }
     scanner.Stop();
 }
+
+// A pass cut short by a change of the rules keeps what it reported in the
+// catalog, and the catalog's version moves on with it: a tree built
+// before the file was found must be built again, even when the pass that
+// follows finds the same files.
+TEST_F(AgentFilesTest, FilesOfAPassCutShortMoveTheVersionOn) {
+    const std::string folder = m_media + "cut-short";
+    os::MakeDirectoryUtf8(folder.c_str());
+    MediaFile("cut-short" OS_SEP "only.mp3", 100);
+    agent::CAgentState rules;
+    agent::CSharedFolder shared;
+    shared.path = folder;
+    ASSERT_TRUE(agent::RecordRoot(&shared));
+    rules.folders.push_back(shared);
+    std::atomic<int> found{0};
+    agent::CScanner* scanner_of_callback = nullptr;
+    agent::CScanner scanner([&] { return rules; },
+                            [&](const agent::CMediaFile&) {
+                                if (found++ == 0) scanner_of_callback->Rescan();  // cut it short
+                            },
+                            0);
+    scanner_of_callback = &scanner;
+    const std::uint32_t before = scanner.Version();
+    ASSERT_TRUE(scanner.Start(false));
+    scanner.Rescan();
+    for (int i = 0; i < 2000 && (found == 0 || scanner.State() != agent::kScanIdle); ++i)
+        os::SleepMs(10);
+    ASSERT_EQ(scanner.State(), agent::kScanIdle);
+    EXPECT_EQ(found.load(), 1) << "reported once, by the pass cut short";
+    EXPECT_EQ(scanner.Count(), 1u);
+    EXPECT_NE(scanner.Version(), before);
+    scanner.Stop();
+}
