@@ -2,6 +2,7 @@
 #include "os/tools.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -61,13 +62,34 @@ int MinimumFor(int kind, const CAgentState& rules) {
 
 // What the file tells of itself, read from the file opened once and only
 // when that is the file the walk judged (no link swapped in meanwhile).
+// The file's first kProbeHead bytes are read at once: the probe asks for
+// many small pieces near the start, and each read of its own is a seek and
+// a system call (under Wine a costly one).  So a file is read for at most
+// kProbeHead + kMaxProbeBytes.
+const std::size_t kProbeHead = 64 * 1024;
+
 CMediaInfo Probe(const std::string& path) {
     std::string final;
     std::int64_t size = 0;
     std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
     if (file == nullptr) return CMediaInfo();
     CMediaInfo info;
-    if (final == path) info = ProbeMedia(FileReader(file), size, path);
+    if (final == path) {
+        std::vector<unsigned char> head(
+            static_cast<std::size_t>(std::min<std::int64_t>(size, kProbeHead)));
+        head.resize(head.empty() ? 0 : std::fread(head.data(), 1, head.size(), file));
+        const ReadAt rest = FileReader(file);
+        info = ProbeMedia(
+            [&](std::int64_t offset, unsigned char* buffer, std::size_t n) -> std::size_t {
+                if (offset >= 0 && static_cast<std::uint64_t>(offset) <= head.size() &&
+                    n <= head.size() - static_cast<std::size_t>(offset)) {
+                    std::memcpy(buffer, head.data() + offset, n);
+                    return n;
+                }
+                return rest(offset, buffer, n);
+            },
+            size, path);
+    }
     std::fclose(file);
     return info;
 }
