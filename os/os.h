@@ -120,7 +120,7 @@ bool ShutdownSocket(socket_t s);  // both directions
 void CloseSocket(socket_t s);     // ignores kNoSocket
 int LastSocketError();            // WSAGetLastError / errno
 bool IsInterrupted(int error);    // WSAEINTR / EINTR
-bool IsOutOfMemory(int error);    // WSAENOBUFS / ENOMEM
+bool IsOutOfMemory(int error);    // WSAENOBUFS, ERROR_NOT_ENOUGH_MEMORY / ENOMEM, ENOBUFS
 // Dotted IPv4 text to an address (inet_addr rules, no name resolution).
 bool ParseIPv4(const char* text, std::uint32_t* ip);
 

@@ -11,6 +11,7 @@
 #include "os/testing.h"
 #include "os/tools.h"
 #include "support/AgentClient.h"
+#include "support/CountingAllocator.h"
 #include "support/SettingsScope.h"
 
 namespace {
@@ -465,4 +466,57 @@ TEST(OsErrorTexts, FailuresCarryTheSystemsNumber) {
     ExpectSystemWords(listen_error, "bind to a port in use");
     os::CloseSocket(again);
     os::CloseSocket(first);
+}
+
+// A call that runs out of memory (converting the name, on Windows) says so:
+// not a bad name, not an exception.  Where a call needs no memory of the
+// program's own it simply works.
+TEST(OsErrorTexts, RunningOutOfMemoryIsReportedAsSuch) {
+    const std::string dir = FreshFolder();
+    const std::string file = dir + "present.txt";
+    std::FILE* made = os::OpenFileUtf8(file.c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    struct CCall {
+        const char* name;
+        bool (*run)(const std::string& path, int* error);  // true: it worked
+    };
+    const CCall calls[] = {
+        {"open",
+         [](const std::string& path, int* error) {
+             std::FILE* opened = os::OpenFileUtf8(path.c_str(), "rb", error);
+             if (opened != nullptr) std::fclose(opened);
+             return opened != nullptr;
+         }},
+        {"kind", [](const std::string& path,
+                    int* error) { return os::PathKindUtf8(path.c_str(), error) == os::kPathFile; }},
+        {"lock",
+         [](const std::string& path, int* error) {
+             void* lock = nullptr;
+             const bool taken = os::LockFileUtf8(path.c_str(), &lock, error) == os::kLockTaken;
+             if (taken) os::UnlockFileUtf8(lock);
+             return taken;
+         }},
+    };
+    for (const CCall& call : calls) {
+        int error = -1;
+        bool worked = false, failed_allocation = false;
+        {
+            FailAllocations none(0);
+            worked = call.run(file, &error);
+            failed_allocation = none.Failed();
+        }
+        if (worked) {
+            EXPECT_FALSE(failed_allocation) << call.name;
+            EXPECT_EQ(error, 0) << call.name;
+        } else {
+            EXPECT_TRUE(failed_allocation) << call.name << ": failed with memory to spare";
+            EXPECT_TRUE(os::IsOutOfMemory(error))
+                << call.name << ": " << error << " (" << os::SystemErrorText(error) << ")";
+        }
+        // And with memory again it works.
+        EXPECT_TRUE(call.run(file, &error)) << call.name;
+        EXPECT_EQ(error, 0) << call.name;
+    }
+    os::RemoveFileUtf8(file.c_str());
 }

@@ -127,7 +127,9 @@ int LastSocketError() { return ::WSAGetLastError(); }
 
 bool IsInterrupted(int error) { return error == WSAEINTR; }
 
-bool IsOutOfMemory(int error) { return error == WSAENOBUFS; }
+bool IsOutOfMemory(int error) {
+    return error == WSAENOBUFS || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
 
 bool ParseIPv4(const char* text, std::uint32_t* ip) {
     if (text == nullptr || ip == nullptr) return false;

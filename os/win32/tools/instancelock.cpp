@@ -20,7 +20,13 @@ int LockFileUtf8(const char* path, void** lock, int* error) {
         return kLockFailed;
     }
     *lock = nullptr;
-    const std::wstring wide = win32::Wide(path);
+    std::wstring wide;
+    try {
+        wide = win32::Wide(path);
+    } catch (...) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return kLockFailed;
+    }
     if (wide.empty()) {
         *error = ERROR_INVALID_NAME;
         return kLockFailed;

@@ -3,6 +3,7 @@
 // those of the system's narrow code page.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -149,20 +150,24 @@ int PathKindUtf8(const char* path, int* error) {
     int ignored = 0;
     if (error == nullptr) error = &ignored;
     *error = 0;
-    return detail::NoThrow(kPathMissing, [&] {
-        const std::wstring wide = Wide(path);
-        if (wide.empty()) {
-            *error = ERROR_INVALID_NAME;
-            return kPathMissing;
-        }
-        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            *error = static_cast<int>(::GetLastError());
-            return kPathMissing;
-        }
-        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return kPathMissing;
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathDirectory : kPathFile;
-    });
+    std::wstring wide;
+    try {
+        wide = Wide(path);
+    } catch (...) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return kPathMissing;
+    }
+    if (wide.empty()) {
+        *error = ERROR_INVALID_NAME;
+        return kPathMissing;
+    }
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *error = static_cast<int>(::GetLastError());
+        return kPathMissing;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return kPathMissing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathDirectory : kPathFile;
 }
 
 int PathKindUtf8(const char* path) { return PathKindUtf8(path, nullptr); }
@@ -180,27 +185,41 @@ std::int64_t FileSizeUtf8(const char* path) {
 }
 
 std::FILE* OpenFileUtf8(const char* path, const char* mode) {
-    return detail::NoThrow(static_cast<std::FILE*>(nullptr), [&]() -> std::FILE* {
-        if (path == nullptr || mode == nullptr) return nullptr;
-        const std::wstring wide = Wide(path);
-        const std::wstring wide_mode = Wide(mode);
-        if (wide.empty()) return nullptr;
-        return ::_wfopen(wide.c_str(), wide_mode.c_str());
-    });
+    return OpenFileUtf8(path, mode, nullptr);
 }
 
 // _wfopen leaves the Win32 error of its CreateFileW in _doserrno (errno is
-// the C runtime's own, coarser number).
+// the C runtime's own, coarser number).  A name that cannot be converted
+// for want of memory is out of memory, not a bad name.
 std::FILE* OpenFileUtf8(const char* path, const char* mode, int* error) {
-    _doserrno = 0;
-    std::FILE* file = OpenFileUtf8(path, mode);
-    if (error != nullptr) {
-        const unsigned long system = _doserrno;
-        *error = file != nullptr ? 0
-                 : system != 0   ? static_cast<int>(system)
-                                 : static_cast<int>(ERROR_INVALID_NAME);
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    if (path == nullptr || mode == nullptr) {
+        *error = ERROR_INVALID_PARAMETER;
+        return nullptr;
     }
-    return file;
+    try {
+        const std::wstring wide = Wide(path);
+        const std::wstring wide_mode = Wide(mode);
+        if (wide.empty() || wide_mode.empty()) {
+            *error = ERROR_INVALID_NAME;
+            return nullptr;
+        }
+        _doserrno = 0;
+        errno = 0;
+        std::FILE* file = ::_wfopen(wide.c_str(), wide_mode.c_str());
+        if (file == nullptr) {
+            const unsigned long system = _doserrno;
+            *error = system != 0       ? static_cast<int>(system)
+                     : errno == ENOMEM ? static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)
+                                       : static_cast<int>(ERROR_INVALID_NAME);
+        }
+        return file;
+    } catch (...) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
 }
 
 bool SeekFile64(std::FILE* file, std::int64_t offset) {
