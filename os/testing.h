@@ -145,6 +145,10 @@ bool AccountNumber(const char* user, std::uint64_t* number);
 bool EveryoneMayReach(const char* path);
 // Whether this process runs as the superuser (uid 0; false on Windows).
 bool IsSuperuser();
+// A dual-stack IPv6 socket (IPV6_V6ONLY off) connected to 127.0.0.1:port
+// by its IPv4-mapped address, ::ffff:127.0.0.1.  kNoSocket where the system
+// makes none; why then tells the reason.
+socket_t DualStackConnection(std::uint16_t port, const char** why);
 
 // ---------------------------------------------------------------- stacks and ports
 // (stacks.cpp)

@@ -167,9 +167,13 @@ int UsableCpus();
 // ---------------------------------------------------------------- the account behind a connection
 // (peers.cpp)  Whether the account of the local process at the other end of
 // an accepted IPv4 connection may read the folder: list it and reach what is
-// in it.  The peer is found in the system's table of connections (Linux's
-// /proc/net/tcp and tcp6, read within a bound; GetExtendedTcpTable's owning
-// process), and only one established row held by one process counts.  The
+// in it.  The peer is the socket whose ends are the connection's the other
+// way round, an IPv4 one or a dual-stack IPv6 one (::ffff:a.b.c.d): on
+// Linux asked of the kernel's socket diagnostics by those exact ends
+// (netlink NETLINK_SOCK_DIAG), and where the kernel gives none, found in
+// /proc/net/tcp and tcp6 (read within a bound); on Windows the owning
+// process in GetExtendedTcpTable's IPv4 and IPv6 tables.  Only one
+// established socket held by one process counts.  The
 // folder is then checked with that account's rights, never this program's:
 //   - POSIX, the same user as this program: opening the folder (its "."
 //     entry, which needs both rights) with this program's own rights;
@@ -190,6 +194,16 @@ const int kPeerMayRead = 0;
 const int kPeerMayNotRead = 1;
 const int kPeerUnknown = 2;  // no one local owner found, or the check could not be made
 int PeerMayRead(socket_t s, const char* folder, std::string* why);
+// The account that owns the other end of a connection, as a text that
+// tells accounts apart (Linux: its uid in decimal; Windows: its SID,
+// "S-1-5-..."), looked up the ways asked: kPeerByDiagnostics, the one
+// socket asked of Linux's socket diagnostics (netlink), and kPeerByTables,
+// the system's whole table of connections.  Both: the diagnostics where the
+// kernel gives them, else the tables, as PeerMayRead does.  False, with why,
+// unless one account is found by the same rules.
+const int kPeerByDiagnostics = 1;
+const int kPeerByTables = 2;
+bool PeerAccount(socket_t s, int ways, std::string* account, std::string* why);
 // That last check for the account with this number (a uid), whoever runs
 // this program; kPeerUnknown on Windows, whose accounts are no numbers.
 int AccountMayReadByRules(std::uint64_t account, const char* folder, std::string* why);

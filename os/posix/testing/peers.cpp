@@ -1,5 +1,6 @@
 // Sockets of another account (POSIX): a socket belongs to the file-system
 // user and group of the thread that made it.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -95,5 +96,35 @@ bool EveryoneMayReach(const char* path) {
 }
 
 bool IsSuperuser() { return ::geteuid() == 0; }
+
+socket_t DualStackConnection(std::uint16_t port, const char** why) {
+    const char* ignored = nullptr;
+    if (why == nullptr) why = &ignored;
+    const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s == -1) {
+        *why = "no IPv6 socket on this system";
+        return kNoSocket;
+    }
+    int only = 0;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&to.sin6_addr);
+    bytes[10] = bytes[11] = 0xFF;
+    bytes[12] = 127;
+    bytes[15] = 1;
+    if (::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
+                     sizeof only) != 0) {
+        ::close(s);
+        *why = "this system makes no dual-stack socket";
+        return kNoSocket;
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(s);
+        *why = "the dual-stack socket does not reach 127.0.0.1 by ::ffff:127.0.0.1";
+        return kNoSocket;
+    }
+    return static_cast<socket_t>(s);
+}
 
 }  // namespace os

@@ -2,6 +2,9 @@
 // socket in /proc/net/tcp and tcp6, and a folder opened with that account's
 // rights, or its rights worked out by the system's rules.
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -32,13 +35,6 @@ const std::size_t kMaxTableBytes = 16u << 20;
 const std::size_t kMaxRows = 100000;
 const int kMaxGroups = 4096;
 
-bool Endpoint(const sockaddr_in& address, std::uint32_t* ip, std::uint16_t* port) {
-    if (address.sin_family != AF_INET) return false;
-    *ip = ntohl(address.sin_addr.s_addr);
-    *port = ntohs(address.sin_port);
-    return true;
-}
-
 // The whole of a /proc table, read within kMaxTableBytes.
 bool ReadTable(const char* path, std::string* out) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -58,6 +54,125 @@ bool ReadTable(const char* path, std::string* out) {
     }
     ::close(fd);
     return ok;
+}
+
+// The rows of /proc/net/tcp and tcp6, read whole.
+int OwnerFromTables(const peers::Connection& connection, std::uint64_t* owner, std::string* why) {
+    std::vector<peers::TcpRow> rows;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::string text;
+        if (!ReadTable(table, &text)) {
+            *why = std::string("cannot read ") + table;
+            return peers::kOwnerUnclear;
+        }
+        if (!peers::ParseProcTable(text, &rows, kMaxRows)) {
+            *why = "too many connections on this machine to look through";
+            return peers::kOwnerUnclear;
+        }
+    }
+    return peers::OwnerOf(rows, connection, owner, why);
+}
+
+// The kernel's socket diagnostics, asked for the one socket whose own end
+// is `from` and whose other end is `to`.  False when they give no answer to
+// rely on (no such protocol in this kernel, a reply that does not read).
+bool AskDiagnostics(int fd, std::uint32_t sequence, int family, std::uint32_t from_ip,
+                    std::uint16_t from_port, std::uint32_t to_ip, std::uint16_t to_port,
+                    std::vector<peers::TcpRow>* rows) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message;
+    std::memset(&message, 0, sizeof message);
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(from_port);
+    message.request.id.idiag_dport = htons(to_port);
+    if (family == AF_INET) {
+        message.request.id.idiag_src[0] = htonl(from_ip);
+        message.request.id.idiag_dst[0] = htonl(to_ip);
+    } else {  // the IPv4-mapped form, ::ffff:a.b.c.d
+        message.request.id.idiag_src[2] = htonl(0xFFFF);
+        message.request.id.idiag_src[3] = htonl(from_ip);
+        message.request.id.idiag_dst[2] = htonl(0xFFFF);
+        message.request.id.idiag_dst[3] = htonl(to_ip);
+    }
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
+        return false;
+    // The kernel answers while it takes the request: the reply is there
+    // when sendto returns, and nothing here waits for one.
+    alignas(nlmsghdr) unsigned char reply[8192];
+    sockaddr_nl sender{};
+    socklen_t sender_size = sizeof sender;
+    ssize_t got;
+    do {
+        got = ::recvfrom(fd, reply, sizeof reply, MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0 || static_cast<std::size_t>(got) > sizeof reply || sender.nl_pid != 0)
+        return false;
+    return peers::ParseDiagReply(reply, static_cast<std::size_t>(got), sequence, rows) ==
+           peers::kDiagAnswered;
+}
+
+// The socket diagnostics for the peer's socket.  kOwnerUnclear with an
+// empty *why when they cannot answer here: the caller reads the tables.
+// An answer is relied on only when the same question about the agent's own
+// end finds that socket: a kernel without TCP diagnostics answers "no such
+// socket" to everything.
+int OwnerFromDiagnostics(const peers::Connection& connection, std::uint64_t* owner,
+                         std::string* why) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return peers::kOwnerUnclear;
+    std::vector<peers::TcpRow> own, rows;
+    bool asked = AskDiagnostics(fd, 1, AF_INET, connection.local_ip, connection.local_port,
+                                connection.peer_ip, connection.peer_port, &own) &&
+                 own.size() == 1;
+    // The peer by its IPv4 ends, and where that finds nothing by the
+    // IPv4-mapped ones (a dual-stack socket, for kernels that keep them
+    // apart): never both, which would list one socket twice.
+    if (asked)
+        asked = AskDiagnostics(fd, 2, AF_INET, connection.peer_ip, connection.peer_port,
+                               connection.local_ip, connection.local_port, &rows);
+    if (asked && rows.empty())
+        asked = AskDiagnostics(fd, 3, AF_INET6, connection.peer_ip, connection.peer_port,
+                               connection.local_ip, connection.local_port, &rows);
+    ::close(fd);
+    if (!asked) return peers::kOwnerUnclear;
+    return peers::OwnerOf(rows, connection, owner, why);
+}
+
+// Whose the peer's socket is: the diagnostics, else the tables.
+int PeerOwner(socket_t s, std::uint64_t* owner, std::string* why, int ways) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    peers::Connection connection;
+    if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+        !peers::ConnectionOf<sockaddr_in, sockaddr_in6>(local, peer, AF_INET, AF_INET6,
+                                                        &connection)) {
+        *why = peers::kNoIPv4Ends;
+        return peers::kOwnerUnclear;
+    }
+    if ((ways & kPeerByDiagnostics) != 0) {
+        why->clear();
+        const int found = OwnerFromDiagnostics(connection, owner, why);
+        if (found != peers::kOwnerUnclear || !why->empty() || (ways & kPeerByTables) == 0) {
+            if (why->empty()) *why = "the kernel's socket diagnostics give no answer";
+            return found;
+        }
+    }
+    return OwnerFromTables(connection, owner, why);
 }
 
 // Opens the folder's "." entry: that takes the right to reach into the
@@ -240,69 +355,43 @@ int MayReadAs(uid_t uid, const std::string& folder, std::string* why) {
 }  // namespace
 
 int AccountMayReadByRules(std::uint64_t account, const char* folder, std::string* why) {
-    std::string ignored;
-    if (why == nullptr) why = &ignored;
-    if (folder == nullptr || account > static_cast<uid_t>(-1) - 1) {
-        *why = "no such account or folder";
-        return kPeerUnknown;
-    }
-    try {
-        return CheckedByRules(static_cast<uid_t>(account), folder, why);
-    } catch (...) {
-        *why = "out of memory";
-        return kPeerUnknown;
-    }
+    return peers::Guarded(why, kPeerUnknown, [&](std::string* reason) {
+        if (folder == nullptr || account > static_cast<uid_t>(-1) - 1) {
+            *reason = "no such account or folder";
+            return kPeerUnknown;
+        }
+        return CheckedByRules(static_cast<uid_t>(account), folder, reason);
+    });
 }
 
 int PeerMayRead(socket_t s, const char* folder, std::string* why) {
-    std::string ignored;
-    if (why == nullptr) why = &ignored;
-    try {
-        sockaddr_in local{}, peer{};
-        socklen_t local_size = sizeof local, peer_size = sizeof peer;
-        std::uint32_t local_ip = 0, peer_ip = 0;
-        std::uint16_t local_port = 0, peer_port = 0;
-        if (folder == nullptr ||
-            ::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &local_size) !=
-                0 ||
-            ::getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&peer), &peer_size) !=
-                0 ||
-            !Endpoint(local, &local_ip, &local_port) || !Endpoint(peer, &peer_ip, &peer_port)) {
-            *why = "the connection has no IPv4 ends";
-            return kPeerUnknown;
-        }
-        std::vector<peers::TcpRow> rows;
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            std::string text;
-            if (!ReadTable(table, &text)) {
-                *why = std::string("cannot read ") + table;
-                return kPeerUnknown;
-            }
-            if (!peers::ParseProcTable(text, &rows, kMaxRows)) {
-                *why = "too many connections on this machine to look through";
-                return kPeerUnknown;
-            }
-        }
+    return peers::Guarded(why, kPeerUnknown, [&](std::string* reason) {
         std::uint64_t owner = 0;
-        switch (peers::FindOwner(rows, peer_ip, peer_port, local_ip, local_port, &owner)) {
-            case peers::kOwnerFound:
-                break;
-            case peers::kOwnerNone:
-                *why = "the connection comes from no process of this machine";
-                return kPeerUnknown;
-            default:
-                *why = "the connection's owner is not clear (closed, or listed more than once)";
-                return kPeerUnknown;
-        }
-        if (owner > static_cast<uid_t>(-1) - 1) {
-            *why = "the connection's owner is no account";
+        if (folder == nullptr) {
+            *reason = "no folder";
             return kPeerUnknown;
         }
-        return MayReadAs(static_cast<uid_t>(owner), folder, why);
-    } catch (...) {
-        *why = "out of memory";
-        return kPeerUnknown;
-    }
+        if (PeerOwner(s, &owner, reason, kPeerByDiagnostics | kPeerByTables) != peers::kOwnerFound)
+            return kPeerUnknown;
+        if (owner > static_cast<uid_t>(-1) - 1) {
+            *reason = "the connection's owner is no account";
+            return kPeerUnknown;
+        }
+        return MayReadAs(static_cast<uid_t>(owner), folder, reason);
+    });
+}
+
+bool PeerAccount(socket_t s, int ways, std::string* account, std::string* why) {
+    return peers::Guarded(why, false, [&](std::string* reason) {
+        std::uint64_t owner = 0;
+        if (account == nullptr || (ways & (kPeerByDiagnostics | kPeerByTables)) == 0) {
+            *reason = "no way to look the account up";
+            return false;
+        }
+        if (PeerOwner(s, &owner, reason, ways) != peers::kOwnerFound) return false;
+        *account = std::to_string(owner);
+        return true;
+    });
 }
 
 }  // namespace os

@@ -125,10 +125,14 @@ std::string AgentFixture::Exchange(const std::string& request) {
 }
 
 std::string AgentFixture::ExchangeOver(os::socket_t socket, const std::string& request) {
-    std::string reply;
     EXPECT_NE(socket, os::kNoSocket);
-    if (socket == os::kNoSocket) return reply;
+    if (socket == os::kNoSocket) return std::string();
     EXPECT_TRUE(os::Connect(socket, os::kLoopback, m_agent->Port()));
+    return ExchangeConnected(socket, request);
+}
+
+std::string AgentFixture::ExchangeConnected(os::socket_t socket, const std::string& request) {
+    std::string reply;
     os::SetReceiveTimeout(socket, kReplyWaitMs);
     os::Send(socket, request.data(), static_cast<int>(request.size()));
     char buffer[4096];

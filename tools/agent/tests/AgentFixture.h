@@ -38,6 +38,8 @@ protected:
     std::string Exchange(const std::string& request);
     // The same over a socket of the caller's, not yet connected (closed after).
     std::string ExchangeOver(os::socket_t socket, const std::string& request);
+    // Over a socket already connected to the agent; closes it.
+    std::string ExchangeConnected(os::socket_t socket, const std::string& request);
     // GET on the agent's file server; the status code, the body in *body.
     int HttpGet(const std::string& url, const std::string& range, std::string* body);
 

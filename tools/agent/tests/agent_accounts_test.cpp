@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,6 +41,18 @@ std::string Row(const std::string& local, const std::string& remote, const char*
     return "   7: " + local + " " + remote + " " + state +
            " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + inode +
            " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+// What the rules make of the rows for the connection peer -> agent.
+void ExpectOwner(const std::vector<os::peers::TcpRow>& rows, int result, std::uint64_t owner,
+                 const char* what) {
+    std::uint64_t found = 0;
+    EXPECT_EQ(os::peers::FindOwner(rows, kLoopbackIp, kPeerPort, kLoopbackIp, kAgentPort, &found),
+              result)
+        << what;
+    if (result == os::peers::kOwnerFound) {
+        EXPECT_EQ(found, owner) << what;
+    }
 }
 
 TEST(PeerRules, OnlyOneEstablishedRowHeldByAProcessNamesTheOwner) {
@@ -86,13 +100,7 @@ TEST(PeerRules, OnlyOneEstablishedRowHeldByAProcessNamesTheOwner) {
     for (const auto& c : cases) {
         std::vector<TcpRow> rows;
         ASSERT_TRUE(ParseProcTable(kHeading + c.table, &rows, 100)) << c.what;
-        std::uint64_t owner = 0;
-        EXPECT_EQ(FindOwner(rows, kLoopbackIp, kPeerPort, kLoopbackIp, kAgentPort, &owner),
-                  c.result)
-            << c.what;
-        if (c.result == kOwnerFound) {
-            EXPECT_EQ(owner, c.owner) << c.what;
-        }
+        ExpectOwner(rows, c.result, c.owner, c.what);
     }
     // A table beyond the reader's bound is no answer, not a partial one.
     std::vector<TcpRow> rows;
@@ -102,6 +110,200 @@ TEST(PeerRules, OnlyOneEstablishedRowHeldByAProcessNamesTheOwner) {
     EXPECT_FALSE(ParseProcTable(kHeading + three, &rows, 2));
     rows.clear();
     EXPECT_TRUE(ParseProcTable(kHeading + three, &rows, 3));
+}
+
+// The kernel's socket diagnostics: one message for the socket asked for,
+// laid out as Linux lays it out, on a little-endian machine.
+const std::uint32_t kSequence = 7;
+const unsigned char kLoopback4[4] = {127, 0, 0, 1};
+const unsigned char kMapped6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+const unsigned char kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+void PutNative(std::string* bytes, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) *bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+std::string NetlinkHeader(std::size_t body, unsigned type, std::uint32_t sequence) {
+    std::string bytes;
+    PutNative(&bytes, static_cast<std::uint32_t>(16 + body), 4);
+    PutNative(&bytes, type, 2);
+    PutNative(&bytes, 0, 2);
+    PutNative(&bytes, sequence, 4);
+    PutNative(&bytes, 0, 4);
+    return bytes;
+}
+
+struct DiagSocket {
+    unsigned family;  // Linux's AF_INET 2, AF_INET6 10
+    const unsigned char* local;
+    std::uint16_t local_port;
+    const unsigned char* remote;
+    std::uint16_t remote_port;
+    unsigned state;  // 1 established, 6 time-wait, 10 listening
+    std::uint32_t uid, inode;
+};
+
+std::string DiagMessage(const DiagSocket& socket, std::size_t attributes = 0,
+                        std::uint32_t sequence = kSequence) {
+    std::string body;
+    body += static_cast<char>(socket.family);
+    body += static_cast<char>(socket.state);
+    body += std::string(2, '\0');
+    const auto port = [&body](std::uint16_t value) {
+        body += static_cast<char>(value >> 8);
+        body += static_cast<char>(value & 0xFF);
+    };
+    const auto address = [&](const unsigned char* bytes) {
+        const std::size_t size = socket.family == 2 ? 4 : 16;
+        body.append(reinterpret_cast<const char*>(bytes), size);
+        body += std::string(16 - size, '\0');
+    };
+    port(socket.local_port);
+    port(socket.remote_port);
+    address(socket.local);
+    address(socket.remote);
+    body += std::string(4 + 8 + 12, '\0');  // interface, cookie, expiry and queues
+    PutNative(&body, socket.uid, 4);
+    PutNative(&body, socket.inode, 4);
+    body += std::string(attributes, '\x01');
+    return NetlinkHeader(body.size(), 20, sequence) + body;
+}
+
+std::string DiagError(int error, std::uint32_t sequence = kSequence) {
+    std::string body;
+    PutNative(&body, static_cast<std::uint32_t>(-error), 4);
+    body += NetlinkHeader(0, 20, sequence);  // the request it answers
+    return NetlinkHeader(body.size(), 2, sequence) + body;
+}
+
+TEST(PeerRules, TheKernelsAnswerForOneSocketIsReadByTheSameRules) {
+    using namespace os::peers;
+    const DiagSocket peer = {2, kLoopback4, kPeerPort, kLoopback4, kAgentPort, 1, 1000, 4711};
+    DiagSocket dual = {10, kMapped6, kPeerPort, kMapped6, kAgentPort, 1, 1001, 4711};
+    DiagSocket only6 = dual;
+    only6.local = only6.remote = kIPv6Loopback;
+    DiagSocket time_wait = peer;
+    time_wait.state = 6;
+    time_wait.uid = time_wait.inode = 0;
+    DiagSocket orphan = peer;
+    orphan.uid = orphan.inode = 0;
+    DiagSocket listener = {2, kLoopback4, kPeerPort, kLoopback4, 0, 10, 1000, 4711};
+    const std::string whole = DiagMessage(peer);
+    const struct {
+        const char* what;
+        std::string reply;
+        int read;
+        int result;
+        std::uint64_t owner;
+    } cases[] = {
+        {"the peer's socket", whole, kDiagAnswered, kOwnerFound, 1000},
+        {"with attributes after it", DiagMessage(peer, 12), kDiagAnswered, kOwnerFound, 1000},
+        {"a dual-stack peer", DiagMessage(dual), kDiagAnswered, kOwnerFound, 1001},
+        {"an IPv6 socket that is no dual-stack one", DiagMessage(only6), kDiagAnswered, kOwnerNone,
+         0},
+        {"closed by its process: time-wait", DiagMessage(time_wait), kDiagAnswered, kOwnerUnclear,
+         0},
+        {"an orphan still established", DiagMessage(orphan), kDiagAnswered, kOwnerUnclear, 0},
+        {"a listener at the peer's port", DiagMessage(listener), kDiagAnswered, kOwnerNone, 0},
+        {"two sockets named", whole + DiagMessage(dual), kDiagAnswered, kOwnerUnclear, 0},
+        {"no such socket", DiagError(2), kDiagAnswered, kOwnerNone, 0},
+        {"an acknowledgement alone", DiagError(0), kDiagAnswered, kOwnerNone, 0},
+        {"not permitted", DiagError(1), kDiagFailed, 0, 0},
+        {"another request's answer", DiagMessage(peer, 0, kSequence + 1), kDiagFailed, 0, 0},
+        {"cut inside the message", whole.substr(0, whole.size() - 1), kDiagFailed, 0, 0},
+        {"cut inside the header", whole.substr(0, 10), kDiagFailed, 0, 0},
+        {"a length past the datagram", NetlinkHeader(200, 20, kSequence) + whole.substr(16),
+         kDiagFailed, 0, 0},
+        {"a message too short for a socket", NetlinkHeader(8, 20, kSequence) + std::string(8, '\0'),
+         kDiagFailed, 0, 0},
+        {"a type of no such answer", NetlinkHeader(0, 99, kSequence), kDiagFailed, 0, 0},
+        {"nothing", std::string(), kDiagFailed, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<TcpRow> rows;
+        const int read = ParseDiagReply(reinterpret_cast<const unsigned char*>(c.reply.data()),
+                                        c.reply.size(), kSequence, &rows);
+        EXPECT_EQ(read, c.read) << c.what;
+        if (read == kDiagAnswered && c.read == kDiagAnswered)
+            ExpectOwner(rows, c.result, c.owner, c.what);
+    }
+}
+
+// A socket's end as getsockname gives it, in the system's address types
+// (stand-ins here with the members the rules read).
+struct Storage {
+    unsigned short ss_family;
+    unsigned char rest[30];
+};
+struct In4 {
+    unsigned short sin_family;
+    unsigned char sin_port[2];
+    unsigned char sin_addr[4];
+};
+struct In6 {
+    unsigned short sin6_family;
+    unsigned char sin6_port[2];
+    unsigned char sin6_flowinfo[4];
+    unsigned char sin6_addr[16];
+};
+const int kInet = 2, kInet6 = 23;
+
+Storage End4(const unsigned char* address) {
+    Storage storage{};
+    In4 in{};
+    in.sin_family = kInet;
+    in.sin_port[0] = kPeerPort >> 8;
+    in.sin_port[1] = kPeerPort & 0xFF;
+    std::memcpy(in.sin_addr, address, 4);
+    std::memcpy(&storage, &in, sizeof in);
+    return storage;
+}
+
+Storage End6(const unsigned char* address, unsigned family = kInet6) {
+    Storage storage{};
+    In6 in{};
+    in.sin6_family = static_cast<unsigned short>(family);
+    in.sin6_port[0] = kPeerPort >> 8;
+    in.sin6_port[1] = kPeerPort & 0xFF;
+    std::memcpy(in.sin6_addr, address, 16);
+    std::memcpy(&storage, &in, sizeof in);
+    return storage;
+}
+
+TEST(PeerRules, AnEndIsIPv4OrAnIPv4MappedIPv6One) {
+    using namespace os::peers;
+    unsigned char near_mapped[16];
+    std::memcpy(near_mapped, kMapped6, 16);
+    near_mapped[9] = 1;
+    const unsigned char private4[4] = {192, 168, 1, 20};
+    const struct {
+        const char* what;
+        Storage end;
+        bool read;
+        std::uint32_t ip;
+    } cases[] = {
+        {"IPv4 loopback", End4(kLoopback4), true, kLoopbackIp},
+        {"IPv4 elsewhere", End4(private4), true, 0xC0A80114},
+        {"IPv4-mapped loopback", End6(kMapped6), true, kLoopbackIp},
+        {"IPv6 loopback", End6(kIPv6Loopback), false, 0},
+        {"a mapped form one byte off", End6(near_mapped), false, 0},
+        {"a family of neither", End6(kMapped6, 1), false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        EXPECT_EQ((EndOf<In4, In6>(c.end, kInet, kInet6, &ip, &port)), c.read) << c.what;
+        if (!c.read) continue;
+        EXPECT_EQ(ip, c.ip) << c.what;
+        EXPECT_EQ(port, kPeerPort) << c.what;
+    }
+    Connection connection;
+    EXPECT_TRUE(
+        (ConnectionOf<In4, In6>(End4(kLoopback4), End6(kMapped6), kInet, kInet6, &connection)));
+    EXPECT_EQ(connection.local_ip, kLoopbackIp);
+    EXPECT_EQ(connection.peer_ip, kLoopbackIp);
+    EXPECT_FALSE((
+        ConnectionOf<In4, In6>(End4(kLoopback4), End6(kIPv6Loopback), kInet, kInet6, &connection)));
 }
 
 // An access list as the "system.posix_acl_access" attribute holds it.
@@ -183,6 +385,100 @@ TEST(PeerRules, RightsFollowTheClassThatMatchesFirst) {
             << c.what;
 }
 
+// ---------------------------------------------------------------- the two ways of looking up
+
+// Each kind of connection, looked up by the kernel's socket diagnostics
+// (where there are any) and by the whole tables: the same account, or no
+// account by both.
+TEST(PeerLookups, TheDiagnosticsAndTheTablesNameTheSameAccount) {
+    ASSERT_TRUE(os::SocketsStartup());
+    const os::socket_t listener = os::TcpSocket();
+    std::uint16_t port = 0;
+    ASSERT_NE(listener, os::kNoSocket);
+    ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0) && os::Listen(listener, 8) &&
+                os::LocalAddress(listener, nullptr, &port));
+    std::string nobody;
+    std::uint64_t nobody_number = 0;
+    if (os::AccountNumber("nobody", &nobody_number)) nobody = std::to_string(nobody_number);
+    const auto plain = [](std::uint16_t to) {
+        const os::socket_t s = os::TcpSocket();
+        if (s != os::kNoSocket && !os::Connect(s, os::kLoopback, to)) ADD_FAILURE() << "connect";
+        return s;
+    };
+    const auto dual = [](std::uint16_t to) { return os::DualStackConnection(to, nullptr); };
+    const auto of_nobody = [](std::uint16_t to) {
+        const os::socket_t s = os::TcpSocketOfAccount("nobody", nullptr);
+        if (s != os::kNoSocket && !os::Connect(s, os::kLoopback, to)) ADD_FAILURE() << "connect";
+        return s;
+    };
+    const struct {
+        const char* what;
+        os::socket_t (*connect)(std::uint16_t port);  // kNoSocket: none of that kind here
+        bool dual_stack;
+        bool close_first;     // the peer's process closes its end before the look-up
+        std::string account;  // empty: this program's own, whatever it is
+    } cases[] = {
+        {"this account over IPv4", plain, false, false, ""},
+        {"this account, dual-stack", dual, true, false, ""},
+        {"a peer that closed its end", plain, false, true, ""},
+        {"the account nobody", of_nobody, false, false, nobody},
+    };
+    std::string own;
+    bool diagnostics = false;
+    for (const auto& c : cases) {
+        const os::socket_t client = c.connect(port);
+        if (client == os::kNoSocket) {
+            std::printf("%s: no such socket here, not tried\n", c.what);
+            continue;
+        }
+        const os::socket_t accepted = os::Accept(listener, nullptr, nullptr);
+        ASSERT_NE(accepted, os::kNoSocket) << c.what;
+        // The peer sends its request first, as a host does (under Wine a
+        // process holds a socket's descriptor, where the system can see
+        // it, only once it has used it).
+        char byte = 'R';
+        ASSERT_EQ(os::Send(client, &byte, 1), 1) << c.what;
+        ASSERT_EQ(os::Receive(accepted, &byte, 1), 1) << c.what;
+        if (c.close_first) os::CloseSocket(client);
+        std::string by_diagnostics, by_tables, by_both, reason;
+        const bool diagnosed =
+            os::PeerAccount(accepted, os::kPeerByDiagnostics, &by_diagnostics, &reason);
+        const bool tabled = os::PeerAccount(accepted, os::kPeerByTables, &by_tables, &reason);
+        const bool found = os::PeerAccount(accepted, os::kPeerByDiagnostics | os::kPeerByTables,
+                                           &by_both, &reason);
+        if (own.empty() && tabled) {
+            own = by_tables;
+            diagnostics = diagnosed;
+            if (!diagnostics) std::printf("no socket diagnostics here: %s\n", reason.c_str());
+        }
+        if (c.close_first) {
+            EXPECT_FALSE(tabled) << c.what << ": " << by_tables;
+            EXPECT_FALSE(found) << c.what << ": " << by_both;
+            EXPECT_FALSE(diagnosed) << c.what << ": " << by_diagnostics;
+        } else if (c.dual_stack && !diagnostics && !tabled) {
+            // Wine lists a dual-stack socket in its IPv6 table with no
+            // owning process: such a peer is refused, by both ways alike.
+            // Where the kernel gives diagnostics (Linux) it must be found.
+            std::printf("%s: the system names no owner (%s)\n", c.what, reason.c_str());
+            EXPECT_FALSE(found) << c.what << ": " << by_both;
+        } else {
+            const std::string expected = c.account.empty() ? own : c.account;
+            EXPECT_TRUE(tabled) << c.what << ": " << reason;
+            EXPECT_EQ(by_tables, expected) << c.what;
+            EXPECT_TRUE(found) << c.what << ": " << reason;
+            EXPECT_EQ(by_both, expected) << c.what;
+            EXPECT_EQ(diagnosed, diagnostics) << c.what << ": " << reason;
+            if (diagnosed) {
+                EXPECT_EQ(by_diagnostics, expected) << c.what;
+            }
+        }
+        if (!c.close_first) os::CloseSocket(client);
+        os::CloseSocket(accepted);
+    }
+    EXPECT_FALSE(own.empty()) << "no connection's account was found";
+    os::CloseSocket(listener);
+}
+
 // ---------------------------------------------------------------- the agent
 
 const std::string kQuery = "OV_MS_ClientQuery\r\n";
@@ -248,6 +544,36 @@ TEST_F(AgentAccounts, AFolderTheCallersOwnAccountMayNotReadIsNotShared) {
     EXPECT_EQ(Exchange(ShareFolder(closed)), kRefused);
     EXPECT_EQ(Exchange(ShareFolderEx(closed)), kRefused);
     EXPECT_EQ(SharedList().find("closed"), std::string::npos) << SharedList();
+}
+
+// A caller on a dual-stack IPv6 socket (::ffff:127.0.0.1) is the account it
+// is, as one on an IPv4 socket is.  Where the system names no owner of such a socket (Wine), it is
+// refused, as any caller the agent cannot tell is.
+TEST_F(AgentAccounts, ADualStackCallerSharesAsAnIPv4OneDoes) {
+    const char* why = nullptr;
+    const os::socket_t dual = os::DualStackConnection(m_agent->Port(), &why);
+    if (dual == os::kNoSocket) GTEST_SKIP() << why;
+    // Whether the system names the owner of a dual-stack peer that has
+    // sent its request, asked of a listener of this test's own.
+    const os::socket_t listener = os::TcpSocket();
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0) && os::Listen(listener, 1) &&
+                os::LocalAddress(listener, nullptr, &port));
+    const os::socket_t probe = os::DualStackConnection(port, &why);
+    ASSERT_NE(probe, os::kNoSocket) << why;
+    const os::socket_t accepted = os::Accept(listener, nullptr, nullptr);
+    char byte = 'R';
+    ASSERT_EQ(os::Send(probe, &byte, 1), 1);
+    ASSERT_EQ(os::Receive(accepted, &byte, 1), 1);
+    std::string account, reason;
+    const bool named =
+        os::PeerAccount(accepted, os::kPeerByDiagnostics | os::kPeerByTables, &account, &reason);
+    os::CloseSocket(accepted);
+    os::CloseSocket(probe);
+    os::CloseSocket(listener);
+    if (!named) std::printf("a dual-stack peer's owner is not named here: %s\n", reason.c_str());
+    EXPECT_EQ(ExchangeConnected(dual, ShareFolder(m_media)), named ? kShared : kRefused);
+    EXPECT_EQ(SharedList().find(m_media) != std::string::npos, named) << SharedList();
 }
 
 TEST_F(AgentAccounts, ARootOnlyFolderIsNotSharedForAnOrdinaryAccount) {
