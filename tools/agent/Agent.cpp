@@ -397,10 +397,18 @@ void CAgent::AcceptLoop() {
         // A reply goes out in several sends; none waits for the last one's
         // acknowledgement.
         os::SetNoDelay(socket);
+        // Whose it is, so that no one local account can hold every slot
+        // (one that cannot be told counts with all others that cannot).
+        // Only where the kernel tells it for the one socket (Linux's socket
+        // diagnostics, microseconds): the whole table of connections read
+        // on every connect (tens of milliseconds on a busy machine) would
+        // hand a client that connects in a loop the agent's time.
+        std::string account;
+        if (!os::PeerAccount(socket, os::kPeerByDiagnostics, &account, nullptr)) account.clear();
         long long evicted_idle_ms = -1;
         bool evicted_exchanged = false;
         const CConnectionTable::Handle entry =
-            m_connections.Add(socket, true, &evicted_idle_ms, &evicted_exchanged);
+            m_connections.Add(socket, account, true, &evicted_idle_ms, &evicted_exchanged);
         // A client connecting in a loop would flood the log: its own
         // connections, which never sent a request, go without a line.
         if (evicted_idle_ms >= 0 && evicted_exchanged)

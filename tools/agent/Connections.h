@@ -2,7 +2,8 @@
 // protocol server runs a thread per connection; the table keeps their
 // number bounded and tells which connection has been idle longest, so that
 // the listener can make room for a new client instead of turning it away
-// while idle peers hold every slot.
+// while idle peers hold every slot, and which account holds how many, so
+// that no local account keeps the others out by holding them all.
 #ifndef TOOLS_AGENT_CONNECTIONS_H
 #define TOOLS_AGENT_CONNECTIONS_H
 
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "os/os.h"
@@ -25,7 +28,8 @@ public:
     // do not wait on each other, nor on the listener, for the marks.
     class CEntry {
     public:
-        CEntry(os::socket_t socket, std::uint32_t now) : m_socket(socket), m_idle_since(now) {}
+        CEntry(os::socket_t socket, std::string account, std::uint32_t now)
+            : m_socket(socket), m_account(std::move(account)), m_idle_since(now) {}
         CEntry(const CEntry&) = delete;
         CEntry& operator=(const CEntry&) = delete;
         // Busy from a complete request until its answer has been handled;
@@ -37,6 +41,7 @@ public:
     private:
         friend class CConnectionTable;
         const os::socket_t m_socket;
+        const std::string m_account;              // "" when it could not be told
         std::atomic<std::uint32_t> m_idle_since;  // TickCount
         std::atomic<bool> m_busy{false};
         std::atomic<bool> m_exchanged{false};  // a request of it has been answered
@@ -50,21 +55,30 @@ public:
     CConnectionTable(const CConnectionTable&) = delete;
     CConnectionTable& operator=(const CConnectionTable&) = delete;
 
-    // Enters a connection that was just accepted, idle since now; null when
-    // the table is full.  With make_room, a full table first shuts down one
-    // connection in the middle of no request and forgets it (its thread then
-    // sees the end of its stream and ends):
+    // Enters a connection that was just accepted, idle since now, of the
+    // local account `account` (os::PeerAccount; "" for all that cannot be
+    // told, counted as one account); null when the table is full.  With
+    // make_room, a full table first shuts down one connection in the middle
+    // of no request and forgets it (its thread then sees the end of its
+    // stream and ends).  It may be one of the same account's, or of an
+    // account that holds more connections than the new one's: never one of
+    // an account that holds as many or fewer.  Of those:
     //   1. the oldest of those that never completed an exchange and have no
     //      request waiting to be read: a client that only connects (in a
     //      loop, perhaps) pushes out its own connections first;
     //   2. else the one idle longest of those that completed an exchange,
     //      once idle for evict_after_idle_ms: a host that uses its
-    //      connection every few seconds keeps it.
-    // With neither, the new connection is refused (null).  *evicted_idle_ms
+    //      connection every few seconds keeps it;
+    //   3. else, when an account holds at least two more connections than
+    //      the new one's, the one idle longest of the account that holds
+    //      the most, however briefly idle: one account's busy hosts cannot
+    //      keep another account out; the slots end up shared, no account
+    //      holding more than one above another that asks.
+    // With none, the new connection is refused (null).  *evicted_idle_ms
     // tells how long the closed connection had been idle (-1: none was
     // closed), *evicted_exchanged whether it had completed an exchange.
-    Handle Add(os::socket_t socket, bool make_room, long long* evicted_idle_ms,
-               bool* evicted_exchanged = nullptr);
+    Handle Add(os::socket_t socket, const std::string& account, bool make_room,
+               long long* evicted_idle_ms, bool* evicted_exchanged = nullptr);
     // Called by the connection's own thread before it closes the socket.
     void Remove(const Handle& entry);
     // Shuts down every connection (their threads end and remove them).

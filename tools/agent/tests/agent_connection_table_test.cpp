@@ -136,7 +136,7 @@ TEST(ConnectionTable, TheConnectionThatMakesRoom) {
             switch (action.step) {
                 case kEnter:
                     ASSERT_TRUE(MakePair(listener, port, &pair));
-                    handles[action.entry] = table.Add(pair.near_end, false, &evicted_idle_ms);
+                    handles[action.entry] = table.Add(pair.near_end, "", false, &evicted_idle_ms);
                     ASSERT_TRUE(handles[action.entry]);
                     EXPECT_EQ(-1, evicted_idle_ms);
                     break;
@@ -165,7 +165,7 @@ TEST(ConnectionTable, TheConnectionThatMakesRoom) {
         ASSERT_TRUE(MakePair(listener, port, &pairs[2]));
         bool exchanged = !row.victim_exchanged;
         const agent::CConnectionTable::Handle added =
-            table.Add(pairs[2].near_end, true, &evicted_idle_ms, &exchanged);
+            table.Add(pairs[2].near_end, "", true, &evicted_idle_ms, &exchanged);
         if (row.victim < 0) {
             EXPECT_FALSE(added);
             EXPECT_EQ(-1, evicted_idle_ms);
@@ -179,6 +179,87 @@ TEST(ConnectionTable, TheConnectionThatMakesRoom) {
             EXPECT_TRUE(StillOpen(pairs[1 - row.victim]));
         }
         EXPECT_EQ(2, table.Count());
+        for (Pair& pair : pairs) {
+            os::CloseSocket(pair.near_end);
+            os::CloseSocket(pair.far_end);
+        }
+    }
+    os::CloseSocket(listener);
+}
+
+// Which connection makes room when accounts share the table: four slots,
+// entered and answered in order (so the first answered is idle longest),
+// and an idle bound none reaches, so that only the accounts decide.
+TEST(ConnectionTable, NoAccountKeepsAnotherOut) {
+    const os::socket_t listener = os::TcpSocket();
+    ASSERT_NE(listener, os::kNoSocket);
+    std::uint16_t port = 0;
+    ASSERT_TRUE(os::Bind(listener, os::kLoopback, 0) && os::Listen(listener, 16) &&
+                os::LocalAddress(listener, nullptr, &port));
+    struct Row {
+        const char* name;
+        const char* accounts;  // one letter an entry; '.' one that could not be told
+        const char* fresh;     // entries that never completed an exchange
+        const char* busy;      // entries in the middle of a request
+        char newcomer;
+        int victim;  // -1: none, the newcomer is refused
+    };
+    const Row rows[] = {
+        {"one account holds every slot: another's newcomer takes its idle longest", "aaaa", "", "",
+         'b', 0},
+        {"its idle longest busy: the next", "aaaa", "", "0", 'b', 1},
+        {"all of it busy: refused", "aaaa", "", "0123", 'b', -1},
+        {"three against one: the one's account takes from the three", "abaa", "", "", 'b', 0},
+        {"two against two: a newcomer of either is refused", "aabb", "", "", 'a', -1},
+        {"two, two and a third account: the idle longest of the two largest", "abba", "", "", 'c',
+         0},
+        {"the largest account's own newcomer: refused", "aaab", "", "", 'a', -1},
+        {"nor does it push out a smaller account's new connection", "aaab", "3", "", 'a', -1},
+        {"the largest account's new connection goes first", "aaab", "1", "", 'b', 1},
+        {"a newcomer's own new connection goes before the largest's", "aaba", "2", "", 'b', 2},
+        {"connections that cannot be told are one account", "....", "", "", 'b', 0},
+    };
+    const std::uint32_t kNever = 600000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        agent::CConnectionTable table(4, kNever);
+        Pair pairs[5];
+        agent::CConnectionTable::Handle handles[4];
+        long long evicted_idle_ms = 0;
+        const auto account = [](char letter) {
+            return letter == '.' ? std::string() : std::string(1, letter);
+        };
+        const auto listed = [](const char* list, int entry) {
+            for (const char* c = list; *c != 0; ++c)
+                if (*c - '0' == entry) return true;
+            return false;
+        };
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(ClockMovesOn());
+            ASSERT_TRUE(MakePair(listener, port, &pairs[i]));
+            handles[i] =
+                table.Add(pairs[i].near_end, account(row.accounts[i]), false, &evicted_idle_ms);
+            ASSERT_TRUE(handles[i]);
+            if (!listed(row.fresh, i)) {
+                handles[i]->SetBusy(true);
+                handles[i]->SetBusy(false);
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            if (listed(row.busy, i)) handles[i]->SetBusy(true);
+        ASSERT_TRUE(ClockMovesOn());
+        ASSERT_TRUE(MakePair(listener, port, &pairs[4]));
+        const agent::CConnectionTable::Handle added =
+            table.Add(pairs[4].near_end, account(row.newcomer), true, &evicted_idle_ms);
+        EXPECT_EQ(static_cast<bool>(added), row.victim >= 0);
+        for (int i = 0; i < 4; ++i) {
+            if (i == row.victim) {
+                EXPECT_TRUE(ShutDown(pairs[i])) << "entry " << i;
+            } else {
+                EXPECT_TRUE(StillOpen(pairs[i])) << "entry " << i;
+            }
+        }
+        EXPECT_EQ(4, table.Count());
         for (Pair& pair : pairs) {
             os::CloseSocket(pair.near_end);
             os::CloseSocket(pair.far_end);

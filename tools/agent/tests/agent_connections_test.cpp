@@ -245,6 +245,63 @@ TEST_F(AgentFixture, AClientConnectingInALoopPushesOutOnlyItsOwnConnections) {
     os::CloseSocket(host);
 }
 
+// Another local account fills every slot with hosts that keep talking (no
+// connection idle long enough to be closed, none that never talked): this
+// account's new clients are still served, taking slots from it until the
+// two hold half each, and the other account cannot take them back.
+TEST_F(AgentFixture, NoLocalAccountHoldsEverySlot) {
+    if (os::TcpSocketOfAccount("nobody", nullptr) == os::kNoSocket)
+        GTEST_SKIP() << "no socket of another account here (the superuser makes them)";
+    KillAgent();
+    m_options.max_connections = 8;  // the rule is the same at 64; the test is shorter
+    StartAgent();
+    const int capacity = m_options.max_connections;
+    const auto open_as_nobody = [this] {
+        const os::socket_t socket = os::TcpSocketOfAccount("nobody", nullptr);
+        if (socket != os::kNoSocket && !os::Connect(socket, os::kLoopback, m_agent->Port())) {
+            os::CloseSocket(socket);
+            return os::kNoSocket;
+        }
+        return socket;
+    };
+    std::vector<os::socket_t> theirs, ours;
+    for (int i = 0; i < capacity; ++i) {
+        theirs.push_back(open_as_nobody());
+        ASSERT_EQ(ExchangeOn(theirs.back(), kGetQuality), "0\r\nQUALITY: 0\r\n\r\n") << i;
+    }
+    // Every slot is taken; ours come one by one and stay.
+    int served = 0, refused = 0;
+    for (int i = 0; i < capacity; ++i) {
+        ours.push_back(Open(m_agent->Port()));
+        if (ExchangeOn(ours.back(), kGetQuality) == "0\r\nQUALITY: 0\r\n\r\n")
+            ++served;
+        else
+            ++refused;
+    }
+    int kept = 0;  // a connection closed to make room answers nothing
+    for (os::socket_t socket : theirs)
+        kept += ExchangeOn(socket, kGetQuality) == "0\r\nQUALITY: 0\r\n\r\n" ? 1 : 0;
+    std::printf(
+        "%d slots all held by nobody: this account's newcomers %d served, %d refused; "
+        "nobody kept %d\n",
+        capacity, served, refused, kept);
+    EXPECT_EQ(served, capacity / 2);
+    EXPECT_EQ(kept, capacity / 2);
+    // Nobody's newcomers are refused now, and take nothing back.
+    const os::socket_t again = open_as_nobody();
+    EXPECT_EQ(ExchangeOn(again, kGetQuality), "");
+    int still_ours = 0;
+    for (int i = 0; i < served; ++i)
+        still_ours +=
+            ExchangeOn(ours[static_cast<std::size_t>(i)], kGetQuality) == "0\r\nQUALITY: 0\r\n\r\n"
+                ? 1
+                : 0;
+    EXPECT_EQ(still_ours, served);
+    os::CloseSocket(again);
+    for (os::socket_t socket : theirs) os::CloseSocket(socket);
+    for (os::socket_t socket : ours) os::CloseSocket(socket);
+}
+
 // ---------------------------------------------------------------- HTTP connections
 
 // Forty peers that trickle their requests byte by byte, more than the
