@@ -116,8 +116,17 @@ bool FileNamesIgnoreCase();
 // size.  Null unless it is a regular file: directories, devices and pipes
 // are refused without waiting on them.  The caller judges *final_path and
 // reads through the stream, so that a path changed after the open cannot
-// change what is read.
-std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size);
+// change what is read.  Under Wine, whose final path is the opening name
+// looked up again, a file opened to be handed out (kCheckedToServe: files
+// served, thumbnails, the state) has its final path confirmed three more
+// rounds against the handle's own file (docs/linux-port.md); one opened for
+// its header only (kCheckedToProbe: what the scan reads of a file's kind
+// and length) is looked at once, as the rounds cost the scan of 10,000
+// files under Wine nearly three times its time.  Elsewhere both are alike.
+const int kCheckedToServe = 0;
+const int kCheckedToProbe = 1;
+std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size,
+                               int use = kCheckedToServe);
 // Creates path for binary writing only when nothing by that name exists, a
 // link included (O_CREAT | O_EXCL | O_NOFOLLOW / CREATE_NEW), so a link
 // planted at that name is never written through.  Null otherwise.

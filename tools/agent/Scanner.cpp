@@ -71,7 +71,7 @@ const std::size_t kProbeHead = 64 * 1024;
 CMediaInfo Probe(const std::string& path) {
     std::string final;
     std::int64_t size = 0;
-    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size);
+    std::FILE* file = os::OpenCheckedFileUtf8(path.c_str(), &final, &size, os::kCheckedToProbe);
     if (file == nullptr) return CMediaInfo();
     CMediaInfo info;
     if (final == path) {

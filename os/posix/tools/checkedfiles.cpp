@@ -28,7 +28,7 @@ bool DescriptorPath(int fd, std::string* out) {
 
 }  // namespace
 
-std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size) {
+std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size, int) {
     if (path == nullptr || path[0] == 0 || final_path == nullptr || size == nullptr) return nullptr;
     // O_NONBLOCK: opening a pipe does not wait for a writer, nor a device
     // for its line; neither is kept, as fstat tells next.

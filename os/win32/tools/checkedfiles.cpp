@@ -59,7 +59,8 @@ bool FinalPathReachesTheHandle(HANDLE handle, const std::string& resolved,
 
 }  // namespace
 
-std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size) {
+std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::int64_t* size,
+                               int use) {
     if (path == nullptr || final_path == nullptr || size == nullptr) return nullptr;
     const std::wstring wide = win32::Wide(path);
     if (wide.empty()) return nullptr;
@@ -76,7 +77,7 @@ std::FILE* OpenCheckedFileUtf8(const char* path, std::string* final_path, std::i
         ::GetFileInformationByHandle(handle, &info) == FALSE ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
         !win32::FinalPath(handle, &resolved) ||
-        !FinalPathReachesTheHandle(handle, resolved, info)) {
+        (use != kCheckedToProbe && !FinalPathReachesTheHandle(handle, resolved, info))) {
         ::CloseHandle(handle);
         return nullptr;
     }
