@@ -18,11 +18,12 @@ using namespace agent::upnp;
 namespace {
 
 const CContentTree& Tree() {
-    static const CContentTree tree({{"11", "/m/music", ""}, {"22", "/m/pictures", ""}},
-                                   {{"/m/music/a.mp3", agent::kKindAudio, 10},
-                                    {"/m/music/sub/b & c.flac", agent::kKindAudio, 20},
-                                    {"/m/music/sub/deeper/v.mp4", agent::kKindVideo, 30},
-                                    {"/m/pictures/p.jpg", agent::kKindImage, 40}});
+    static const CContentTree tree(
+        {{"11", "/m/music", ""}, {"22", "/m/pictures", ""}},
+        std::vector<CContentFile>{{"/m/music/a.mp3", agent::kKindAudio, 10},
+                                  {"/m/music/sub/b & c.flac", agent::kKindAudio, 20},
+                                  {"/m/music/sub/deeper/v.mp4", agent::kKindVideo, 30},
+                                  {"/m/pictures/p.jpg", agent::kKindImage, 40}});
     return tree;
 }
 
