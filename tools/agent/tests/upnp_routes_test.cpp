@@ -57,6 +57,35 @@ std::string Body(const std::string& response) {
     return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
+// The SID header's value in a SUBSCRIBE answer, "" when it has none.
+std::string Sid(const std::string& answer) {
+    const std::size_t at = answer.find("SID: ");
+    return at == std::string::npos ? std::string()
+                                   : answer.substr(at + 5, answer.find("\r\n", at) - at - 5);
+}
+
+// The first NOTIFY that reaches the subscriber's listener within 10 s, read
+// whole and answered 200; "" when none came.
+std::string TakeNotify(os::socket_t listener) {
+    os::SocketSet read;
+    read.Add(listener);
+    if (os::WaitSockets(&read, nullptr, 10) <= 0) return std::string();
+    const os::socket_t event = os::Accept(listener, nullptr, nullptr);
+    if (event == os::kNoSocket) return std::string();
+    os::SetReceiveTimeout(event, 5000);
+    std::string notify;
+    char buffer[4096];
+    while (notify.find("</e:propertyset>") == std::string::npos) {
+        const int n = os::Receive(event, buffer, sizeof buffer);
+        if (n <= 0) break;
+        notify.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    os::Send(event, ok.data(), static_cast<int>(ok.size()));
+    os::CloseSocket(event);
+    return notify;
+}
+
 std::string Soap(const std::string& action, const std::string& arguments) {
     return "<?xml version=\"1.0\"?><s:Envelope "
            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
@@ -205,26 +234,11 @@ TEST_F(UpnpRoutesTest, SubscriptionsGetTheirInitialEventOnlyAtTheirOwnAddress) {
     const std::string answer = Raw(m_agent->HttpPort(), subscribe);
     ASSERT_EQ(Status(answer), 200) << answer;
     EXPECT_NE(answer.find("TIMEOUT: Second-300\r\n"), std::string::npos);
-    const std::size_t at = answer.find("SID: ");
-    ASSERT_NE(at, std::string::npos);
-    const std::string sid = answer.substr(at + 5, answer.find("\r\n", at) - at - 5);
-    os::SocketSet read;
-    read.Add(listener);
-    ASSERT_GT(os::WaitSockets(&read, nullptr, 10), 0) << "no initial event";
-    const os::socket_t event = os::Accept(listener, nullptr, nullptr);
-    ASSERT_NE(event, os::kNoSocket);
-    os::SetReceiveTimeout(event, 5000);
-    std::string notify;
-    char buffer[4096];
-    while (notify.find("</e:propertyset>") == std::string::npos) {
-        const int n = os::Receive(event, buffer, sizeof buffer);
-        if (n <= 0) break;
-        notify.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-    os::Send(event, ok.data(), static_cast<int>(ok.size()));
-    os::CloseSocket(event);
+    const std::string sid = Sid(answer);
+    ASSERT_NE(sid, "");
+    const std::string notify = TakeNotify(listener);
     os::CloseSocket(listener);
+    ASSERT_NE(notify, "") << "no initial event";
     EXPECT_EQ(notify.compare(0, 17, "NOTIFY /cb HTTP/1"), 0) << notify;
     EXPECT_NE(notify.find("SID: " + sid + "\r\n"), std::string::npos);
     EXPECT_NE(notify.find("SEQ: 0\r\n"), std::string::npos);
@@ -290,26 +304,11 @@ TEST_F(UpnpRoutesTest, TheInitialEventFollowsTheAnswerHoweverLateItIsWritten) {
         os::CloseSocket(client);
         ASSERT_EQ(Status(answer), 200) << answer;
         EXPECT_FALSE(notify_first) << "the NOTIFY came before the answer to the SUBSCRIBE";
-        const std::size_t at = answer.find("SID: ");
-        ASSERT_NE(at, std::string::npos);
-        const std::string sid = answer.substr(at + 5, answer.find("\r\n", at) - at - 5);
-        os::SocketSet read;
-        read.Add(listener);
-        ASSERT_GT(os::WaitSockets(&read, nullptr, 10), 0) << "no initial event";
-        const os::socket_t event = os::Accept(listener, nullptr, nullptr);
-        ASSERT_NE(event, os::kNoSocket);
-        os::SetReceiveTimeout(event, 5000);
-        std::string notify;
-        char buffer[4096];
-        while (notify.find("</e:propertyset>") == std::string::npos) {
-            const int n = os::Receive(event, buffer, sizeof buffer);
-            if (n <= 0) break;
-            notify.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        os::Send(event, ok.data(), static_cast<int>(ok.size()));
-        os::CloseSocket(event);
+        const std::string sid = Sid(answer);
+        ASSERT_NE(sid, "");
+        const std::string notify = TakeNotify(listener);
         os::CloseSocket(listener);
+        ASSERT_NE(notify, "") << "no initial event";
         EXPECT_NE(notify.find("SID: " + sid + "\r\n"), std::string::npos) << notify;
         EXPECT_NE(notify.find("SEQ: 0\r\n"), std::string::npos) << notify;
         m_agent->MediaServer()->SetAnswerDelay(nullptr);
