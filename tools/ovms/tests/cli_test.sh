@@ -190,7 +190,8 @@ if [ -z "$wine" ]; then
     expect 2 err "pipe: it is no plain file (a device or a pipe)" "a pipe as thumbnail is refused without waiting"
 fi
 if [ -z "$wine" ] && [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
-    [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 80 ]; then
+    [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 80 ] &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$ovms_bin"; then
     chmod 755 "$work/refused" "$work"
     head -c 100 /dev/zero > "$work/refused/secret.jpg"
     chmod 600 "$work/refused/secret.jpg"
@@ -220,7 +221,7 @@ if [ -z "$wine" ] && [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
     in_netns env OVMS_ROOT="$work/refused/nobody-data" "$ovms_bin" panel --port 80
     expect 1 err "ovms: panel failed: cannot listen on 127.0.0.1 port 80: permission denied" "the panel on a port below 1024"
 else
-    echo "skip: the refusals of an ordinary account (needs root, setpriv, no Wine)"
+    echo "skip: the refusals of an ordinary account (needs root, setpriv, no Wine, and programs the account can reach)"
 fi
 
 # ---------------------------------------------------------------- with the agent
