@@ -203,12 +203,12 @@ else
     if [ "$mode" = wine ]; then
         # Wine takes its interfaces from the wineserver of its prefix, which
         # runs where it started: the namespace gets a prefix of its own (hard
-        # links to this one), with a copy of the agent's data directory.
+        # links to this one, the registry copied), with a copy of the agent's data directory.
         echo "    Under Wine the namespace gets a Wine prefix of its own, so that Wine lists its interfaces."
         prefix="$OVMS_WINE_BUILD_DIR/wineprefix"
         documents=drive_c/users/Public/Documents/Ostravine
-        cp -al "$prefix" "$tmp/wineprefix" && rm -rf "$tmp/wineprefix/$documents" &&
-            cp -a "$prefix/$documents" "$tmp/wineprefix/$documents" || fail "cannot copy the Wine prefix"
+        sh cmake/wine-prefix-copy.sh "$prefix" "$tmp/wineprefix" "$documents" ||
+            fail "cannot copy the Wine prefix"
         player_env="WINEPREFIX=$tmp/wineprefix"
     fi
     timeout 180 env $player_env unshare -n sh scripts/demo.sh --network-player "$tmp" "$agent_run" \

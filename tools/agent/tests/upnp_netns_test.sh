@@ -9,8 +9,8 @@
 # StopMediaServer, and at the agent's exit, the server must say byebye.
 # Skipped (77) where namespaces cannot be made.
 # With --wine BUILD_DIR the Windows agent and host run under Wine in the
-# server's namespace, in a Wine prefix of their own (hard links to the build
-# tree's): a Wine that other tests started outside the namespace would list
+# server's namespace, in a Wine prefix of their own (a copy of the build
+# tree's, cmake/wine-prefix-copy.sh): a Wine that other tests started outside the namespace would list
 # that namespace's interfaces instead.
 # Usage: upnp_netns_test.sh OVMS AGENT WORKDIR [--wine BUILD_DIR]
 set -u
@@ -28,7 +28,7 @@ if [ "${1:-}" != "--inside" ]; then
         # The build's prefix is made (or found) here, outside the namespace.
         OVMS_WINE_BUILD_DIR=$5 sh "$here/../../../cmake/wine-run.sh" cmd /c exit 0 > /dev/null 2>&1
         [ -f "$5/wineprefix/.ovms-ready" ] || { echo "FAIL: no Wine prefix in $5"; exit 1; }
-        cp -al "$5/wineprefix" "$3/wineprefix" &&
+        sh "$here/../../../cmake/wine-prefix-copy.sh" "$5/wineprefix" "$3/wineprefix" &&
             rm -rf "$3/wineprefix/drive_c/users/Public/Documents/Ostravine" "$3/wineprefix"/drive_c/*.log ||
             { echo "FAIL: cannot copy the Wine prefix"; exit 1; }
     fi
