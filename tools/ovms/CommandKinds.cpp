@@ -36,26 +36,27 @@ Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*
     };
 }
 
-Definer NumberSetter(const char* what, std::function<int(IOV_MS_MediaServer*, int)> call) {
-    return [what, call](CLI::App* command) {
+Definer NumberSetter(const char* what, const char* help,
+                     std::function<int(IOV_MS_MediaServer*, int)> call) {
+    return [what, help, call](CLI::App* command) {
         auto value = std::make_shared<int>(0);
-        command->add_option(what, *value, std::string(what) + ": a whole number")->required();
+        command->add_option(what, *value, help)->required();
         return OnServer([value, call](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
             out->result = call(server, *value);
         });
     };
 }
 
-Definer TextSetter(const char* what, bool is_path,
+Definer TextSetter(const char* what, const char* help, bool is_path,
                    std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
                    std::function<int(IOV_MS_MediaServer*, const OV_WCHAR*)> wide) {
-    return [what, is_path, narrow, wide](CLI::App* command) {
+    return [what, help, is_path, narrow, wide](CLI::App* command) {
         auto text = std::make_shared<std::string>();
         command
             ->add_option(
                 what, *text,
-                std::string(what) + (is_path ? ": a path, made absolute from the current directory"
-                                             : ": a text, quoted when it holds blanks"))
+                std::string(help) + (is_path ? ": a path, made absolute from the current directory"
+                                             : "; quoted when it holds blanks"))
             ->required();
         return OnServer([text, is_path, narrow, wide](IOV_MS_MediaServer* server, CSession& session,
                                                       COutcome* out) {

@@ -57,19 +57,34 @@ const std::vector<CCommand>& Commands() {
          NumberQuery(
              "log_state", [](Server* s, int* v) { return s->GetLogState(v); }, LogStateText)},
         {"set-quality", "set the streaming quality, a number the agent keeps (SetQuality)",
-         kNarrowOnly, NumberSetter("quality", [](Server* s, int v) { return s->SetQuality(v); })},
+         kNarrowOnly,
+         NumberSetter("quality",
+                      "any whole number: the library sends it unchecked, the agent keeps it "
+                      "and quality shows it",
+                      [](Server* s, int v) { return s->SetQuality(v); })},
         {"away-mode",
          "set the away-mode value, a number the agent keeps (ServerSetAwayModeKeyValue)",
          kNarrowOnly,
-         NumberSetter("value", [](Server* s, int v) { return s->ServerSetAwayModeKeyValue(v); })},
+         NumberSetter("value",
+                      "any whole number: the library sends it unchecked and the agent keeps it",
+                      [](Server* s, int v) { return s->ServerSetAwayModeKeyValue(v); })},
         {"priority", "set the agent's process priority, a number (SetProcessPriority)", kNarrowOnly,
-         NumberSetter("priority", [](Server* s, int v) { return s->SetProcessPriority(v); })},
+         NumberSetter("priority",
+                      "a whole number other than 0, which the library refuses; the reference "
+                      "agent records it and keeps its own priority",
+                      [](Server* s, int v) { return s->SetProcessPriority(v); })},
         {"set-log-state",
          "switch the server's logs: 0 off, 1 discovery, 2 streaming, 3 both (SetLogState)",
-         kNarrowOnly, NumberSetter("flags", [](Server* s, int v) { return s->SetLogState(v); })},
+         kNarrowOnly,
+         NumberSetter("flags",
+                      "0 to 3: 1 (bit 0) the discovery log, 2 (bit 1) the streaming log, 3 "
+                      "both, 0 none",
+                      [](Server* s, int v) { return s->SetLogState(v); })},
         {"remove-service", "remove an added service by its type number (RemoveService)",
          kNarrowOnly,
          NumberSetter("type",
+                      "the type number the service was added with: 0, 1 or 2 (the library "
+                      "refuses higher ones)",
                       [](Server* s, int v) { return s->RemoveService(static_cast<unsigned>(v)); })},
         {"wmp", "whether Windows Media Player is there for the agent (QueryWMPStatus)", kNarrowOnly,
          DefineWmp},
@@ -89,20 +104,25 @@ const std::vector<CCommand>& Commands() {
          kHasWide, DefineShare},
         {"unshare", "stop sharing a folder (RemoveFolderByName)", kHasWide,
          TextSetter(
-             "folder", kPathArgument,
+             "folder", "the shared folder to stop sharing, as folders lists it", kPathArgument,
              [](Server* s, const char* t) { return s->RemoveFolderByName(t); },
              [](Server* s, const OV_WCHAR* t) { return s->RemoveFolderByName(t); })},
         {"hide", "keep a file or folder inside a share out of it (HideSharingFiles)", kHasWide,
          TextSetter(
-             "path", kPathArgument, [](Server* s, const char* t) { return s->HideSharingFiles(t); },
+             "path", "a file or folder inside a shared folder", kPathArgument,
+             [](Server* s, const char* t) { return s->HideSharingFiles(t); },
              [](Server* s, const OV_WCHAR* t) { return s->HideSharingFiles(t); })},
         {"set-name", "set the name players show for the server (SetFriendlyName)", kHasWide,
          TextSetter(
-             "name", kNameArgument, [](Server* s, const char* t) { return s->SetFriendlyName(t); },
+             "name",
+             "the name players show, 1 to 260 bytes of UTF-8 (260 UTF-16 units with --wide), "
+             "no line break",
+             kNameArgument, [](Server* s, const char* t) { return s->SetFriendlyName(t); },
              [](Server* s, const OV_WCHAR* t) { return s->SetFriendlyName(t); })},
         {"sim-path", "set the simulation path the agent keeps (SetSimPath)", kHasWide,
          TextSetter(
-             "path", kPathArgument, [](Server* s, const char* t) { return s->SetSimPath(t); },
+             "path", "the simulation path for the agent to keep", kPathArgument,
+             [](Server* s, const char* t) { return s->SetSimPath(t); },
              [](Server* s, const OV_WCHAR* t) { return s->SetSimPath(t); })},
         {"folders",
          "list the shared folders; --ex with what each leaves out (QuerySharedFolders, "

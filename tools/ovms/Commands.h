@@ -46,14 +46,16 @@ Definer Simple(std::function<int(IOV_MS_MediaServer*)> call);
 typedef const char* (*Words)(int value);
 Definer NumberQuery(const char* key, std::function<int(IOV_MS_MediaServer*, int*)> call,
                     Words words = nullptr);
-// An operation with one integer argument.
-Definer NumberSetter(const char* what, std::function<int(IOV_MS_MediaServer*, int)> call);
+// An operation with one integer argument; help says what it means and which
+// values are taken.
+Definer NumberSetter(const char* what, const char* help,
+                     std::function<int(IOV_MS_MediaServer*, int)> call);
 // An operation with one text argument, in its narrow or its UTF-16 variant.
 // kPathArgument: the text is a path, made absolute from ovms's current
-// directory before it is sent.
+// directory before it is sent.  help says what the text is.
 const bool kPathArgument = true;
 const bool kNameArgument = false;
-Definer TextSetter(const char* what, bool is_path,
+Definer TextSetter(const char* what, const char* help, bool is_path,
                    std::function<int(IOV_MS_MediaServer*, const char*)> narrow,
                    std::function<int(IOV_MS_MediaServer*, const OV_WCHAR*)> wide);
 

@@ -12,6 +12,7 @@
 #include "tools/ovms/Arguments.h"
 #include "tools/ovms/Commands.h"
 #include "tools/ovms/EventQueue.h"
+#include "tools/ovms/panel/Explain.h"
 
 namespace ovms {
 
@@ -133,7 +134,10 @@ Runner DefineResource(CLI::App* command) {
         int timeout = 30;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("path", arguments->path)->required();
+    command
+        ->add_option("path", arguments->path,
+                     "a shared file: a path, made absolute from the current directory")
+        ->required();
     command->add_option("--thumbnail", arguments->thumbnail,
                         "a picture file handed to the agent as the thumbnail");
     command->add_flag("--wait", arguments->wait,
@@ -331,6 +335,7 @@ void ReportScan(IOV_MS_MediaServer* server, const CScanWatch& watch, long long b
     out->outputs["files_before"] = before;
     out->outputs["new_file_events"] = watch.Events();
     out->outputs["scan_state"] = watch.State();
+    out->outputs["scan_state_name"] = panel::ScanStateText(watch.State());
 }
 
 }  // namespace

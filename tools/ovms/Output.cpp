@@ -55,9 +55,11 @@ void COutput::Outcome(const COutcome& outcome) const {
                          {"result_name", ResultName(outcome.result)},
                          {"outputs", outcome.outputs}};
         if (failed) {
-            json error = {{"meaning", ResultMeaning(outcome.result)}};
-            error["message"] =
-                outcome.error.empty() ? DescribeResult(outcome.result) : outcome.error;
+            json error = {{"meaning", outcome.meaning.empty() ? ResultMeaning(outcome.result)
+                                                              : outcome.meaning}};
+            error["message"] = outcome.error.empty()
+                                   ? DescribeResult(outcome.result, outcome.meaning)
+                                   : outcome.error;
             error["hints"] = outcome.hints;
             document["error"] = error;
         }
@@ -101,7 +103,8 @@ void COutput::Outcome(const COutcome& outcome) const {
     if (failed) {
         std::vector<std::string> lines;
         if (outcome.result != 0 && !outcome.not_called) {
-            lines.push_back(outcome.operation + " failed: " + DescribeResult(outcome.result));
+            lines.push_back(outcome.operation +
+                            " failed: " + DescribeResult(outcome.result, outcome.meaning));
             if (!outcome.error.empty()) lines.push_back(outcome.error);
         } else {
             lines.push_back(outcome.operation + " failed: " + outcome.error);

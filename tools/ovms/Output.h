@@ -25,6 +25,8 @@ struct COutcome {
     int result = 0;
     json outputs = json::object();
     std::string error;               // set when the failure is not (only) the result code
+    std::string meaning;             // what the result means for this command, said in place
+                                     // of the general words for the result code
     std::vector<std::string> hints;  // what the user can do, one sentence each
     bool wide = false;               // the UTF-16 variant ran
     bool usage = false;              // a bad argument found while running: exit status 2

@@ -61,9 +61,9 @@ const char* ResultMeaning(int code) {
     return row != nullptr ? row->meaning : "";
 }
 
-std::string DescribeResult(int code) {
+std::string DescribeResult(int code, const std::string& own_meaning) {
     const std::string name = ResultName(code);
-    const std::string meaning = ResultMeaning(code);
+    const std::string meaning = own_meaning.empty() ? ResultMeaning(code) : own_meaning;
     std::string text = name.empty() ? "agent status " + std::to_string(code)
                                     : name + " (" + std::to_string(code) + ")";
     if (!meaning.empty()) text += ": " + meaning;

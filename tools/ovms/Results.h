@@ -14,8 +14,9 @@ const char* ResultName(int code);
 // agent's meaning, "" for a number neither knows.
 const char* ResultMeaning(int code);
 // "MS_RC_NAME_TOO_LONG (29): SetFriendlyName over 260 characters" or
-// "agent status 404: not found ..." in one line.
-std::string DescribeResult(int code);
+// "agent status 404: not found ..." in one line; own_meaning, when given,
+// stands in place of the general words.
+std::string DescribeResult(int code, const std::string& own_meaning = std::string());
 // What a result means for this command in particular ("this folder is not
 // shared" for unshare's 404, the check that priority 0 fails), "" when the
 // general meaning says it all.  wide: the UTF-16 variant ran.

@@ -22,6 +22,15 @@ std::string ExtensionList() {
     return text + "Another agent may answer other numbers, or none.";
 }
 
+// The highest number of the agent's own list.
+int LastExtension() {
+    int last = 0;
+#define OV_EXTENSION_NUMBER(constant, number, what) last = number > last ? number : last;
+    OV_AGENT_EXTENSIONS(OV_EXTENSION_NUMBER)
+#undef OV_EXTENSION_NUMBER
+    return last;
+}
+
 }  // namespace
 
 Runner DefineWmp(CLI::App*) {
@@ -34,9 +43,13 @@ Runner DefineWmp(CLI::App*) {
 
 Runner DefineSetMinSize(CLI::App* command) {
     auto sizes = std::make_shared<std::vector<int>>(3, 0);
-    command->add_option("audio", (*sizes)[0], "bytes")->required();
-    command->add_option("video", (*sizes)[1], "bytes")->required();
-    command->add_option("image", (*sizes)[2], "bytes")->required();
+    // The library takes up to 1 GiB; the reference agent refuses a negative size.
+    command->add_option("audio", (*sizes)[0], "smallest audio file, 0 to 1073741824 bytes")
+        ->required();
+    command->add_option("video", (*sizes)[1], "smallest video file, 0 to 1073741824 bytes")
+        ->required();
+    command->add_option("image", (*sizes)[2], "smallest picture file, 0 to 1073741824 bytes")
+        ->required();
     return OnServer([sizes](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
         out->result = server->SetMinimumSize((*sizes)[0], (*sizes)[1], (*sizes)[2]);
     });
@@ -57,10 +70,15 @@ Runner DefineAddService(CLI::App* command) {
         int port = 0, type = 0;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("protocol", arguments->protocol)->required();
-    command->add_option("port", arguments->port)->required();
-    command->add_option("url", arguments->url)->required();
-    command->add_option("type", arguments->type)->required();
+    command->add_option("protocol", arguments->protocol, "the service's protocol, such as http")
+        ->required();
+    command->add_option("port", arguments->port, "the port it listens on, 1 to 65535")->required();
+    command->add_option("url", arguments->url, "where it answers, such as http://192.168.1.2:8080/")
+        ->required();
+    command
+        ->add_option("type", arguments->type,
+                     "its type number, 0 or more (remove-service takes 0, 1 or 2)")
+        ->required();
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession&, COutcome* out) {
         out->result = server->AddService(arguments->protocol.c_str(), arguments->port,
                                          arguments->url.c_str(), arguments->type);
@@ -82,7 +100,10 @@ Runner DefineExtension(CLI::App* command) {
         int size = 4096;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("command", arguments->command, "the extension's number (listed below)")
+    command
+        ->add_option("command", arguments->command,
+                     "the extension's number: 1 to " + std::to_string(LastExtension()) +
+                         " for the reference agent (listed below)")
         ->required();
     command->add_option("param", arguments->param, "its parameter text (ExtParam)")
         ->default_str("");

@@ -15,6 +15,9 @@ namespace ovms {
 namespace {
 
 const char kServerSettingsFile[] = "OVMSServer.ini";
+// The library's words for MS_RC_NOT_CONNECTED speak of a broken connection;
+// an agent that took the connection and kept silent is told apart.
+const char kNoAnswer[] = "connected, but no answer came";
 
 std::string ReadSetting(const char* key, const char* fallback, const std::string& file) {
     char value[2048];
@@ -168,6 +171,7 @@ void CSession::Watch(const std::string& operation) {
             out.result = MS_RC_NOT_CONNECTED;
             const std::string within = " within " + std::to_string(seconds) + " s";
             if (Probe(address) == kProbeAccepted) {
+                out.meaning = kNoAnswer;
                 out.error = "the agent at " + address.Text() +
                             " accepted the connection but gave no answer" + within;
                 out.hints.push_back(
@@ -195,10 +199,8 @@ void CSession::Disarm() {
 }
 
 void CSession::Explain(COutcome* out) const {
-    if (out->result != MS_RC_OK && out->error.empty() && !out->not_called) {
-        const std::string meaning = CommandMeaning(out->operation, out->result, out->wide);
-        if (!meaning.empty()) out->error = meaning;
-    }
+    if (out->result != MS_RC_OK && out->meaning.empty() && !out->not_called)
+        out->meaning = CommandMeaning(out->operation, out->result, out->wide);
     if (out->result != MS_RC_NOT_CONNECTED || !out->error.empty()) return;
     const CLocations where = FindLocations();
     const CAgentAddress address = AgentAddress();
@@ -207,6 +209,7 @@ void CSession::Explain(COutcome* out) const {
     } else {
         switch (Probe(address)) {
             case kProbeAccepted:
+                out->meaning = kNoAnswer;
                 out->error = "the agent at " + address.Text() +
                              " accepted the connection but gave no answer (" + address.source + ")";
                 out->hints.push_back(

@@ -115,7 +115,9 @@ Runner DefineUrl(CLI::App* command) {
         bool virtual_url = false;
     };
     auto arguments = std::make_shared<CArguments>();
-    command->add_option("path", arguments->path, "a shared file: a path, made absolute")
+    command
+        ->add_option("path", arguments->path,
+                     "a shared file: a path, made absolute from the current directory")
         ->required();
     command->add_flag("--virtual", arguments->virtual_url, "the file's virtual URL");
     return OnServer([arguments](IOV_MS_MediaServer* server, CSession& session, COutcome* out) {

@@ -124,11 +124,14 @@ int Run(int argc, char** argv) {
     std::vector<Runner> runners;
     for (const CCommand& command : commands) {
         CLI::App* sub = app.add_subcommand(command.name, command.help);
-        sub->footer(
-            "Global options, before or after the command: --address A[:PORT], --timeout S, "
-            "--json, --quiet, --verbose, --wide, --library PATH (ovms --help tells more).");
         subcommands.push_back(sub);
         runners.push_back(command.define(sub));
+        // After a command's own footer (ext lists its numbers there).
+        const std::string own = sub->get_footer();
+        sub->footer((own.empty() ? std::string() : own + "\n\n") +
+                    "Global options, before or after the command: --address A[:PORT], --timeout "
+                    "S, --json, --quiet, --verbose, --wide, --library PATH (ovms --help tells "
+                    "more).");
     }
     // Extras are checked below, so that an unknown command is named as one;
     // set after the subcommands, which keep refusing theirs.

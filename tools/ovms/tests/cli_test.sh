@@ -114,6 +114,34 @@ expect 2 err "a.b.c.d, optionally with :PORT" "a bad address shows the accepted 
 run --json frobnicate
 expect 2 out '"kind":"usage"' "a usage error with --json is an object"
 
+# Each command's help says what each of its arguments is (a number its
+# range), and names the global options.  The texts are the same on both
+# systems: natively only, where a run is quick.
+if [ -z "$wine" ]; then
+    run --help
+    commands=$(sed -n '/^Subcommands:/,/^$/ s/^  \([a-z][a-z-]*\) .*/\1/p' "$work/out")
+    bare="" rangeless="" without_globals="" counted=0
+    for command in $commands; do
+        run "$command" --help
+        counted=$((counted + 1))
+        positionals=$(sed -n '/^Positionals:/,/^$/ s/^  \([a-z][a-z-]*\) \([A-Z]*\)\( REQUIRED\)\{0,1\} *\(.*\)$/\1|\2|\4/p' "$work/out")
+        for row in $(printf '%s\n' "$positionals" | tr ' ' '_'); do
+            name=${row%%|*} rest=${row#*|}
+            kind=${rest%%|*} words=${rest#*|}
+            [ -z "$words" ] && bare="$bare $command:$name"
+            if [ "$kind" = INT ] && ! printf '%s' "$words" | grep -qE '[0-9]|any_whole_number'; then
+                rangeless="$rangeless $command:$name"
+            fi
+        done
+        grep -qF "Global options, before or after the command: --address" "$work/out" ||
+            without_globals="$without_globals $command"
+    done
+    if [ "$counted" -ge 30 ] && [ -z "$bare" ]; then echo "ok: every argument of the $counted commands is described"
+    else fail "arguments without words in their command's help (of $counted commands):$bare"; fi
+    if [ -z "$rangeless" ]; then echo "ok: every number argument names its range"; else fail "number arguments without a range:$rangeless"; fi
+    if [ -z "$without_globals" ]; then echo "ok: every command's help names the global options"; else fail "no global options in the help of:$without_globals"; fi
+fi
+
 # A library in a folder named outside ASCII, loaded by its path.
 library_dir="$work/Bibliothek ü 日本"
 mkdir -p "$library_dir"
@@ -155,6 +183,7 @@ hung=$(cat "$work/hung.port")
 run --address "127.0.0.1:$hung" --timeout 2 state
 expect 1 err "accepted the connection but gave no answer within 2 s" "a hung agent with --timeout: the wait is bounded, the cause named"
 refuse "start the agent" "a hung agent is not called missing"
+refuse "no connection" "a hung agent's result is not said to be a missing connection"
 run --address "127.0.0.1:$hung" state --timeout 2 --json
 expect 1 out '"result_name":"MS_RC_NOT_CONNECTED"' "a hung agent with --json: an error object"
 timeout 60 script -qec "$wine $ovms_bin --address 127.0.0.1:$hung --timeout 3 state" /dev/null > "$work/tty.raw" 2>&1
@@ -302,16 +331,25 @@ run name --json
 expect 0 out '"friendly_name":"evil\u001b]0;title\u0007\tname"' "JSON keeps the name (its own escapes)"
 
 # Failures: exit status 1 with the result's name and meaning.
+# A command's own words stand in place of the result's general ones, which
+# would name other causes ("empty, a line break") or another unit.
 run unshare "$(host_path "$media/scan")"
-expect 1 err "agent status 404: not found" "an agent status is printed with its meaning"
+expect 1 err "unshare failed: agent status 404: this folder is not shared: ovms folders lists the shared ones" "unshare's 404 in its own words, with the status"
 if [ "$(grep -c 404 "$work/err")" = 1 ] && [ ! -s "$work/out" ]; then echo "ok: a failure is printed once"; else fail "the failure is printed more than once"; fi
-expect 1 err "this folder is not shared: ovms folders lists the shared ones" "unshare's 404 in its own words"
-run priority 0
-expect 1 err "the library refuses priority 0" "the real cause of TYPE_CONFLIC for a priority"
-run add-service http 0 http://x/ 1
-expect 1 err "a port of 1 or more" "the real cause of TYPE_CONFLIC for a port"
+refuse "not found: a folder that is not shared, or" "unshare's 404 without the general words"
+while IFS='|' read -r args text general what; do
+    # shellcheck disable=SC2086
+    run $args
+    expect 1 err "$text" "$what"
+    refuse "$general" "$what, without the general words"
+done <<'CASES'
+priority 0|MS_RC_TYPE_CONFLIC (2): the library refuses priority 0|a line break|the real cause of TYPE_CONFLIC for a priority
+add-service http 0 http://x/ 1|MS_RC_TYPE_CONFLIC (2): the library takes a port of 1 or more|a line break|the real cause of TYPE_CONFLIC for a port
+set-name --wide ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF|over 260 UTF-16 units|bytes of UTF-8|NAME_TOO_LONG counts UTF-16 units for the UTF-16 variant
+CASES
 run set-name "$(printf 'ü%.0s' $(seq 1 140))"
-expect 1 err "over 260 bytes of UTF-8" "NAME_TOO_LONG counts bytes for the narrow variant"
+expect 1 err "MS_RC_NAME_TOO_LONG (29): the name is over 260 bytes of UTF-8" "NAME_TOO_LONG counts bytes for the narrow variant"
+refuse "over 260 characters" "NAME_TOO_LONG in the narrow variant names no other unit"
 run --library /nonexistent/libOVRUDidado.so state
 expect 1 err "cannot load the library" "a library that cannot be loaded"
 refuse "MS_RC_FAIL" "no result code the library never returned"
@@ -402,10 +440,10 @@ expect 1 err "agent status 404" "res --wait of a file not shared fails at once"
 run share "$(host_path "$media/scan")"
 run scan --wait --timeout 60
 expect 0 out "scanning: " "scan --wait shows its progress"
-expect 0 out "scan_state: 0" "scan --wait ends when the scan state is idle"
+expect 0 out "scan_state: 0 (idle)" "scan --wait ends when the scan state is idle, in words"
 expect 0 out "files: " "scan --wait gives the agent's file count"
 run --json scan --wait --timeout 60
-expect 0 out '"scan_state":0' "scan --wait --json ends with the outcome"
+expect 0 out '"scan_state":0,"scan_state_name":"idle"' "scan --wait --json ends with the outcome"
 run res "$song" --wait --json
 expect 0 out '"result":{"FilePath":' "res --wait --json: the result file as an object"
 touch "$media/scan/track7.mp3"
