@@ -33,6 +33,7 @@ std::string EntryJson(const CEntry& entry) {
         json["status_text"] = meaning.status;
         json["path"] = entry.path;
         if (entry.has_result) json["result"] = entry.result;
+        if (entry.own) json["own"] = true;
     } else {
         json["present"] = entry.type == 1;
     }
@@ -67,6 +68,11 @@ std::uint64_t CEventLog::Add(CEntry entry) {
         entry.time_ms = NowMs();
         if (entry.kind == "event" && entry.type == MS_EVENT_PATH_1) ++m_found;
         if (entry.kind == "event" && entry.type == MS_EVENT_PATH_RESULT) {
+            auto asked = m_asked.find(entry.path);
+            if (asked != m_asked.end()) {
+                entry.own = true;
+                if (--asked->second <= 0) m_asked.erase(asked);
+            }
             if (m_results.size() >= kKeptResults && m_results.count(entry.path) == 0)
                 m_results.erase(m_results.begin());
             m_results[entry.path] = entry;
@@ -111,6 +117,25 @@ bool CEventLog::WaitAfter(std::uint64_t seq, int milliseconds) const {
 void CEventLog::Wake() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_changed.notify_all();
+}
+
+void CEventLog::Asking(const std::string& path) {
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Bounded: requests are answered or taken back, but a path is never
+        // kept for ever on the agent's word alone.
+        if (m_asked.size() >= kKeptResults && m_asked.count(path) == 0)
+            m_asked.erase(m_asked.begin());
+        ++m_asked[path];
+    } catch (...) {
+        // Out of memory: the answer is then listed as any event is.
+    }
+}
+
+void CEventLog::NotAsked(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto asked = m_asked.find(path);
+    if (asked != m_asked.end() && --asked->second <= 0) m_asked.erase(asked);
 }
 
 bool CEventLog::WaitResult(const std::string& path, std::uint64_t after, int milliseconds,

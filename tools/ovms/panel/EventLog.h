@@ -29,6 +29,7 @@ struct CEntry {
     std::string path;
     std::string result;
     bool has_result = false;
+    bool own = false;  // a 1006 that answers the panel's own request
 };
 
 // The entry as the browser gets it, with the words for its numbers.
@@ -54,6 +55,12 @@ public:
     void Wake() const;
     // The first answer to a resource request for path that came after seq.
     bool WaitResult(const std::string& path, std::uint64_t after, int milliseconds, CEntry* out);
+    // The panel asks the agent for path's details: the next answer for path
+    // is the panel's own (marked so, and kept out of the page's event log,
+    // whoever of the panel's users asked).  NotAsked takes it back, for a
+    // request refused or not answered in time.
+    void Asking(const std::string& path);
+    void NotAsked(const std::string& path);
     // Files found by the scan since the panel started (events 1001).
     std::uint64_t FoundCount() const;
 
@@ -62,6 +69,7 @@ private:
     mutable std::condition_variable m_changed;
     std::deque<CEntry> m_entries;
     std::map<std::string, CEntry> m_results;  // the last 1006 per path
+    std::map<std::string, int> m_asked;       // answers awaited per path
     std::uint64_t m_seq = 0;
     std::uint64_t m_found = 0;
 };

@@ -507,9 +507,12 @@ CHttpResponse CPanel::Resource(const CHttpRequest& request) {
     std::string picture;
     const bool has_picture = FindThumbnail(*path, share, root, &picture);
     const std::uint64_t before = m_log.LastSeq();
+    m_log.Asking(*path);  // before the call: its answer may come before it returns
     json answer = AskForResource(*path, has_picture ? &picture : nullptr);
     if (answer["resource"]["ok"])
         AwaitResource(*path, before, has_picture ? &picture : nullptr, &answer);
+    else
+        m_log.NotAsked(*path);
     return Json(answer);
 }
 
@@ -544,6 +547,7 @@ void CPanel::AwaitResource(const std::string& path, std::uint64_t after, const s
     CEntry entry;
     json& resource = (*answer)["resource"];
     if (!m_log.WaitResult(path, after, kResultWaitMs, &entry)) {
+        m_log.NotAsked(path);
         resource["ok"] = false;
         resource["meaning"] = "The agent did not send the file's details in time.";
         resource["action"] = "Try again; check that UDP events reach this program.";

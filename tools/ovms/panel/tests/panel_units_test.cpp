@@ -241,6 +241,42 @@ TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     const std::string json = EntryJson(found);
     EXPECT_NE(json.find("\"handler\":\"OnNotifyPathResult\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"result\":\"Size: 9\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"own\""), std::string::npos) << json;
+}
+
+// Which answers are the panel's own: one per request it made for that path,
+// none once a request is taken back, none for another path or event.
+TEST(PanelEventLog, MarksTheAnswersToItsOwnRequests) {
+    CEventLog log;
+    OVRUDidado::Event answer;
+    answer.type = OVRUDidado::EventType::PathResult;
+    answer.result_utf8 = "Size: 9";
+    const auto marked = [&](const char* path, OVRUDidado::EventType type) {
+        answer.file_path_utf8 = path;
+        answer.type = type;
+        log.OnEvent(answer);
+        const CEntry last = log.Since(log.LastSeq() - 1, 1).at(0);
+        EXPECT_EQ(EntryJson(last).find("\"own\":true") != std::string::npos, last.own);
+        return last.own;
+    };
+    const OVRUDidado::EventType result = OVRUDidado::EventType::PathResult;
+    log.Asking("/a.wav");
+    log.Asking("/a.wav");
+    log.Asking("/b.wav");
+    EXPECT_FALSE(marked("/b.wav", OVRUDidado::EventType::Path1));  // not an answer
+    EXPECT_FALSE(marked("/c.wav", result));                        // nobody asked
+    EXPECT_TRUE(marked("/a.wav", result));
+    EXPECT_TRUE(marked("/a.wav", result));
+    EXPECT_FALSE(marked("/a.wav", result));  // asked twice, answered twice
+    log.NotAsked("/b.wav");
+    EXPECT_FALSE(marked("/b.wav", result));  // taken back: a late answer is anyone's
+    log.NotAsked("/b.wav");                  // more than asked: nothing to take
+    log.Asking("/b.wav");
+    EXPECT_TRUE(marked("/b.wav", result));
+    // Bounded: a path asked for and never answered gives way.
+    for (std::size_t i = 0; i <= kKeptResults; ++i) log.Asking("/n" + std::to_string(i));
+    EXPECT_FALSE(marked("/n0", result));
+    EXPECT_TRUE(marked("/n1", result));
 }
 
 // The pictures kept for the page stay within their bound: a new file's takes

@@ -54,10 +54,9 @@
     });
     source.addEventListener('event', (message) => {
       const entry = JSON.parse(message.data);
-      const own = entry.type === 1006 && state.own.get(entry.path);
-      if (own) {
-        if (own > 1) state.own.set(entry.path, own - 1);
-        else state.own.delete(entry.path);
+      // The answers to the details the panel asked for (for this page or
+      // another) are the panel's own: counted, not listed.
+      if (entry.own) {
         state.ownHidden += 1;
         $('events-state').textContent = 'Live: events appear as they arrive (' + state.ownHidden +
           ' answers to the panel\'s own look-ups are not listed).';

@@ -239,10 +239,8 @@
   async function loadDetail(item) {
     if (!item.isConnected) return null;  // no longer on the page
     let answer;
-    // The answer comes as a 1006 event too: that one is the panel's own,
-    // kept out of the event log.
+    // The answer comes as a 1006 event too, which the panel marks as its own.
     const path = item.dataset.path;
-    state.own.set(path, (state.own.get(path) || 0) + 1);
     try { answer = await call('GET', '/api/resource?path=' + encodeURIComponent(path)); }
     catch (error) { return null; }
     item.detail = answer;

@@ -10,7 +10,7 @@
   const token = document.body.dataset.token;
   const $ = (id) => document.getElementById(id);
   const state = { agentPresent: null, scanState: null, found: 0, media: [], panelUp: true,
-                  scanDone: false, page: 0, shown: [], own: new Map(), ownHidden: 0,
+                  scanDone: false, page: 0, shown: [], ownHidden: 0,
                   returnFocus: null, connectionProblem: false };
 
   const panel = window.ovmsPanel = { token, $, state };
