@@ -162,6 +162,10 @@ class PanelInBrowser(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix='panel-test-')
         os.makedirs(ARGS.shots, exist_ok=True)
+        # The folder holds this run's pictures only.
+        for name in os.listdir(ARGS.shots):
+            if name.endswith('.png'):
+                os.remove(os.path.join(ARGS.shots, name))
         cls.media = os.path.join(cls.tmp, 'media')
         os.makedirs(os.path.join(cls.media, 'music', 'private'))
         os.makedirs(os.path.join(cls.media, 'photos'))
@@ -207,6 +211,8 @@ class PanelInBrowser(unittest.TestCase):
 
     # ---------------------------------------------------------- helpers
     def shot(self, name):
+        """A picture of the page as it is, named by its state, and axe-core's
+        findings in that state."""
         path = os.path.join(ARGS.shots, name + '.png')
         self.browser.save_screenshot(path)
         if not name.startswith('failed-'):
@@ -216,6 +222,10 @@ class PanelInBrowser(unittest.TestCase):
     # Every state that gets a screenshot is checked with axe-core too; the
     # last step reports them all.
     axe_found = {}
+    # The states each run must show, each with its picture.
+    STATES = ['server-running', 'scanning', 'scan-idle', 'scan-paused', 'server-stopped',
+              'error-shown', 'error-dismissed', 'agent-gone', 'agent-back', 'panel-gone',
+              'ten-thousand-files', 'folder-picker', 'phone-first-screen']
 
     def axe(self, state):
         source = axe_source()
@@ -229,13 +239,16 @@ class PanelInBrowser(unittest.TestCase):
                                    target: String(e)}]));""", source)
         PanelInBrowser.axe_found[state] = violations
 
-    def until(self, condition, what, seconds=WAIT):
+    def until(self, condition, what, seconds=WAIT, shown=None):
+        """Waits for condition; on a time-out, fails with a picture, the
+        programs' logs and what shown() says the page showed instead."""
         try:
             return WebDriverWait(self.browser, seconds, poll_frequency=0.1).until(
                 lambda _: condition())
         except TimeoutException:
             self.shot('failed-' + re.sub(r'\W+', '-', what))
-            self.fail(f'timed out waiting for {what}\n{self.logs()}')
+            instead = f'\nthe page showed: {shown()}' if shown else ''
+            self.fail(f'timed out waiting for {what}{instead}\n{self.logs()}')
 
     def logs(self):
         """The programs' logs, for a failure's report."""
@@ -248,6 +261,30 @@ class PanelInBrowser(unittest.TestCase):
 
     def text(self, element_id):
         return self.browser.find_element(By.ID, element_id).text
+
+    def unreachable(self, why):
+        """The page with the agent or the panel program gone: it says so,
+        knows no state any more, and only the buttons that work without
+        them (clearing the event list) are enabled.  None when so; what the
+        page shows instead, otherwise."""
+        seen = self.browser.execute_script("""
+            const text = (id) => document.getElementById(id).textContent;
+            return {banner: document.getElementById('banner').hidden ? '' : text('banner-title'),
+                    agent_line: text('agent-line'), server: text('server-state'),
+                    scan: text('scan-state'), found: text('scan-found'),
+                    bar: !document.getElementById('scan-progress').hidden,
+                    greyed: document.body.classList.contains('offline'),
+                    enabled: [...document.querySelectorAll('main button')]
+                      .filter((b) => !b.disabled).map((b) => b.id || b.textContent)};""")
+        who = 'agent' if 'agent' in why else 'panel'
+        wanted = {'banner': f'The {who} is not reachable.', 'server': f'unknown ({why})',
+                  'scan': 'unknown', 'found': f'Not known while {why}.', 'bar': False,
+                  'greyed': True, 'enabled': ['events-clear']}
+        shown = {key: seen[key] for key in wanted}
+        if shown != wanted or 'Connected' in seen['agent_line'] or \
+                'not reachable' not in seen['agent_line']:
+            return seen
+        return None
 
     def api(self, path, method='GET', body=None, headers=None, token=True):
         url = f'http://127.0.0.1:{self.port}{path}'
@@ -280,7 +317,7 @@ class PanelInBrowser(unittest.TestCase):
                    'the UPnP interfaces')
         self.browser.find_element(By.ID, 'server-start').click()
         self.until(lambda: self.text('server-state') == 'running', 'the server to run')
-        self.shot('01-server-running')
+        self.shot('server-running')
 
     def test_02_share_a_folder_and_see_it_listed(self):
         path = self.browser.find_element(By.ID, 'share-path')
@@ -307,7 +344,7 @@ class PanelInBrowser(unittest.TestCase):
         listed = items()[0].text
         self.assertIn('Left out:', listed)
         self.assertIn('private', listed)
-        self.shot('02-folder-shared')
+        self.shot('folder-shared')
 
     def test_03_scan_reaches_idle_with_progress_shown(self):
         self.until(lambda: self.browser.execute_script('return seen.states.includes("scanning")')
@@ -319,7 +356,7 @@ class PanelInBrowser(unittest.TestCase):
         self.until(lambda: self.text('scan-found') == 'Scan done: 3 files found.', 'the count')
         # No bar when idle: a full one would say that something is complete.
         self.assertFalse(self.browser.find_element(By.ID, 'scan-progress').is_displayed())
-        self.shot('03-scan-idle')
+        self.shot('scan-idle')
 
     def test_04_a_1001_event_appears_live(self):
         lines = lambda: self.browser.find_elements(By.CSS_SELECTOR, '#event-log li[data-type="1001"]')
@@ -337,7 +374,7 @@ class PanelInBrowser(unittest.TestCase):
         self.proc_event()
         self.until(lambda: len(lines()) == before + 1, 'the event sent now')
         self.assertIn('live-check', lines()[-1].text)
-        self.shot('04-events')
+        self.shot('events')
 
     def proc_event(self):
         """The agent's extension 6 sends an event to every client."""
@@ -366,7 +403,7 @@ class PanelInBrowser(unittest.TestCase):
         self.assertEqual(status, 200)
         with open(os.path.join(self.media, 'music', 'cover.png'), 'rb') as cover:
             self.assertEqual(body, cover.read())
-        self.shot('05-media')
+        self.shot('media')
         # The whole page at once, as docs/panel.png shows it.
         height = self.browser.execute_script('return document.documentElement.scrollHeight')
         tall = min(max(height, 1000), 2400)
@@ -375,7 +412,7 @@ class PanelInBrowser(unittest.TestCase):
         self.until(lambda: tall == 1000 or
                    self.browser.execute_script('return window.innerHeight') > before,
                    'the taller window')
-        self.shot('00-overview')
+        self.shot('overview')
         self.browser.set_window_size(1280, 1000)
 
     def test_06_play_a_file_to_its_end_with_a_seek(self):
@@ -407,7 +444,27 @@ class PanelInBrowser(unittest.TestCase):
         self.assertAlmostEqual(result['duration'], 1.5, delta=0.05)
         self.assertAlmostEqual(result['seekedTo'], 0.75, delta=0.05)
         self.assertTrue(result['ended'])
-        self.shot('06-played')
+        self.shot('played')
+        # The player stays in view while the list is looked through: on a
+        # screen too short for the list and the player below it, the player
+        # keeps to the bottom of the window.
+        before = self.browser.execute_script('return window.innerHeight')
+        self.browser.set_window_size(1280, 700)
+        try:
+            self.until(lambda: self.browser.execute_script('return window.innerHeight') < before,
+                       'the shorter window')
+            player, list_bottom, height = self.browser.execute_script("""
+                document.getElementById('media-heading').scrollIntoView({block: 'start'});
+                const player = document.getElementById('player').getBoundingClientRect();
+                return [[player.top, player.bottom],
+                        document.getElementById('media-scroll').getBoundingClientRect().bottom,
+                        window.innerHeight];""")
+            self.assertGreater(list_bottom, height - 60, 'the list alone fills the window')
+            self.assertLessEqual(player[1], height + 1, f'the player in view: {player} of {height}')
+            self.assertGreaterEqual(player[0], 0)
+            self.shot('player-in-view')
+        finally:
+            self.browser.set_window_size(1280, 1000)
 
     def test_07_remove_the_folder(self):
         label = f'Remove the shared folder {self.share}'
@@ -422,7 +479,7 @@ class PanelInBrowser(unittest.TestCase):
         self.assertTrue(self.browser.find_element(By.ID, 'folder-empty').is_displayed())
         self.until(lambda: not self.browser.find_elements(By.CSS_SELECTOR, '#media-list li'),
                    'the media list to empty')
-        self.shot('07-folder-removed')
+        self.shot('folder-removed')
 
     def test_08_requests_without_token_or_from_elsewhere_are_refused(self):
         cases = [
@@ -476,7 +533,11 @@ class PanelInBrowser(unittest.TestCase):
         banner = lambda: self.browser.find_element(By.ID, 'banner')
         self.until(lambda: banner().is_displayed(), 'the banner')
         self.assertIn('agent is not reachable', banner().text)
-        self.shot('08-agent-away')
+        why = 'the agent is not reachable'
+        self.until(lambda: self.unreachable(why) is None,
+                   'the page to say so and grey what cannot work',
+                   shown=lambda: self.unreachable(why))
+        self.shot('agent-gone')
         self.proc.start_agent(reset=False)
         self.until(lambda: not banner().is_displayed(), 'the banner to go', 60)
         self.until(lambda: self.text('server-state') == 'running', 'the state again')
@@ -489,7 +550,7 @@ class PanelInBrowser(unittest.TestCase):
         # An error a refresh met while the agent was away goes with the outage.
         self.until(lambda: not self.browser.find_element(By.ID, 'problem').is_displayed(),
                    'no error left from the outage')
-        self.shot('09-agent-back')
+        self.shot('agent-back')
 
     def test_10_usable_by_keyboard_and_readable_narrow(self):
         unlabelled = self.browser.execute_script("""
@@ -518,14 +579,16 @@ class PanelInBrowser(unittest.TestCase):
             order.append(self.browser.switch_to.active_element.get_attribute('id') or
                          self.browser.switch_to.active_element.text)
         # The server runs, so Start is disabled and not in the order; the
-        # shares come right after the server's state.
-        self.assertEqual(order[:3], ['Skip to the panel', 'server-stop', 'share-path'], order)
+        # shares come right after the server's state, their list first (it
+        # scrolls from the keyboard, with or without buttons in it).
+        self.assertEqual(order[:4], ['Skip to the panel', 'server-stop', 'folder-scroll',
+                                     'share-path'], order)
         self.browser.set_window_size(360, 800)
         self.until(lambda: self.browser.execute_script('return window.innerWidth') <= 360,
                    'the narrow window')
         width = self.browser.execute_script('return document.documentElement.scrollWidth')
         self.assertLessEqual(width, 360, 'nothing is wider than a 360 px screen')
-        self.shot('10-narrow-360')
+        self.shot('narrow-360')
         self.browser.set_window_size(1280, 1000)
 
     def test_11_errors_are_shown_with_meaning_and_what_to_do(self):
@@ -540,11 +603,12 @@ class PanelInBrowser(unittest.TestCase):
         self.assertIn('not a folder', self.text('problem-meaning'))
         self.assertTrue(self.text('problem-action').startswith('What to do:'))
         self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'problem')
-        self.shot('11-error-explained')
+        self.shot('error-shown')
         self.browser.find_element(By.ID, 'problem-close').click()
         self.assertFalse(problem().is_displayed())
         # The focus goes back to where the user was.
         self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'share-path')
+        self.shot('error-dismissed')
 
     def test_12_rename_switch_logs_pause_and_resume(self):
         name = self.browser.find_element(By.ID, 'name-input')
@@ -584,7 +648,7 @@ class PanelInBrowser(unittest.TestCase):
         self.browser.find_element(By.ID, 'scan-pause').click()
         self.until(lambda: self.text('scan-state') == 'paused', 'the scan to pause')
         self.assertTrue(self.browser.find_element(By.ID, 'scan-pause').get_attribute('disabled'))
-        self.shot('12-scan-paused')
+        self.shot('scan-paused')
         self.browser.find_element(By.ID, 'scan-resume').click()
         self.until(lambda: self.text('scan-state') == 'idle', 'the scan to end', 60)
         states = self.browser.execute_script('stateWatch.disconnect(); return states;')
@@ -659,7 +723,7 @@ class PanelInBrowser(unittest.TestCase):
         self.until(lambda: beach_meta().startswith('Not served'), 'the hidden file marked')
         status, body = self.api('/api/resource?path=' + urllib.request.quote(beach))
         self.assertEqual(json.loads(body)['resource']['result'], 404)
-        self.shot('14-file-hidden')
+        self.shot('file-hidden')
         # Refused by the panel itself, the agent not asked: a file of an
         # excluded folder, and paths with a zero byte after a file that exists.
         secret = self.proc.host_path(os.path.join(self.media, 'music', 'private', 'secret.wav'))
@@ -736,7 +800,7 @@ class PanelInBrowser(unittest.TestCase):
                    and not self.browser.find_element(By.ID, 'server-start').get_attribute('disabled'),
                    'Stop disabled and Start enabled while stopped')
         self.assertEqual(status.text, 'The server is stopped.')
-        self.shot('16-stopped-confirmed')
+        self.shot('server-stopped')
         self.browser.find_element(By.ID, 'server-start').click()
         self.until(lambda: self.text('server-state') == 'running', 'the server running again')
 
@@ -754,6 +818,16 @@ class PanelInBrowser(unittest.TestCase):
         path.clear()
         path.send_keys(self.proc.host_path(big))
         path.send_keys(Keys.ENTER)
+        # The agent pauses after every file it finds: this scan runs far
+        # longer than the test, so the page shows it running from here on.
+        self.until(lambda: self.text('scan-state') == 'scanning' and
+                   self.text('scan-found').startswith('Scanning: '), 'the scan running')
+        self.assertTrue(self.browser.execute_script(
+            "const bar = document.getElementById('scan-progress');"
+            "return !bar.hidden && !bar.hasAttribute('value');"),
+            'the bar shows work of an unknown length')
+        self.shot('scanning')
+        self.assertEqual(self.text('scan-state'), 'scanning', 'still running after the picture')
         count = lambda: self.text('media-count')
         def listed():
             found = re.search(r'of (\d+)\.', count())
@@ -761,7 +835,10 @@ class PanelInBrowser(unittest.TestCase):
         self.until(listed, 'the 10,003 files listed', 120)
         items = self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')
         self.assertLessEqual(len(items), 100, 'one page of the list is in the page')
+        self.shot('ten-thousand-files')
         self.details_follow_the_scroll()
+        self.own_lookups_are_not_in_the_event_log()
+        self.pages_of_a_big_list(count)
         self.folders_by_path_and_tree(big)
         self.layout_shift_of_a_big_library(listed)
         heights = self.browser.execute_script("""
@@ -788,7 +865,7 @@ class PanelInBrowser(unittest.TestCase):
         names = [item.find_element(By.CSS_SELECTOR, '.name').text
                  for item in self.browser.find_elements(By.CSS_SELECTOR, '#media-list li')]
         self.assertEqual(names, ['Song1.mp3', 'song2.mp3', 'song10.mp3'])
-        self.shot('17-ten-thousand-filtered')
+        self.shot('ten-thousand-files-filtered')
 
     def details_follow_the_scroll(self):
         """Details (and thumbnails) are asked for the files in view only, a
@@ -813,6 +890,33 @@ class PanelInBrowser(unittest.TestCase):
         print(f'details on scroll: {waiting} of the page\'s files not asked for yet, '
               f'at most {peak} requests at once', file=sys.stderr)
 
+    def own_lookups_are_not_in_the_event_log(self):
+        """The details the page asked for come back as 1006 events too: those
+        are the panel's own, counted, not listed."""
+        self.until(lambda: 'answers to the panel\'s own look-ups are not listed' in
+                   self.text('events-state'), 'the panel\'s own answers counted')
+        own = self.browser.execute_script(
+            'return document.querySelectorAll(\'#event-log li[data-type="1006"]\').length')
+        self.assertEqual(own, 0, 'no 1006 event of the panel\'s own in the log')
+
+    def pages_of_a_big_list(self, count):
+        """Next and Previous go through the list a page at a time."""
+        paths = lambda: self.browser.execute_script(
+            "return [...document.querySelectorAll('#media-list li')].map((i) => i.dataset.path)")
+        button = lambda name: self.browser.find_element(By.ID, 'media-' + name)
+        first = paths()
+        self.assertTrue(count().startswith('Files 1 to 100 of '), count())
+        self.assertTrue(button('previous').get_attribute('disabled'))
+        button('next').click()
+        self.until(lambda: count().startswith('Files 101 to 200 of '), 'the second page')
+        second = paths()
+        self.assertEqual(len(second), 100)
+        self.assertFalse(set(first) & set(second), 'another hundred files')
+        self.assertFalse(button('previous').get_attribute('disabled'))
+        button('previous').click()
+        self.until(lambda: count().startswith('Files 1 to 100 of '), 'the first page again')
+        self.assertEqual(paths(), first)
+
     def folders_by_path_and_tree(self, big):
         """The folder path as breadcrumbs and the folders below as a tree one
         level at a time, down to a folder and back up."""
@@ -835,7 +939,7 @@ class PanelInBrowser(unittest.TestCase):
         self.assertEqual(names[:3], ['t00.mp3', 't01.mp3', 't02.mp3'])
         focused = self.browser.execute_script('return document.activeElement.textContent')
         self.assertEqual(focused, 'd42', 'the focus on where the user is now')
-        self.shot('17-folder-d42')
+        self.shot('ten-thousand-files-folder-d42')
         [b for b in self.browser.find_elements(By.CSS_SELECTOR, '#media-crumbs button')
          if b.text == share][0].click()
         self.until(lambda: re.search(r'of 10003( that match)?\.', count()),
@@ -852,9 +956,9 @@ class PanelInBrowser(unittest.TestCase):
         the user was (the browser puts the scroll back while the page
         fills), and opened at the top, wide and as on a phone."""
         cases = [
-            ('reloaded where the user was', 'reloaded', 1280, 1000, False),
-            ('opened at the top', 'top', 1280, 1000, True),
-            ('opened at the top on a phone', 'phone', 412, 823, True),
+            ('reloaded where the user was', 'loaded-reloaded', 1280, 1000, False),
+            ('opened at the top', 'loaded-top', 1280, 1000, True),
+            ('opened at the top on a phone', 'phone-first-screen', 412, 823, True),
         ]
         try:
             for what, shot, width, height, top in cases:
@@ -874,10 +978,25 @@ class PanelInBrowser(unittest.TestCase):
                 print(f'layout shift with 10,003 files, {what} ({width}x{height}), from load '
                       f'to the details in view: {total:.3f} ({len(lines)} shifts)' +
                       ''.join(f'\n  {line}' for line in lines), file=sys.stderr)
-                self.shot('17-loaded-' + shot)
+                if shot == 'phone-first-screen':
+                    self.first_screen_shows_state_and_shares()
+                self.shot(shot)
                 self.assertLess(total, 0.05, f'the layout stays in place as the list fills, {what}')
         finally:
             self.browser.set_window_size(1280, 1000)
+
+    def first_screen_shows_state_and_shares(self):
+        """A phone's first screen: the server's state and the first shared
+        folder in full, the device's UDN not yet."""
+        seen = self.browser.execute_script("""
+            const inView = (el) => { const r = el.getBoundingClientRect();
+              return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight; };
+            return {top: window.scrollY,
+                    state: inView(document.getElementById('server-state')),
+                    share: inView(document.querySelector('#folder-list li .path')),
+                    udn: document.getElementById('udn').getBoundingClientRect().top <
+                         window.innerHeight};""")
+        self.assertEqual(seen, {'top': 0, 'state': True, 'share': True, 'udn': False})
 
     def layout_shift_since_load(self):
         """The layout shifts the browser buffered since the page loaded,
@@ -918,7 +1037,7 @@ class PanelInBrowser(unittest.TestCase):
         media_path = self.proc.host_path(self.media)
         self.until(lambda: picker_path() == media_path, 'inside media')
         self.until(lambda: folder_button('music') and folder_button('photos'), 'its folders')
-        self.shot('18-folder-picker')
+        self.shot('folder-picker')
         self.browser.find_element(By.ID, 'picker-up').click()
         self.until(lambda: picker_path() == self.proc.host_path(self.tmp), 'up one folder')
         self.until(lambda: folder_button('media'), 'the folder media listed again')
@@ -937,11 +1056,26 @@ class PanelInBrowser(unittest.TestCase):
 
     def test_19_lighthouse_accessibility_and_best_practices_at_100(self):
         """Lighthouse's audits of the page with the 10,003 files shared, as a
-        phone and as a desktop browser open it."""
-        for form, flags in [('phone', []), ('desktop', ['--preset=desktop'])]:
+        phone and as a desktop browser open it, both at once (each in a
+        Chromium of its own; these audits do not time the page)."""
+        forms = [('phone', []), ('desktop', ['--preset=desktop'])]
+        runs = {}
+        def run(form, flags):
             began = time.monotonic()
-            report = lighthouse(self.url, flags, self.tmp)
-            took = time.monotonic() - began
+            try:
+                runs[form] = (lighthouse(self.url, flags, self.tmp, form),
+                              time.monotonic() - began)
+            except Exception as error:  # raised below, in the test's own thread
+                runs[form] = (error, time.monotonic() - began)
+        threads = [threading.Thread(target=run, args=form) for form in forms]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(300)  # lighthouse() is bounded well within it
+        for form, _ in forms:
+            report, took = runs.get(form, (AssertionError(f'lighthouse {form} did not end'), 0))
+            if isinstance(report, Exception):
+                raise report
             scores = {name: category['score'] for name, category in report['categories'].items()}
             # What costs points: every audit that is scored and not passed.
             failed = [f'{name}: {audit["title"]} {audit.get("displayValue", "")}'.strip()
@@ -953,8 +1087,28 @@ class PanelInBrowser(unittest.TestCase):
                   ''.join(f'\n  {line}' for line in failed), file=sys.stderr)
             self.assertEqual(scores, {'accessibility': 1, 'best-practices': 1}, f'{form}: {failed}')
 
+    def test_98_the_panel_program_gone(self):
+        """The panel program ends under the page: the page says so and
+        shows nothing it can no longer know (no "running", no "Scan done",
+        no "Connected to the agent")."""
+        self.until(lambda: self.text('server-state') == 'running' and
+                   self.text('scan-state') == 'scanning', 'the page in its running state')
+        status = self.proc.stop_panel()
+        if not self.proc.wine:
+            self.assertEqual(status, 0, 'ovms panel ends as asked')
+        why = 'the panel is not reachable'
+        self.until(lambda: self.unreachable(why) is None,
+                   'the page to say so and grey what cannot work',
+                   shown=lambda: self.unreachable(why))
+        self.assertIn('ovms panel program', self.text('banner-text'))
+        self.until(lambda: 'reconnecting' in self.text('events-state'), 'the event stream gone')
+        self.shot('panel-gone')
+
     def test_99_no_serious_or_critical_accessibility_violation_in_any_state(self):
-        self.assertGreater(len(self.axe_found), 8, 'axe ran in the states of the steps')
+        print(f'screenshots of {len(self.axe_found)} states in {ARGS.shots}: ' +
+              ', '.join(sorted(self.axe_found)), file=sys.stderr)
+        missing = [state for state in self.STATES if state not in self.axe_found]
+        self.assertEqual(missing, [], 'every state of the page has its picture and axe\'s look')
         serious = {}
         for state, violations in sorted(self.axe_found.items()):
             counted = [v for v in violations if v['impact'] in ('serious', 'critical')]
@@ -977,7 +1131,7 @@ def axe_source():
         return script.read()
 
 
-def lighthouse(url, flags, tmp):
+def lighthouse(url, flags, tmp, name):
     """Lighthouse from npm (scripts/setup.sh installs it) on Debian's
     chromium, which it starts and ends itself: its report of the page."""
     script = os.environ.get('OVMS_LIGHTHOUSE',
@@ -989,7 +1143,7 @@ def lighthouse(url, flags, tmp):
               '--disable-component-update', '--disable-sync']
     if hasattr(os, 'geteuid') and os.geteuid() == 0:
         chrome.append('--no-sandbox')
-    output = os.path.join(tmp, 'lighthouse.json')
+    output = os.path.join(tmp, f'lighthouse-{name}.json')
     env = dict(os.environ, CHROME_PATH=find_program('chromium', 'CHROMIUM'))
     done = subprocess.run(['node', script, url, '--quiet', '--output=json',
                            f'--output-path={output}',
@@ -1041,7 +1195,8 @@ def main():
     failed = len(result.failures) + len(result.errors)
     if getattr(PanelInBrowser, 'panel_failed', False):
         failed += 1
-    print(f'{result.testsRun - failed} passed, {failed} failed, {len(result.skipped)} skipped')
+    print(f'{result.testsRun - failed} passed, {failed} failed, {len(result.skipped)} skipped; '
+          f'screenshots in {ARGS.shots}')
     return 0 if failed == 0 and result.testsRun > 0 else 1
 
 
