@@ -1,5 +1,8 @@
 #include "tools/common/AgentInfo.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace tools {
 
 namespace {
@@ -28,6 +31,14 @@ bool UpnpInterfacesOfInfo(const std::string& info, std::vector<std::string>* int
         from = comma + 1;
     }
     return !interfaces->empty();
+}
+
+long long FileCountOfAnswer(const char* answer) {
+    if (answer == nullptr || *answer < '0' || *answer > '9') return -1;  // no sign, no space
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(answer, &end, 10);
+    return errno == 0 && *end == '\0' ? value : -1;
 }
 
 }  // namespace tools

@@ -17,6 +17,10 @@ std::string UpnpInfoField(const std::vector<std::string>& interfaces);
 // older agent, or another one).  An empty list is "none".
 bool UpnpInterfacesOfInfo(const std::string& info, std::vector<std::string>* interfaces);
 
+// The agent's count of media files, its answer to the file count extension
+// (kExtCatalogCount): a number and nothing else; -1 for anything else.
+long long FileCountOfAnswer(const char* answer);
+
 }  // namespace tools
 
 #endif  // TOOLS_COMMON_AGENTINFO_H

@@ -42,4 +42,26 @@ TEST(AgentInfo, AnswersWithoutTheFieldAreTold) {
     }
 }
 
+// The file count answer: a plain number, or -1 for what is not one.
+TEST(AgentInfo, TheFileCountIsANumberOrNone) {
+    const struct {
+        const char* answer;
+        long long count;
+    } kCases[] = {
+        {"0", 0},
+        {"10003", 10003},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", -1},  // beyond the type
+        {"", -1},
+        {"-3", -1},
+        {" 3", -1},
+        {"+3", -1},
+        {"3 files", -1},
+        {"12abc", -1},
+        {nullptr, -1},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(tools::FileCountOfAnswer(c.answer), c.count) << (c.answer ? c.answer : "null");
+}
+
 }  // namespace

@@ -66,7 +66,6 @@ std::uint64_t CEventLog::Add(CEntry entry) {
         std::lock_guard<std::mutex> lock(m_mutex);
         entry.seq = ++m_seq;
         entry.time_ms = NowMs();
-        if (entry.kind == "event" && entry.type == MS_EVENT_PATH_1) ++m_found;
         if (entry.kind == "event" && entry.type == MS_EVENT_PATH_RESULT) {
             auto asked = m_asked.find(entry.path);
             if (asked != m_asked.end()) {
@@ -89,11 +88,6 @@ std::uint64_t CEventLog::Add(CEntry entry) {
 std::uint64_t CEventLog::LastSeq() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_seq;
-}
-
-std::uint64_t CEventLog::FoundCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_found;
 }
 
 std::vector<CEntry> CEventLog::Since(std::uint64_t seq, std::size_t max) const {

@@ -61,8 +61,6 @@ public:
     // request refused or not answered in time.
     void Asking(const std::string& path);
     void NotAsked(const std::string& path);
-    // Files found by the scan since the panel started (events 1001).
-    std::uint64_t FoundCount() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -71,7 +69,6 @@ private:
     std::map<std::string, CEntry> m_results;  // the last 1006 per path
     std::map<std::string, int> m_asked;       // answers awaited per path
     std::uint64_t m_seq = 0;
-    std::uint64_t m_found = 0;
 };
 
 }  // namespace panel

@@ -77,8 +77,8 @@ bool ReadPicture(const std::string& path, const CSharedFolderRow& share, const s
 
 }  // namespace
 
-std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders,
-                                  std::size_t* total) {
+std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, std::size_t* total,
+                                  std::size_t max_listed) {
     std::vector<CMediaItem> items;
     *total = 0;
     for (const CSharedFolderRow& folder : folders) {
@@ -100,7 +100,7 @@ std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders,
                 if (kind == tools::kKindNone || Excluded(path, folder.exclusions)) continue;
                 if (*total >= kMaxCountedFiles) break;
                 ++*total;
-                if (items.size() >= kMaxListedFiles) continue;
+                if (items.size() >= max_listed) continue;
                 CMediaItem item;
                 item.path = path;
                 item.name = listing.entries[i].first;

@@ -31,9 +31,11 @@ struct CMediaItem {
     std::int64_t size = 0;
 };
 
-// At most kMaxListedFiles, sorted by path; *total is how many media files
-// there are (up to kMaxCountedFiles), so the page can say what was cut.
-std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, std::size_t* total);
+// At most max_listed (kMaxListedFiles), sorted by path; *total is how many
+// media files there are (up to kMaxCountedFiles), so the page can say what
+// was cut.
+std::vector<CMediaItem> ListMedia(const std::vector<CSharedFolderRow>& folders, std::size_t* total,
+                                  std::size_t max_listed = kMaxListedFiles);
 
 // "image/png", "image/jpeg", "image/gif", "image/webp" from the bytes'
 // signature, "" for anything else.

@@ -289,12 +289,14 @@ CHttpResponse CPanel::Status() {
     char udn[OV_MS_UDN_BUFFER_SIZE] = {0};
     char info[512] = {0};
     int result;
+    long long found = -1;
     {
         std::lock_guard<std::mutex> lock(m_calls);
         result = m_server->GetServerState(&state);
         status["server"] = Outcome("GetServerState", result);
         if (result != MS_RC_NOT_CONNECTED) {
-            status["scan"] = Outcome("QueryScanState", m_server->QueryScanState(&scan));
+            status["scan"] = Outcome("QueryScanState", LookAtScan(&scan));
+            found = m_scan_count.Found();
             status["name"] = Outcome("GetFriendlyName", m_server->GetFriendlyName(name));
             status["udn"] = Outcome("GetUDN", m_server->GetUDN(udn));
             status["logs"] = Outcome("GetLogState", m_server->GetLogState(&logs));
@@ -311,6 +313,8 @@ CHttpResponse CPanel::Status() {
     if (status.contains("scan") && status["scan"]["ok"]) {
         status["scan"]["state"] = scan;
         status["scan"]["text"] = ScanStateText(scan);
+        // The files this scan found (or the last one, when idle); -1 not known.
+        status["scan"]["found"] = found;
     }
     if (status.contains("name") && status["name"]["ok"]) status["name"]["value"] = name;
     if (status.contains("udn") && status["udn"]["ok"]) status["udn"]["value"] = udn;
@@ -322,8 +326,19 @@ CHttpResponse CPanel::Status() {
     // them; absent for an agent that does not say.
     std::vector<std::string> interfaces;
     if (tools::UpnpInterfacesOfInfo(info, &interfaces)) status["upnp_interfaces"] = interfaces;
-    status["found"] = m_log.FoundCount();
     return Json(status);
+}
+
+int CPanel::LookAtScan(int* scan) {
+    const int result = m_server->QueryScanState(scan);
+    char count[64] = {0};
+    int size = static_cast<int>(sizeof count) - 1;
+    const long long files =
+        m_server->Extension(tools::kExtCatalogCount, "", count, &size) == MS_RC_OK
+            ? tools::FileCountOfAnswer(count)
+            : -1;
+    m_scan_count.Seen(result == MS_RC_OK ? *scan : -1, files);
+    return result;
 }
 
 CHttpResponse CPanel::Folders() {
@@ -359,6 +374,9 @@ CHttpResponse CPanel::AddFolder(const std::string& body) {
     int result;
     {
         std::lock_guard<std::mutex> lock(m_calls);
+        // The count the scan that sharing starts is counted from.
+        int scan = 0;
+        LookAtScan(&scan);
         result = list.empty() ? m_server->ShareFolder(folder.c_str())
                               : m_server->ShareFolderEx(folder.c_str(), list.c_str());
     }

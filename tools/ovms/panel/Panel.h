@@ -22,6 +22,7 @@
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Guard.h"
 #include "tools/ovms/panel/MediaFiles.h"
+#include "tools/ovms/panel/ScanCount.h"
 #include "tools/ovms/panel/Thumbnails.h"
 
 namespace panel {
@@ -68,6 +69,9 @@ private:
                        nlohmann::json* answer);
     // QuerySharedFoldersEx, its lists copied out under m_calls.
     int SharedFolders(std::vector<CSharedFolderRow>* rows);
+    // A look at the scan's state and the agent's file count for m_scan_count,
+    // under m_calls; the QueryScanState result.
+    int LookAtScan(int* scan);
     CHttpResponse Thumbnail(const CHttpRequest& request);
     CHttpResponse Events(const CHttpRequest& request);
     CHttpResponse Asset(const std::string& path);
@@ -85,6 +89,7 @@ private:
     // next list query overwrites.
     std::mutex m_calls;
     CThumbnails m_thumbnails;
+    CScanCount m_scan_count;         // under m_calls
     std::atomic<int> m_present{-1};  // -1 unknown, 0 away, 1 there
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_streams{0};  // event streams open

@@ -648,9 +648,15 @@ class PanelInBrowser(unittest.TestCase):
         self.browser.find_element(By.ID, 'scan-pause').click()
         self.until(lambda: self.text('scan-state') == 'paused', 'the scan to pause')
         self.assertTrue(self.browser.find_element(By.ID, 'scan-pause').get_attribute('disabled'))
+        self.assertRegex(self.text('scan-found'), r'^Paused after [0-4] files? found\.$')
         self.shot('scan-paused')
         self.browser.find_element(By.ID, 'scan-resume').click()
         self.until(lambda: self.text('scan-state') == 'idle', 'the scan to end', 60)
+        # Counted for this scan alone (the folder's four files, nothing left
+        # out now), whatever the page saw before: earlier scans, the test
+        # events of the steps before, an agent restarted.
+        self.until(lambda: self.text('scan-found') == 'Scan done: 4 files found.',
+                   'the count of this scan', shown=lambda: self.text('scan-found'))
         states = self.browser.execute_script('stateWatch.disconnect(); return states;')
         # idle, scanning, paused, (scanning,) idle: paused only while it ran.
         self.assertIn('paused', states)

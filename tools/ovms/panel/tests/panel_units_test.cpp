@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Explain.h"
 #include "tools/ovms/panel/Guard.h"
 #include "tools/ovms/panel/MediaFiles.h"
+#include "tools/ovms/panel/ScanCount.h"
 #include "tools/ovms/panel/Thumbnails.h"
 #include "os/os.h"
 #include "os/testing.h"
@@ -216,7 +218,6 @@ TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     answer.status = 0;
     answer.result_utf8 = "Size: 9";
     for (std::size_t i = 0; i < kLogEntries + 20; ++i) log.OnEvent(found_file);
-    EXPECT_EQ(log.FoundCount(), kLogEntries + 20);
     const std::vector<CEntry> all = log.Since(0, 10000);
     ASSERT_EQ(all.size(), kLogEntries);
     EXPECT_EQ(all.front().seq, 21u);  // the oldest went
@@ -279,6 +280,37 @@ TEST(PanelEventLog, MarksTheAnswersToItsOwnRequests) {
     EXPECT_TRUE(marked("/n1", result));
 }
 
+// The files a scan found, from the agent's count at each look: per scan,
+// whatever happened before; unknown when no idle look gave the start.
+TEST(PanelScanCount, CountsEachScanFromTheLastIdleLook) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, long long>> looks;  // scan state, agent's count
+        long long found;
+    } kCases[] = {
+        {"no look yet", {}, -1},
+        {"idle only", {{0, 7}}, -1},
+        {"a scan under way", {{0, 7}, {1, 9}}, 2},
+        {"paused", {{0, 7}, {1, 9}, {2, 10}}, 3},
+        {"ended", {{0, 7}, {1, 9}, {0, 12}}, 5},
+        {"ended, then idle", {{0, 7}, {1, 9}, {0, 12}, {0, 12}}, 5},
+        {"the next scan starts afresh", {{0, 7}, {1, 9}, {0, 12}, {1, 13}}, 1},
+        {"a new scan that found nothing", {{0, 7}, {1, 9}, {0, 12}, {1, 12}, {0, 12}}, 0},
+        {"begun and ended between two looks", {{0, 7}, {0, 11}}, 4},
+        {"begun before the panel's first look", {{1, 50}, {0, 60}}, -1},
+        {"a folder unshared during the scan", {{0, 7}, {1, 9}, {1, 4}}, 0},
+        {"the count not told", {{0, 7}, {1, -1}}, -1},
+        {"the count told again", {{0, 7}, {1, -1}, {1, 8}}, 1},
+        {"a state not known", {{0, 7}, {1, 9}, {-1, 100}}, 2},
+        {"idle not told, then a scan", {{0, -1}, {1, 9}}, -1},
+    };
+    for (const auto& c : kCases) {
+        CScanCount count;
+        for (const auto& look : c.looks) count.Seen(look.first, look.second);
+        EXPECT_EQ(count.Found(), c.found) << c.what;
+    }
+}
+
 // The pictures kept for the page stay within their bound: a new file's takes
 // the place of the first by path, a file's new picture replaces its old one
 // without pushing another out.
@@ -335,6 +367,30 @@ bool Write(const std::string& path, const std::string& bytes) {
 }
 
 const std::string kJpeg("\xFF\xD8\xFF\xE0picture", 11);
+
+// The list is cut at its bound and says how many there are: the page shows
+// "N of T files are listed" from these two numbers.
+TEST(PanelMedia, AListCutAtItsBoundCountsEveryFile) {
+    const std::string base = NewFolder("panel-list");
+    ASSERT_TRUE(os::MakeDirectoryUtf8((base + "sub").c_str()));
+    for (const char* name : {"a.mp3", "b.txt", "c.png", "sub" OS_SEP "d.mp4", "sub" OS_SEP "e.wav"})
+        ASSERT_TRUE(Write(base + name, "x"));
+    std::vector<CSharedFolderRow> rows(1);
+    rows[0].path =
+        base.substr(0, base.size() - 1);  // as the agent keeps it: no separator at the end
+    const struct {
+        std::size_t max;
+        std::size_t listed;
+    } kCases[] = {{kMaxListedFiles, 4}, {4, 4}, {3, 3}, {1, 1}, {0, 0}};
+    for (const auto& c : kCases) {
+        std::size_t total = 99;
+        const std::vector<CMediaItem> items = ListMedia(rows, &total, c.max);
+        EXPECT_EQ(total, 4u) << c.max;  // b.txt is no media file
+        EXPECT_EQ(items.size(), c.listed) << c.max;
+        for (std::size_t i = 1; i < items.size(); ++i) EXPECT_LT(items[i - 1].path, items[i].path);
+    }
+    EXPECT_TRUE(os::RemoveTree(rows[0].path.c_str()));
+}
 
 // Which files the panel takes for a shared folder's and reads pictures of:
 // what the path opens, links resolved, inside the share and in none of its
@@ -472,6 +528,7 @@ TEST(PanelMedia, FilesAndPicturesComeOnlyFromTheShareByTheAgentsRule) {
     ASSERT_TRUE(Write(share + "front.jpg", kJpeg));
     ASSERT_TRUE(FindThumbnail(share + "song.mp3", found, root, &picture));
     EXPECT_EQ(picture, kJpeg);
+    EXPECT_TRUE(os::RemoveTree(base.c_str()));
 }
 
 }  // namespace

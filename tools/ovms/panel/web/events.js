@@ -64,11 +64,8 @@
         logLine(entry);
       }
       if (entry.type === 1001) {
-        // The first file of a new scan starts its count afresh.
-        if (state.scanDone) { state.found = 0; state.scanDone = false; }
-        state.found += 1;
+        // The count is the agent's, with the state: asked for soon.
         $('scan-last').textContent = entry.path;
-        panel.showFound();
         soonStatus();
       } else if (entry.type === 1005) {
         soonStatus();

@@ -9,8 +9,8 @@
 (function () {
   const token = document.body.dataset.token;
   const $ = (id) => document.getElementById(id);
-  const state = { agentPresent: null, scanState: null, found: 0, media: [], panelUp: true,
-                  scanDone: false, page: 0, shown: [], ownHidden: 0,
+  const state = { agentPresent: null, scanState: null, found: null, media: [], panelUp: true,
+                  page: 0, shown: [], ownHidden: 0,
                   returnFocus: null, connectionProblem: false };
 
   const panel = window.ovmsPanel = { token, $, state };

@@ -31,12 +31,13 @@
       $('log-discovery').checked = status.logs.discovery;
       $('log-streaming').checked = status.logs.streaming;
     }
-    if (status.scan && status.scan.ok) setScan(status.scan.state, status.scan.text);
+    if (status.scan && status.scan.ok) setScan(status.scan.state, status.scan.text, status.scan.found);
   }
 
-  function setScan(value, text) {
+  function setScan(value, text, found) {
     const was = state.scanState;
     state.scanState = value;
+    state.found = typeof found === 'number' && found >= 0 ? found : null;
     $('scan-state').textContent = text;
     // A bar only while a scan runs (indeterminate: the total is not known)
     // or is paused; none when idle.
@@ -44,19 +45,27 @@
     bar.hidden = value !== 1 && value !== 2;
     if (value === 1) bar.removeAttribute('value');
     else bar.value = 0;
-    if (value === 0 && was !== null && was !== 0) state.scanDone = true;
     $('scan-pause').disabled = value === 2;
     $('scan-resume').disabled = value !== 2;
     showFound();
     if (was !== null && was !== 0 && value === 0) panel.refreshMedia();
   }
 
+  // The files this scan found, by the agent's own count (the panel counts
+  // each scan from the last look that saw the agent idle); null when the
+  // panel cannot tell, as for a scan begun before it started.
   function showFound() {
     const n = state.found;
     const files = n === 1 ? '1 file' : n + ' files';
-    if (state.scanState === 1) $('scan-found').textContent = 'Scanning: ' + files + ' found so far.';
-    else if (state.scanState === 2) $('scan-found').textContent = 'Paused after ' + files + ' found.';
-    else $('scan-found').textContent = n ? 'Scan done: ' + files + ' found.' : 'No new files found.';
+    let text;
+    if (state.scanState === 1)
+      text = n !== null ? 'Scanning: ' + files + ' found so far.' : 'Scanning (how many files it found is not known).';
+    else if (state.scanState === 2)
+      text = n !== null ? 'Paused after ' + files + ' found.' : 'Paused.';
+    else
+      text = n === null ? 'No scan counted since the panel started.' :
+        n ? 'Scan done: ' + files + ' found.' : 'Scan done: no new files found.';
+    $('scan-found').textContent = text;
   }
 
   $('server-start').addEventListener('click', (e) =>
