@@ -178,6 +178,58 @@ void BM_Exchange(benchmark::State& state) {
     for (os::socket_t s : raw) os::CloseSocket(s);
 }
 
+// Where the exchange's remainder goes, side by side in one run: the
+// library as it runs (its socket has the 30 s receive time-out), the raw
+// client, the raw client again (A/A), the raw client with the library's
+// receive time-out on its socket, and the library with no time-out on its
+// socket.  Each ratio is a side's time per exchange over the raw client's:
+//   timeout_cost  raw with the time-out / raw      (the kernel's timer)
+//   library_cost  library, no time-out / raw       (the library's own work)
+//   whole         library / raw                    (both; 1 / BM_Exchange)
+void BM_ExchangeParts(benchmark::State& state) {
+    MinimalAgent agent;
+    BenchClient timed(agent), untimed(agent);
+    TestSeam::ReceiveTimeoutMs(*untimed.client) = 0;  // before its first connect
+    const os::socket_t raw[3] = {ConnectRaw(agent.Port()), ConnectRaw(agent.Port()),
+                                 ConnectRaw(agent.Port())};
+    os::SetReceiveTimeout(raw[2], 30000);
+    int value = 0;
+    for (int i = 0; i < 100; ++i) {
+        timed.iface->GetServerState(&value);
+        untimed.iface->GetServerState(&value);
+        for (os::socket_t s : raw) RawStateQuery(s);
+    }
+    const int n = Scaled(2000);
+    bool bad = false;
+    const auto library = [&](BenchClient& c) {
+        return [&] {
+            return Timed([&] {
+                for (int i = 0; i < n; ++i)
+                    bad |= c.iface->GetServerState(&value) != MS_RC_OK || value != 3;
+            });
+        };
+    };
+    const auto baseline = [&](int k) {
+        return [&, k] {
+            return Timed([&] {
+                for (int i = 0; i < n; ++i) bad |= RawStateQuery(raw[k]) != 3;
+            });
+        };
+    };
+    for (auto _ : state) {
+        const auto t = Alternate(
+            {library(timed), baseline(0), baseline(1), baseline(2), library(untimed)}, Rounds());
+        RatioCounters(state, "whole", t[0], t[1]);
+        RatioCounters(state, "aa", t[2], t[1]);
+        RatioCounters(state, "timeout_cost", t[3], t[1]);
+        RatioCounters(state, "library_cost", t[4], t[1]);
+        state.counters["raw_us"] = Median(t[1]) / n * 1e6;
+        state.counters["library_us"] = Median(t[0]) / n * 1e6;
+    }
+    if (bad) state.SkipWithError("bad reply");
+    for (os::socket_t s : raw) os::CloseSocket(s);
+}
+
 // ---------------------------------------------------------------- body
 // A reply with a 1 MB body: the library's GetServerState collects it into
 // m_body; the raw clients read the header and then the body in large reads
@@ -774,6 +826,7 @@ void BM_ReleasePhases(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Exchange)->Iterations(1);
+BENCHMARK(BM_ExchangeParts)->Iterations(1);
 BENCHMARK(BM_Events)->Iterations(1);
 BENCHMARK(BM_EventBurst)->Iterations(1);
 BENCHMARK(BM_Body)->Iterations(1);
