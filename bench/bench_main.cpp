@@ -9,8 +9,9 @@
 //              recvfrom loops on sockets of the same kind;
 //   Lists      a 256-entry folder list, plain and extended, both variants:
 //              time and allocations per query;
-//   Fairness   sixteen host threads on one client: the slowest call and
-//              the calls per thread;
+//   Fairness   sixteen host threads on one client: their exchanges per
+//              second against one thread's, the slowest call over the
+//              median call (beside a lone thread's) and the calls per thread;
 //   Anchor     client overheads: the library over a raw client on the bench
 //              agent, beside hiredis over raw RESP on redis-server (with hiredis);
 //   Release    latency of Release after events were registered.
@@ -551,11 +552,19 @@ void BM_Fairness(benchmark::State& state) {
     int value = 0;
     for (int i = 0; i < 100; ++i) c.iface->GetServerState(&value);
     const long n = Scaled(4000);
+    // The lone thread times each call as the sixteen do, so both sides do the
+    // same work per call; its slowest call over its median call is what the
+    // machine alone (other processes, interrupts) does to the tail.
+    std::vector<double> alone_slowest_over_median;
+    std::vector<double> lone(static_cast<std::size_t>(n));
     const auto alone = [&] {
-        return Timed([&] {
-                   for (long i = 0; i < n; ++i) c.iface->GetServerState(&value);
-               }) /
-               static_cast<double>(n);
+        const double seconds = Timed([&] {
+            for (long i = 0; i < n; ++i)
+                lone[static_cast<std::size_t>(i)] = Timed([&] { c.iface->GetServerState(&value); });
+        });
+        std::sort(lone.begin(), lone.end());
+        alone_slowest_over_median.push_back(lone.back() / lone[lone.size() / 2]);
+        return seconds / static_cast<double>(n);
     };
     std::vector<double> slowest_over_median, slowest_ms, median_ms, least_share;
     const auto shared = [&] {
@@ -598,6 +607,7 @@ void BM_Fairness(benchmark::State& state) {
         const auto t = Alternate({alone, shared, alone}, Rounds());
         RatioCounters(state, "ratio", t[0], t[1]);
         RatioCounters(state, "aa", t[0], t[2]);
+        SpreadCounters(state, "alone_slowest_over_median", alone_slowest_over_median);
         SpreadCounters(state, "slowest_over_median", slowest_over_median);
         state.counters["alone_us"] = Median(t[0]) * 1e6;
         state.counters["shared_us"] = Median(t[1]) * 1e6;

@@ -199,10 +199,10 @@ for name, label in (("plain_narrow", "plain, narrow"), ("plain_wide", "plain, UT
               "0 allocations", ("yes" if p[name + "_allocs"] == 0 else "NO") if ok(p) else "NO")
 ratio_row("7 Fairness: 16 threads' exchanges/s / one thread's", "BM_Fairness", ">= 0.95",
           lambda r: r >= 0.95)
-f = lambda b: ("%s (slowest call %.2f ms, median call %.2f ms; exchange alone %.1f us, shared "
-               "%.1f us; least calls of a thread / its even share %.3f)") % (
-    spread(b, "slowest_over_median", "%.2f"), b["slowest_call_ms"], b["median_call_ms"],
-    b["alone_us"], b["shared_us"], b["least_share"])
+f = lambda b: ("%s (one thread alone: %s; slowest call %.2f ms, median call %.2f ms; exchange "
+               "alone %.1f us, shared %.1f us; least calls of a thread / its even share %.3f)") % (
+    spread(b, "slowest_over_median", "%.2f"), spread(b, "alone_slowest_over_median", "%.2f"),
+    b["slowest_call_ms"], b["median_call_ms"], b["alone_us"], b["shared_us"], b["least_share"])
 p = P.get("BM_Fairness")
 plain_row("7 Fairness, 16 threads: slowest call / median call", fmt(p, f),
           fmt(U.get("BM_Fairness"), f), "<= 3",
