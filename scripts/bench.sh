@@ -110,14 +110,19 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
 # The media server's benchmarks run apart, below, with repetitions.
 only=""
 [ "$windows" = 1 ] || only="--benchmark_filter=-Upnp"
-taskset -c "$cpu" $run "$bin" $only --benchmark_format=json >"$out/pinned.json" 2>"$out/pinned.log"
-[ -n "$redis_pid" ] && taskset -a -p -c "0-$((cpus - 1))" "$redis_pid" >/dev/null
-# Under Wine the pinned run's wineserver (this build's own prefix) would
-# keep its one CPU for the unpinned run: it ends first.
-if [ -n "$run" ]; then
+# Under Wine a run's wineserver (this build's own prefix) keeps the
+# affinity it was started with: one left from before would run the pinned
+# run unpinned, and the pinned run's would keep its one CPU for the unpinned
+# run.  It ends before each.
+end_wineserver() {
+    [ -n "$run" ] || return 0
     WINEPREFIX="$OVMS_WINE_BUILD_DIR/wineprefix" wineserver -k 2>/dev/null || true
     WINEPREFIX="$OVMS_WINE_BUILD_DIR/wineprefix" wineserver -w 2>/dev/null || true
-fi
+}
+end_wineserver
+taskset -c "$cpu" $run "$bin" $only --benchmark_format=json >"$out/pinned.json" 2>"$out/pinned.log"
+[ -n "$redis_pid" ] && taskset -a -p -c "0-$((cpus - 1))" "$redis_pid" >/dev/null
+end_wineserver
 $run "$bin" $only --benchmark_format=json >"$out/unpinned.json" 2>"$out/unpinned.log"
 stop_redis
 redis_pid=""
@@ -139,11 +144,11 @@ if [ -z "$run" ] && command -v valgrind >/dev/null 2>&1; then
 fi
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
-python3 - "$out/pinned.json" "$out/unpinned.json" "$ir" "$windows" "$cpu" "$load_before" "$load_after" <<'PY'
+python3 - "$out/pinned.json" "$out/unpinned.json" "$ir" "$windows" "$cpu" "$load_before" "$load_after" "$cpus" <<'PY'
 import json, sys
 pinned, unpinned = (json.load(open(p)) for p in sys.argv[1:3])
 ir, windows, cpu = sys.argv[3], sys.argv[4] == "1", sys.argv[5]
-load_before, load_after = sys.argv[6], sys.argv[7]
+load_before, load_after, cpus = sys.argv[6], sys.argv[7], sys.argv[8]
 
 def runs(data):
     r = {}
@@ -161,6 +166,12 @@ def spread(b, key, fmt="%.3f"):
     return (fmt + " [" + fmt + "-" + fmt + "]") % (b[key], b[key + "_min"], b[key + "_max"])
 
 rows = []
+def plain_row(label, p_text, u_text, target, met):
+    rows.append((label, p_text, "-", u_text, "-", target, met))
+
+def fmt(b, f):
+    return f(b) if ok(b) else "n/a"
+
 def ratio_row(label, name, target_text, met):
     p, u = P.get(name), U.get(name)
     rows.append((label, spread(p, "ratio"), spread(p, "aa"), spread(u, "ratio"), spread(u, "aa"),
@@ -169,6 +180,12 @@ def ratio_row(label, name, target_text, met):
 ex_t, ev_t = (0.95, 0.90) if windows else (0.98, 0.95)
 ratio_row("1 Exchange: raw time / library time (GetServerState)", "BM_Exchange",
           ">= %.2f" % ex_t, lambda r: r >= ex_t)
+f = lambda b: ("raw with the library's receive time-out %s; the library with none %s; "
+               "both %s (times over the raw client's)") % (
+    spread(b, "timeout_cost"), spread(b, "library_cost"), spread(b, "whole"))
+p, u = P.get("BM_ExchangeParts"), U.get("BM_ExchangeParts")
+rows.append(("1 Exchange, split (BM_ExchangeParts)", fmt(p, f), spread(p, "aa"), fmt(u, f),
+             spread(u, "aa"), "(recorded)", "-"))
 ratio_row("2 Events: raw recv loop time / library time", "BM_Events",
           ">= %.2f" % ev_t, lambda r: r >= ev_t)
 ratio_row("3 Body of 1 MB: library time / raw client time", "BM_Body", "<= 1.10",
@@ -186,11 +203,6 @@ if "BM_Anchor" in P or "BM_Anchor" in U:
                          a["hiredis_overhead"], a["redis_per_s"], a["raw_resp_per_s"]),
                      "-", "", "-", "(recorded)", "-"))
 
-def plain_row(label, p_text, u_text, target, met):
-    rows.append((label, p_text, "-", u_text, "-", target, met))
-
-def fmt(b, f):
-    return f(b) if ok(b) else "n/a"
 for name, label in (("plain_narrow", "plain, narrow"), ("plain_wide", "plain, UTF-16"),
                     ("ext_narrow", "extended, narrow"), ("ext_wide", "extended, UTF-16")):
     f = lambda b: "%.1f us, %g allocations" % (b[name + "_us"], b[name + "_allocs"])
@@ -223,12 +235,14 @@ else:
     plain_row("10 Client instructions per exchange (callgrind)", ir + " Ir" if ir else "no valgrind",
               "", "<= 1000", ("yes" if ir and int(ir) <= 1000 else "NO"))
 
+# The machine's CPUs and load from the script's side: under Wine the
+# benchmark's own context knows neither.
 ctx = pinned["context"]
-print("%s, %s rounds per figure, alternating; pinned run on CPU %s; %s, %d CPUs, load %s; %s" % (
+print("%s, %s rounds per figure, alternating; pinned run on CPU %s (the idlest over a second unless "
+      "OVMS_BENCH_CPU chose it); %s CPUs; %s" % (
     "Windows build under Wine" if windows else "Linux release build",
-    "%d" % P["BM_Exchange"].get("rounds", 0) if "BM_Exchange" in P else "?", cpu,
-    ctx.get("host_name", "?"), ctx["num_cpus"],
-    "/".join("%.1f" % l for l in ctx.get("load_avg", [])), ctx["date"]))
+    "%d" % P["BM_Exchange"].get("rounds", 0) if "BM_Exchange" in P else "?", cpu, cpus,
+    ctx["date"]))
 print("Machine load average (1, 5, 15 min): %s before the runs, %s after." % (load_before, load_after))
 print("Ratios: median [least-greatest] over the rounds; A/A: the baseline against itself.")
 print()
