@@ -234,13 +234,13 @@ TEST(OsText, Utf16ToAnsiCarriesAscii) {
     EXPECT_STREQ("C:\\ab", narrow);
 }
 
-// The first zero byte wherever it lies against word boundaries, from any
-// start, with high bytes beside it (0x80 and 0x01 are what a word-at-a-time
-// test could confuse with a zero), and none at all.
+// The first zero byte wherever it lies against word and 16-byte block
+// boundaries, from any start, with high bytes beside it (0x80 and 0x01 are
+// what a word-at-a-time test could confuse with a zero), and none at all.
 TEST(OsText, FindZeroByteFindsTheFirstZeroFromAnyStart) {
-    std::vector<char> buffer(64 + 8, '\x80');
+    std::vector<char> buffer(64 + 16, '\x80');
     for (std::size_t i = 0; i < buffer.size(); i += 3) buffer[i] = '\x01';
-    for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t start = 0; start < 16; ++start) {
         const char* text = buffer.data() + start;
         for (std::size_t length = 0; length <= 64; ++length) {
             EXPECT_EQ(nullptr, os::FindZeroByte(text, length)) << start << " " << length;
