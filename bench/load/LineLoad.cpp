@@ -8,7 +8,7 @@
 // Prints one line: the requests per second of all hosts together, the
 // median and 99th-percentile latency of one request (microseconds), and the
 // least, median and greatest number of requests one host made (a host far
-// below the median was starved).
+// below the median was starved), and how long the hosts took to connect.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         agent ? "OV_MS_ClientQuery\r\nFunction: GetServerState\r\n\r\n" : "PING\r\n";
     if (!os::SocketsStartup()) return 1;
     std::vector<CHost> table(static_cast<std::size_t>(hosts));
+    const Clock::time_point connecting = Clock::now();
     for (CHost& host : table) {
         host.socket = os::TcpSocket();
         if (host.socket == os::kNoSocket ||
@@ -102,6 +103,11 @@ int main(int argc, char** argv) {
         os::SetReceiveTimeout(host.socket, 5000);  // a server that stops answering ends the run
         host.latencies_ns.reserve(1u << 20);
     }
+    // How long every host took to connect: a server whose queue of new
+    // connections is too short for them makes some wait for the system's
+    // second try.
+    const double connect_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - connecting).count();
     std::atomic<bool> go(false), stop(false);
     std::vector<std::thread> threads;
     for (CHost& host : table) threads.emplace_back(Run, agent, request, &host, &go, &stop);
@@ -131,10 +137,11 @@ int main(int argc, char** argv) {
     std::sort(counts.begin(), counts.end());
     std::printf(
         "%s hosts=%d requests/s=%.0f p50_us=%.1f p99_us=%.1f host_min=%llu host_median=%llu "
-        "host_max=%llu%s\n",
+        "host_max=%llu connect_ms=%.1f%s\n",
         argv[1], hosts, static_cast<double>(total) / elapsed, all[all.size() / 2] / 1000.0,
         all[all.size() * 99 / 100] / 1000.0, static_cast<unsigned long long>(counts.front()),
         static_cast<unsigned long long>(counts[counts.size() / 2]),
-        static_cast<unsigned long long>(counts.back()), failed ? " (a host failed)" : "");
+        static_cast<unsigned long long>(counts.back()), connect_ms,
+        failed ? " (a host failed)" : "");
     return failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "tools/agent/Agent.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <random>
@@ -307,7 +308,12 @@ bool CAgent::LockDataDirectory() {
 
 bool CAgent::OpenListener(std::uint16_t port) {
     std::uint16_t bound = 0;
-    m_listener = tools::OpenListener(m_options.address, port, 16, &bound, &m_listen_error);
+    // Room in the queue for a whole table of hosts connecting at once (and
+    // a few beyond it, to be told the table is full): a connection the
+    // queue has no room for is dropped by the system, and its host tries
+    // again only a second later.
+    const int backlog = std::max(16, m_options.max_connections + 16);
+    m_listener = tools::OpenListener(m_options.address, port, backlog, &bound, &m_listen_error);
     if (m_listener == os::kNoSocket) return false;
     m_port = bound;
     m_listening = true;
