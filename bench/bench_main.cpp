@@ -248,17 +248,31 @@ void BM_Body(benchmark::State& state) {
     }
     const int n = Scaled(200);
     bool bad = false;
+    // The slowest single body of each side over every round: a stall (a
+    // segment held for the peer's delayed acknowledgement, 40 ms) shows
+    // there as tens of milliseconds beside the median body's fraction of one.
+    double slowest[3] = {0, 0, 0};
+    const auto timed_body = [&](int side, const auto& body) {
+        const auto start = Clock::now();
+        const bool ok = body();
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (s > slowest[side]) slowest[side] = s;
+        bad |= !ok;
+    };
     const auto library = [&] {
         return Timed([&] {
             for (int i = 0; i < n; ++i)
-                bad |= c.iface->GetServerState(&value) != MS_RC_OK ||
-                       c.client->Reply().m_body.size() != static_cast<std::size_t>(kBody);
+                timed_body(0, [&] {
+                    return c.iface->GetServerState(&value) == MS_RC_OK &&
+                           c.client->Reply().m_body.size() == static_cast<std::size_t>(kBody);
+                });
         });
     };
     const auto baseline = [&](int k) {
         return [&, k] {
             return Timed([&] {
-                for (int i = 0; i < n; ++i) bad |= RawBodyQuery(raw[k], &bodies[k]) != kBody;
+                for (int i = 0; i < n; ++i)
+                    timed_body(1 + k, [&] { return RawBodyQuery(raw[k], &bodies[k]) == kBody; });
             });
         };
     };
@@ -268,6 +282,9 @@ void BM_Body(benchmark::State& state) {
         RatioCounters(state, "aa", t[1], t[2]);
         state.counters["library_ms"] = Median(t[0]) / n * 1e3;
         state.counters["raw_ms"] = Median(t[1]) / n * 1e3;
+        state.counters["library_slowest_ms"] = slowest[0] * 1e3;
+        state.counters["raw_slowest_ms"] =
+            std::max(slowest[1], slowest[2]) * 1e3;  // both raw clients
     }
     if (bad) state.SkipWithError("bad body");
     for (os::socket_t s : raw) os::CloseSocket(s);

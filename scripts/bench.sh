@@ -177,6 +177,12 @@ def ratio_row(label, name, target_text, met):
     rows.append((label, spread(p, "ratio"), spread(p, "aa"), spread(u, "ratio"), spread(u, "aa"),
                  target_text, ("yes" if met(p["ratio"]) else "NO") if ok(p) else "NO (not measured)"))
 
+def plain_row(label, p_text, u_text, target, met):
+    rows.append((label, p_text, "-", u_text, "-", target, met))
+
+def fmt(b, f):
+    return f(b) if ok(b) else "n/a"
+
 ex_t, ev_t = (0.95, 0.90) if windows else (0.98, 0.95)
 ratio_row("1 Exchange: raw time / library time (GetServerState)", "BM_Exchange",
           ">= %.2f" % ex_t, lambda r: r >= ex_t)
@@ -190,6 +196,14 @@ ratio_row("2 Events: raw recv loop time / library time", "BM_Events",
           ">= %.2f" % ev_t, lambda r: r >= ev_t)
 ratio_row("3 Body of 1 MB: library time / raw client time", "BM_Body", "<= 1.10",
           lambda r: r <= 1.10)
+def slowest_body(b):
+    return "library %.2f ms, raw %.2f ms (median body %.2f ms, raw %.2f ms)" % (
+        b["library_slowest_ms"], b["raw_slowest_ms"], b["library_ms"], b["raw_ms"])
+body = P.get("BM_Body")
+plain_row("3 Body of 1 MB: slowest single body (a stall: tens of ms)", fmt(body, slowest_body),
+          fmt(U.get("BM_Body"), slowest_body), "library <= 2 x raw",
+          ("yes" if body["library_slowest_ms"] <= 2 * body["raw_slowest_ms"] else "NO")
+          if ok(body) else "NO")
 ratio_row("4 List of 256: extended UTF-16 time / plain narrow time", "BM_Lists", "<= 2.00",
           lambda r: r <= 2.0)
 if "BM_Anchor" in P or "BM_Anchor" in U:
