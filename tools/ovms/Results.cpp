@@ -26,6 +26,9 @@ const CCommandResult kCommandResults[] = {
     {"remove-service", 404, 0, "no service of this type was added"},
     {"unhide", 404, 0, "this path is not hidden: ovms hidden lists the hidden paths as they are"},
     {"hidden", 414, 0, "this agent keeps no list of hidden paths (only the reference agent does)"},
+    {"ext", 414, 0,
+     "the agent does not know this extension command: ovms ext --help lists the reference "
+     "agent's"},
     {"unhide", 414, 0, "this agent cannot show hidden paths again (only the reference agent can)"},
     {"set-min-size", 403, 0, "a size is negative: give 0 or more bytes for each kind"},
     {"add-service", 403, 0, "the agent takes a port of 1 to 65535 and a type of 0 or more"},
@@ -54,6 +57,11 @@ const char* CommandMeaning(const std::string& command, int code, bool wide) {
 const char* ResultName(int code) {
     const OVRUDidado::ResultCode* row = OVRUDidado::FindResultCode(code);
     return row != nullptr ? row->name : "";
+}
+
+const char* ResultRemedy(int code) {
+    const OVRUDidado::ResultCode* row = OVRUDidado::FindResultCode(code);
+    return row != nullptr ? row->remedy : "";
 }
 
 const char* ResultMeaning(int code) {

@@ -13,6 +13,8 @@ const char* ResultName(int code);
 // What the code means, in a few words; for an agent's status the reference
 // agent's meaning, "" for a number neither knows.
 const char* ResultMeaning(int code);
+// What a user can do about it, "" when nothing is known.
+const char* ResultRemedy(int code);
 // "MS_RC_NAME_TOO_LONG (29): SetFriendlyName over 260 characters" or
 // "agent status 404: not found ..." in one line; own_meaning, when given,
 // stands in place of the general words.

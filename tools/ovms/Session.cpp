@@ -201,6 +201,10 @@ void CSession::Disarm() {
 void CSession::Explain(COutcome* out) const {
     if (out->result != MS_RC_OK && out->meaning.empty() && !out->not_called)
         out->meaning = CommandMeaning(out->operation, out->result, out->wide);
+    // Where nothing more particular is said, what the list says to do.
+    if (out->result != MS_RC_OK && out->result != MS_RC_NOT_CONNECTED && !out->not_called &&
+        out->meaning.empty() && out->hints.empty() && *ResultRemedy(out->result) != '\0')
+        out->hints.push_back(ResultRemedy(out->result));
     if (out->result != MS_RC_NOT_CONNECTED || !out->error.empty()) return;
     const CLocations where = FindLocations();
     const CAgentAddress address = AgentAddress();

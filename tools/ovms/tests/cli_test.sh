@@ -379,6 +379,13 @@ print(s.recv(100).decode().split("\r\n")[0])
 PY
 if [ "$(cat "$work/raw411")" = "411" ]; then echo "ok: the agent refuses a relative folder with 411"; else fail "a relative folder sent raw: $(cat "$work/raw411")"; fi
 
+# A folder the shared-folder lists cannot carry: the agent's status
+# explained, and what to do.
+mkdir -p "$media/a,b"
+run share "$(host_path "$media/a,b")"
+expect 1 err "agent status 410: the path holds ','" "410 explained"
+expect 1 err "ovms: rename the folder or share a folder above it" "410 with what to do"
+
 # Arguments that begin with "/" are paths and names, never options (ovms.exe
 # too).
 run set-name "/Living Room"
@@ -588,6 +595,22 @@ if [ -z "$wine" ]; then
 else
     kill "$big_pid" 2>/dev/null
     wait "$big_pid" 2>/dev/null
+    # Under Wine, Ctrl+C pressed in a real terminal (tmux) reaches the
+    # console program as its console's Ctrl+C.
+    if command -v tmux > /dev/null 2>&1; then
+        socket="$work/tmux.sock"
+        mkdir -p "$work/ctrl-c-data"
+        tmux -S "$socket" new-session -d -x 200 -y 20 \
+            "timeout --foreground 120 $wine '$agent_bin' --data-dir '$(host_path "$work/ctrl-c-data")' > '$work/ctrl-c.raw' 2>&1; echo ended > '$work/ctrl-c.end'"
+        for _ in $(seq 1 300); do grep -q "listening on port" "$work/ctrl-c.raw" 2>/dev/null && break; sleep 0.1; done
+        tmux -S "$socket" send-keys C-c
+        for _ in $(seq 1 300); do [ -s "$work/ctrl-c.end" ] && break; sleep 0.1; done
+        tmux -S "$socket" kill-server 2> /dev/null
+        if tr -d '\r' < "$work/ctrl-c.raw" | grep -q "interrupted (Ctrl+C), stopping"; then echo "ok: a line on Ctrl+C in a terminal"
+        else fail "no line on Ctrl+C in a terminal: $(tail -3 "$work/ctrl-c.raw" 2>/dev/null)"; fi
+    else
+        fail "tmux is missing (scripts/setup.sh installs it)"
+    fi
 fi
 
 # panel --open: the browser gets the address without the token, since other
