@@ -585,6 +585,19 @@ else
     fail "no \"scan done: 10000 files in\" line in the agent's log"
 fi
 if grep -q "scan found" "$work/big-agent.raw"; then fail "the agent logs every file by default"; else echo "ok: no line a file by default"; fi
+# The discovery log switch brings the line a file back (natively: under
+# Wine a rescan of the library takes long, and the switch is the same code).
+if [ -z "$wine" ] && [ -n "$big_port" ]; then
+    run --address "127.0.0.1:$big_port" set-log-state 1
+    head -c 1200 /dev/zero > "$big/d00/found by the switch.mp3"
+    run --address "127.0.0.1:$big_port" scan --wait --timeout 60
+    if grep -qF "scan found $big/d00/found by the switch.mp3" "$work/big-agent.raw"; then
+        echo "ok: the discovery switch logs each file found"
+    else
+        fail "no \"scan found\" line with the discovery switch on: $(tail -2 "$work/big-agent.raw")"
+    fi
+    run --address "127.0.0.1:$big_port" set-log-state 0
+fi
 # Ctrl+C: the agent says it was interrupted (a signal reaches only the
 # native program).
 if [ -z "$wine" ]; then
