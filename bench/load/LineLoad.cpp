@@ -8,7 +8,9 @@
 // Prints one line: the requests per second of all hosts together, the
 // median and 99th-percentile latency of one request (microseconds), and the
 // least, median and greatest number of requests one host made (a host far
-// below the median was starved), and how long the hosts took to connect.
+// below the median was starved), how long the hosts took to connect, and
+// how long the fewest-requests host's thread and the median host's thread
+// waited for a CPU (-1 where the system does not tell).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,8 +33,22 @@ struct CHost {
     os::socket_t socket = os::kNoSocket;
     std::vector<std::uint32_t> latencies_ns;  // one per request, capped
     std::uint64_t requests = 0;
+    long long cpu_wait_ns = -1;  // the host thread's wait for a CPU during the run
     bool failed = false;
 };
+
+// How long the calling thread has waited for a CPU so far, in nanoseconds
+// (Linux's /proc/thread-self/schedstat, its second field); -1 where the
+// system does not tell.  A host far below the median host whose own thread
+// waited far longer was held back by the machine, not by the server.
+long long CpuWaitNs() {
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr) return -1;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    return read ? static_cast<long long>(waiting) : -1;
+}
 
 // Whether the reply in buffer[0, length) is complete.
 bool Complete(bool agent, const char* buffer, std::size_t length) {
@@ -41,11 +57,22 @@ bool Complete(bool agent, const char* buffer, std::size_t length) {
     return length >= 2 && std::memcmp(buffer + length - 2, "\r\n", 2) == 0;  // "+PONG"
 }
 
-void Run(bool agent, const std::string& request, CHost* host, const std::atomic<bool>* go,
-         const std::atomic<bool>* stop) {
+// The run's phases: the hosts start on `go`; each counts itself in
+// `answered` after its first reply; requests count only once `measuring`
+// is set, after every host had a reply (so a host thread that the machine
+// starts late is not counted as one the server served less); all end on
+// `stop`.
+struct CPhases {
+    std::atomic<bool> go{false}, measuring{false}, stop{false};
+    std::atomic<int> answered{0};
+};
+
+void Run(bool agent, const std::string& request, CHost* host, CPhases* phases) {
     char buffer[4096];
-    while (!go->load(std::memory_order_acquire)) std::this_thread::yield();
-    while (!stop->load(std::memory_order_relaxed)) {
+    while (!phases->go.load(std::memory_order_acquire)) std::this_thread::yield();
+    long long waited_before = -1;
+    bool first = true;
+    while (!phases->stop.load(std::memory_order_relaxed)) {
         const Clock::time_point start = Clock::now();
         if (os::Send(host->socket, request.data(), static_cast<int>(request.size())) !=
             static_cast<int>(request.size())) {
@@ -64,11 +91,20 @@ void Run(bool agent, const std::string& request, CHost* host, const std::atomic<
         }
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        if (first) {
+            first = false;
+            ++phases->answered;
+        }
+        if (!phases->measuring.load(std::memory_order_relaxed)) continue;
+        if (waited_before < 0) waited_before = CpuWaitNs();
         ++host->requests;
         if (host->latencies_ns.size() < host->latencies_ns.capacity())
             host->latencies_ns.push_back(static_cast<std::uint32_t>(
                 std::min<long long>(ns, static_cast<long long>(UINT32_MAX))));
     }
+    const long long waited_after = CpuWaitNs();
+    if (waited_before >= 0 && waited_after >= waited_before)
+        host->cpu_wait_ns = waited_after - waited_before;
 }
 
 }  // namespace
@@ -108,15 +144,32 @@ int main(int argc, char** argv) {
     // second try.
     const double connect_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - connecting).count();
-    std::atomic<bool> go(false), stop(false);
+    CPhases phases;
     std::vector<std::thread> threads;
-    for (CHost& host : table) threads.emplace_back(Run, agent, request, &host, &go, &stop);
+    for (CHost& host : table) threads.emplace_back(Run, agent, request, &host, &phases);
+    phases.go = true;
+    // Every host answered once, or at most 10 s (a host that failed never is).
+    const Clock::time_point going = Clock::now();
+    while (phases.answered.load() < hosts && Clock::now() - going < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const Clock::time_point start = Clock::now();
-    go = true;
+    phases.measuring = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
+    phases.stop = true;
     for (std::thread& thread : threads) thread.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+    // The thread of the host that made the fewest requests, its wait for a
+    // CPU beside the median host thread's.
+    std::vector<const CHost*> by_requests;
+    for (const CHost& host : table) by_requests.push_back(&host);
+    std::sort(by_requests.begin(), by_requests.end(),
+              [](const CHost* a, const CHost* b) { return a->requests < b->requests; });
+    std::vector<long long> waits;
+    for (const CHost& host : table) waits.push_back(host.cpu_wait_ns);
+    std::sort(waits.begin(), waits.end());
+    const double least_host_wait_ms = by_requests.front()->cpu_wait_ns / 1e6;
+    const double median_wait_ms = waits[waits.size() / 2] / 1e6;
 
     std::vector<std::uint32_t> all;
     std::vector<std::uint64_t> counts;
@@ -137,11 +190,12 @@ int main(int argc, char** argv) {
     std::sort(counts.begin(), counts.end());
     std::printf(
         "%s hosts=%d requests/s=%.0f p50_us=%.1f p99_us=%.1f host_min=%llu host_median=%llu "
-        "host_max=%llu connect_ms=%.1f%s\n",
+        "host_max=%llu connect_ms=%.1f least_host_cpu_wait_ms=%.1f "
+        "median_host_cpu_wait_ms=%.1f%s\n",
         argv[1], hosts, static_cast<double>(total) / elapsed, all[all.size() / 2] / 1000.0,
         all[all.size() * 99 / 100] / 1000.0, static_cast<unsigned long long>(counts.front()),
         static_cast<unsigned long long>(counts[counts.size() / 2]),
-        static_cast<unsigned long long>(counts.back()), connect_ms,
-        failed ? " (a host failed)" : "");
+        static_cast<unsigned long long>(counts.back()), connect_ms, least_host_wait_ms,
+        median_wait_ms, failed ? " (a host failed)" : "");
     return failed ? 1 : 0;
 }
