@@ -106,6 +106,10 @@ bool GlobalMutexExists(const char* name);
 // it is.
 bool CollectDebuggerOutput(void (*sink)(const char* line));
 
+// FindZeroByte's scan for a processor without SSE2 (Windows, eight bytes
+// at a time), which the tests reach on any processor; elsewhere FindZeroByte
+// itself.
+const char* FindZeroByteInWords(const char* text, std::size_t length);
 // ---------------------------------------------------------------- descriptors
 // (descriptors.cpp)
 // C runtime descriptors for a reader's file mode: a file opened for binary

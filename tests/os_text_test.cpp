@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/testing.h"
 
 namespace {
 
@@ -234,24 +235,37 @@ TEST(OsText, Utf16ToAnsiCarriesAscii) {
     EXPECT_STREQ("C:\\ab", narrow);
 }
 
-// The first zero byte wherever it lies against word and 16-byte block
-// boundaries, from any start, with high bytes beside it (0x80 and 0x01 are
-// what a word-at-a-time test could confuse with a zero), and none at all.
-TEST(OsText, FindZeroByteFindsTheFirstZeroFromAnyStart) {
+namespace {
+
+// The table of FindZeroByteFindsTheFirstZeroFromAnyStart, for one scan.
+void ZeroScanFindsTheFirstZeroFromAnyStart(const char* (*scan)(const char*, std::size_t)) {
     std::vector<char> buffer(64 + 16, '\x80');
     for (std::size_t i = 0; i < buffer.size(); i += 3) buffer[i] = '\x01';
     for (std::size_t start = 0; start < 16; ++start) {
         const char* text = buffer.data() + start;
         for (std::size_t length = 0; length <= 64; ++length) {
-            EXPECT_EQ(nullptr, os::FindZeroByte(text, length)) << start << " " << length;
+            EXPECT_EQ(nullptr, scan(text, length)) << start << " " << length;
             for (std::size_t zero = 0; zero < length; ++zero) {
                 buffer[start + zero] = 0;
                 if (zero + 1 < length) buffer[start + length - 1] = 0;  // a later one
-                EXPECT_EQ(text + zero, os::FindZeroByte(text, length))
-                    << start << " " << length << " " << zero;
+                EXPECT_EQ(text + zero, scan(text, length)) << start << " " << length << " " << zero;
                 buffer[start + zero] = (start + zero) % 3 == 0 ? '\x01' : '\x80';
                 buffer[start + length - 1] = (start + length - 1) % 3 == 0 ? '\x01' : '\x80';
             }
         }
+    }
+}
+
+}  // namespace
+
+// The first zero byte wherever it lies against word and 16-byte block
+// boundaries, from any start, with high bytes beside it (0x80 and 0x01 are
+// what a word-at-a-time test could confuse with a zero), and none at all;
+// by the scan this processor takes and by the one for a processor without
+// SSE2.
+TEST(OsText, FindZeroByteFindsTheFirstZeroFromAnyStart) {
+    for (const auto scan : {&os::FindZeroByte, &os::FindZeroByteInWords}) {
+        SCOPED_TRACE(scan == &os::FindZeroByte ? "FindZeroByte" : "FindZeroByteInWords");
+        ZeroScanFindsTheFirstZeroFromAnyStart(scan);
     }
 }

@@ -167,4 +167,8 @@ bool SetFolderClosed(const char* path, bool closed) {
     return SetFolderMode(path, closed ? 0 : 0755);
 }
 
+const char* FindZeroByteInWords(const char* text, std::size_t length) {
+    return FindZeroByte(text, length);
+}
+
 }  // namespace os

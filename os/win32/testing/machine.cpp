@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os/testing.h"
+#include "os/win32/zero_scan.inc"
 
 namespace os {
 
@@ -410,6 +411,10 @@ bool NamedPipeWasOpened(void* pipe) {
 
 void CloseNamedPipe(void* pipe) {
     if (pipe != nullptr) ::CloseHandle(static_cast<HANDLE>(pipe));
+}
+
+const char* FindZeroByteInWords(const char* text, std::size_t length) {
+    return zero_scan::InWords(text, length);
 }
 
 }  // namespace os
