@@ -73,6 +73,13 @@ if command -v tmux > /dev/null 2>&1; then
         sleep 0.1
     done
     timeout 30 "$ovms" share "$tree/My Music" > /dev/null 2>&1
+    # A second agent, reached with --address, shares another folder.
+    mkdir -p "$tree/Other Folder" "$work/second-data"
+    timeout 120 "$prefix/bin/ovms-agent" --data-dir "$work/second-data" > "$work/second.log" 2>&1 &
+    second_pid=$!
+    for _ in $(seq 1 100); do grep -q "listening on port" "$work/second.log" && break; sleep 0.1; done
+    second=127.0.0.1:$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/second.log" | head -1)
+    timeout 30 "$ovms" --address "$second" share "$tree/Other Folder" > /dev/null 2>&1
     socket="$work/tmux.sock"
     cat > "$work/bashrc" <<RC
 PS1='$ '
@@ -103,10 +110,19 @@ RC
     tmux -S "$socket" send-keys C-u "ovms unshare $tree/M" Tab
     check "Tab after unshare offers the shared folder, quoted, from the agent's list" \
         screen_line "\$ ovms unshare $tree/My\ Music"
+    # With --address (split by readline at its colon), the list of the agent
+    # named there.
+    mv "$tree/Other Folder" "$tree/Gone too"
+    tmux -S "$socket" send-keys C-u "ovms --address $second unshare $tree/O" Tab
+    check "Tab after unshare asks the agent that --address names" \
+        screen_line "\$ ovms --address $second unshare $tree/Other\ Folder"
+    tmux -S "$socket" send-keys C-u "ovms unshare --address $second $tree/O" Tab
+    check "and so it does with --address after the command" \
+        screen_line "\$ ovms unshare --address $second $tree/Other\ Folder"
     tmux -S "$socket" send-keys C-u "echo done" Enter
     tmux -S "$socket" kill-server 2> /dev/null
-    kill "$agent_pid" 2> /dev/null
-    wait "$agent_pid" 2> /dev/null
+    kill "$agent_pid" "$second_pid" 2> /dev/null
+    wait "$agent_pid" "$second_pid" 2> /dev/null
 else
     echo "FAIL: tmux is missing (scripts/setup.sh installs it)"
     failures=$((failures + 1))
