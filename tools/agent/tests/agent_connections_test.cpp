@@ -206,17 +206,33 @@ TEST_F(AgentFixture, APartialRequestDoesNotCountAsActivity) {
 // between two operations of the host the loop opens more connections than
 // the table holds.  The loop's own connections, which never complete an
 // exchange, make room for each other; neither the host nor a new client
-// loses an operation.
+// loses an operation, and the agent closes exactly the loop's connections
+// that find no room beside the host.
 TEST_F(AgentFixture, AClientConnectingInALoopPushesOutOnlyItsOwnConnections) {
     KillAgent();
     m_options.max_connections = 8;  // the rule is the same at 64; the loop is shorter
     StartAgent();
     const int capacity = m_options.max_connections;
+    // How long the agent may take to take in a round of the loop's
+    // connections, or to see a client go, on a loaded machine.  A host
+    // pushed out ends the wait at once.
+    const int kTakenInMs = 30000;
     os::socket_t host = Open(m_agent->Port());
     ASSERT_NE(host, os::kNoSocket);
     ASSERT_EQ(ExchangeOn(host, kGetQuality), "0\r\nQUALITY: 0\r\n\r\n");
-    std::vector<os::socket_t> held;
-    int connects = 0, host_failed = 0, client_failed = 0, operations = 0;
+    std::vector<os::socket_t> held;  // the loop's connections still open
+    int connects = 0, closed = 0, host_failed = 0, client_failed = 0, operations = 0;
+    const auto count_closed = [&held, &closed] {
+        for (std::size_t i = 0; i < held.size();) {
+            if (ClosedWithin(held[i], 0)) {
+                os::CloseSocket(held[i]);
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+                ++closed;
+            } else {
+                ++i;
+            }
+        }
+    };
     for (; operations < 8; ++operations) {
         // The host is idle while the loop connects: twice the table's size.
         for (int i = 0; i < 2 * capacity; ++i) {
@@ -225,18 +241,38 @@ TEST_F(AgentFixture, AClientConnectingInALoopPushesOutOnlyItsOwnConnections) {
             ++connects;
             held.push_back(socket);  // kept open: the agent closes what it pushes out
         }
-        // Until the agent has taken the last one in.
-        EXPECT_TRUE(Eventually([&] { return m_agent->Connections() == capacity; }, 5000))
-            << m_agent->Connections();
+        // Until the agent has taken the last one in: the table has room
+        // for capacity - 1 of them beside the host, and each one more
+        // pushes one out.  The count of connections cannot tell: the table
+        // is full again from the round's first one on.
+        const int beyond_room = connects - (capacity - 1);
+        ASSERT_TRUE(Eventually(
+            [&] {
+                count_closed();
+                return closed >= beyond_room || ClosedWithin(host, 0);
+            },
+            kTakenInMs))
+            << "of " << connects << " connections the agent closed " << closed
+            << ", not every one beyond the room";
+        EXPECT_EQ(closed, beyond_room) << "round " << operations;
         if (ExchangeOn(host, kGetQuality) != "0\r\nQUALITY: 0\r\n\r\n") {
             ++host_failed;
             os::CloseSocket(host);
             host = Open(m_agent->Port());  // as the library connects again
         }
-        if (Exchange(kGetQuality) != "0\r\nQUALITY: 0\r\n\r\n") ++client_failed;
+        if (Exchange(kGetQuality) != "0\r\nQUALITY: 0\r\n\r\n") {
+            ++client_failed;
+            continue;
+        }
+        // The client took one of the loop's slots and left: until the agent
+        // has seen it go, its slot is taken.
+        ASSERT_TRUE(Eventually([&] { return m_agent->Connections() == capacity - 1; }, kTakenInMs))
+            << m_agent->Connections() << " connections after a client left, round " << operations;
     }
-    std::printf("connect loop: %d connections; host failed %d of %d, new clients %d of %d\n",
-                connects, host_failed, operations, client_failed, operations);
+    std::printf(
+        "connect loop: %d connections, %d closed by the agent; host failed %d of %d, "
+        "new clients %d of %d\n",
+        connects, closed, host_failed, operations, client_failed, operations);
     EXPECT_EQ(host_failed, 0) << "of " << operations;
     EXPECT_EQ(client_failed, 0) << "of " << operations;
     EXPECT_EQ(connects, operations * 2 * capacity);
