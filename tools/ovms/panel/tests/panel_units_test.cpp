@@ -178,6 +178,13 @@ TEST(PanelGuard, TokensAreRandomHexOfSixteenBytes) {
     EXPECT_TRUE(SameSecret(a, a));
     EXPECT_FALSE(SameSecret(a, b));
     EXPECT_FALSE(SameSecret("", ""));
+    // Every character counts, wherever it differs, and so does the length.
+    for (const std::size_t at : {std::size_t(0), std::size_t(15), std::size_t(31)}) {
+        std::string other = a;
+        other[at] = other[at] == '0' ? '1' : '0';
+        EXPECT_FALSE(SameSecret(other, a)) << "differing at " << at;
+    }
+    EXPECT_FALSE(SameSecret(a.substr(0, 31), a));
 }
 
 TEST(PanelExplain, EveryLibraryCodeHasMeaningAndAction) {
@@ -243,6 +250,24 @@ TEST(PanelEventLog, KeepsABoundedLogAndFindsResultsByPath) {
     EXPECT_NE(json.find("\"handler\":\"OnNotifyPathResult\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"result\":\"Size: 9\""), std::string::npos) << json;
     EXPECT_EQ(json.find("\"own\""), std::string::npos) << json;
+
+    // The answers kept per path are bounded: kKeptResults paths fit, one
+    // more pushes out the first.
+    CEventLog bounded;
+    const auto kept = [&bounded](std::size_t i) {
+        CEntry entry;
+        return bounded.WaitResult("/r" + std::to_string(i), 0, 0, &entry);
+    };
+    for (std::size_t i = 0; i < kKeptResults; ++i) {
+        answer.file_path_utf8 = "/r" + std::to_string(i);
+        bounded.OnEvent(answer);
+    }
+    EXPECT_TRUE(kept(0));
+    answer.file_path_utf8 = "/r" + std::to_string(kKeptResults);
+    bounded.OnEvent(answer);
+    EXPECT_FALSE(kept(0));
+    EXPECT_TRUE(kept(1));
+    EXPECT_TRUE(kept(kKeptResults));
 }
 
 // Which answers are the panel's own: one per request it made for that path,
