@@ -165,9 +165,11 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
     // letters that forgot the separator would open data/sibling.
     ASSERT_TRUE(WriteWholeFile(dir + "sibling", "inside"));
     // A second name inside for a file outside, and a FIFO (whose open
-    // would wait for a writer).
+    // would wait for a writer).  The file the links below reach keeps a
+    // single name, so that only the link check refuses them.
+    ASSERT_TRUE(WriteWholeFile(base + "elsewhere" OS_SEP "linked", "outside"));
     ASSERT_TRUE(
-        os::MakeHardLink((base + "elsewhere" OS_SEP "file").c_str(), (dir + "hard").c_str()));
+        os::MakeHardLink((base + "elsewhere" OS_SEP "linked").c_str(), (dir + "hard").c_str()));
     const bool fifo = os::MakeFifo((dir + "fifo").c_str());
     if (!fifo) std::printf("note: this system made no FIFO; that row is left out\n");
     const bool links =
@@ -175,6 +177,13 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
         os::MakeFollowedLink((base + "elsewhere" OS_SEP "file").c_str(),
                              (dir + "file-link").c_str());
     if (!links) std::printf("note: this system made no symbolic link; those rows pass trivially\n");
+    // A path inside as long as the longest path buffer (4096 bytes, with no
+    // room left for its terminator): refused, and nothing is written past
+    // a buffer while that is found out.
+    std::string filled = dir;
+    while (filled.size() < 4096)
+        filled += (filled.size() - dir.size()) % 201 == 200 ? OS_SEP_CHAR : 'a';
+    filled.back() = 'a';
     struct Row {
         const char* name;
         std::string path;
@@ -182,6 +191,8 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
     };
     const Row rows[] = {
         {"a file inside", dir + "file", true},
+        {"a path that fills the longest path buffer", filled, false},
+        {"a path one byte shorter", filled.substr(0, 4095), false},
         {"in a folder inside", dir + "sub" OS_SEP "file", true},
         {"dot-dot that stays inside", dir + "sub" OS_SEP ".." OS_SEP "file", true},
         {"dot and doubled separators", dir + "." OS_SEP OS_SEP "sub" OS_SEP "file", true},

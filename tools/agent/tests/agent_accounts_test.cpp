@@ -275,6 +275,12 @@ TEST(PeerRules, AnEndIsIPv4OrAnIPv4MappedIPv6One) {
     unsigned char near_mapped[16];
     std::memcpy(near_mapped, kMapped6, 16);
     near_mapped[9] = 1;
+    // The two 0xFF bytes of the mapped form, each one alone wrong.
+    unsigned char off_10[16], off_11[16];
+    std::memcpy(off_10, kMapped6, 16);
+    std::memcpy(off_11, kMapped6, 16);
+    off_10[10] = 0;
+    off_11[11] = 0;
     const unsigned char private4[4] = {192, 168, 1, 20};
     const struct {
         const char* what;
@@ -287,6 +293,8 @@ TEST(PeerRules, AnEndIsIPv4OrAnIPv4MappedIPv6One) {
         {"IPv4-mapped loopback", End6(kMapped6), true, kLoopbackIp},
         {"IPv6 loopback", End6(kIPv6Loopback), false, 0},
         {"a mapped form one byte off", End6(near_mapped), false, 0},
+        {"::ff:a.b.c.d, the first 0xFF missing", End6(off_10), false, 0},
+        {"::ff00:a.b.c.d, the second 0xFF missing", End6(off_11), false, 0},
         {"a family of neither", End6(kMapped6, 1), false, 0},
     };
     for (const auto& c : cases) {

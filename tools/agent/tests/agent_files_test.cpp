@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ResultFiles.h"
@@ -303,6 +304,28 @@ TEST_F(AgentFilesTest, EveryRefusedPathAnswers404WhetherItExistsOrNot) {
     for (const char* target : targets) {
         std::string body;
         EXPECT_EQ(HttpGet(root + target, "", &body), 404) << target;
+    }
+    // A FIFO in the share is refused as no regular file, at once: an open
+    // that waited for a writer would hold the answer for ever.  Should it
+    // wait, the test opens the FIFO for writing itself, which ends the wait,
+    // and fails.
+    const std::string fifo = share + OS_SEP "pipe.mp3";
+    if (os::MakeFifo(fifo.c_str())) {
+        std::atomic<int> status(0);
+        std::thread get([&] {
+            std::string ignored;
+            status = HttpGet(root + "pipe.mp3", "", &ignored);
+        });
+        for (int i = 0; i < 20000 && status.load() == 0; ++i) os::SleepMs(1);
+        const bool waited = status.load() == 0;
+        if (waited) {
+            std::FILE* writer = os::OpenFileUtf8(fifo.c_str(), "wb");
+            if (writer != nullptr) std::fclose(writer);
+        }
+        get.join();
+        EXPECT_FALSE(waited) << "the agent waited on a FIFO in the share";
+        EXPECT_EQ(status.load(), 404);
+        os::RemoveFileUtf8(fifo.c_str());
     }
     std::string body;
     EXPECT_EQ(HttpGet(root + "ok.mp3", "", &body), 200);
