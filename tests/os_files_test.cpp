@@ -212,7 +212,23 @@ TEST(OsFiles, FilesInsideAFolderAreOpenedOnlyWhenTheyLieInside) {
         if (row.path == dir + "fifo" && !fifo) continue;  // no FIFO on Windows itself
         ASSERT_TRUE(WriteWholeFile(dir + "file", "line\r\ntext"));
         ASSERT_TRUE(WriteWholeFile(dir + "sub" OS_SEP "file", "line\r\ntext"));
-        os::inside_file_t file = os::OpenFileInside(dir.c_str(), row.path.c_str());
+        // An open that went to the FIFO would wait for a writer: after 20 s
+        // the test opens it for writing, which ends the wait.
+        std::atomic<os::inside_file_t> opened(nullptr);
+        std::atomic<bool> returned(false);
+        std::thread open([&] {
+            opened = os::OpenFileInside(dir.c_str(), row.path.c_str());
+            returned = true;
+        });
+        for (int i = 0; i < 20000 && !returned.load(); ++i) os::SleepMs(1);
+        const bool waited = !returned.load();
+        if (waited) {
+            std::FILE* writer = os::OpenFileUtf8(row.path.c_str(), "wb");
+            if (writer != nullptr) std::fclose(writer);
+        }
+        open.join();
+        EXPECT_FALSE(waited) << "the open waited";
+        os::inside_file_t file = opened.load();
         EXPECT_EQ(row.opens, file != nullptr);
         if (!file) continue;
         char buffer[64];
