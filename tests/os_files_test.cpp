@@ -322,6 +322,44 @@ TEST(OsFiles, NewFilesAreMadeOnlyUnderNamesThatNothingHas) {
     if (fifo) os::RemoveSymbolicLink((dir + "fifo").c_str());
 }
 
+// A new file inside is made in one folder of the directory under one name:
+// a folder or a name that is no single name ("..", ".", "", one with a
+// separator) makes it fail, and nothing is written anywhere.
+TEST(OsFiles, NewFilesInsideTakeOneFolderAndOneName) {
+    const std::string base = Canonical(FreshFolder()) + OS_SEP;
+    const std::string dir = base + "data" OS_SEP;
+    ASSERT_TRUE(os::MakeDirectory((base + "data").c_str()));
+    ASSERT_TRUE(os::MakeDirectory((dir + "art").c_str()));
+    ASSERT_TRUE(os::MakeDirectory((dir + "art" OS_SEP "sub").c_str()));
+    struct Row {
+        const char* folder;
+        const char* name;
+        bool made;
+        std::string where;  // the file it would make
+    };
+    const Row rows[] = {
+        {"art", "new.jpg", true, dir + "art" OS_SEP "new.jpg"},
+        {"..", "up.jpg", false, base + "up.jpg"},
+        {".", "here.jpg", false, dir + "here.jpg"},
+        {"", "none.jpg", false, dir + "none.jpg"},
+        {"art" OS_SEP "sub", "deep.jpg", false, dir + "art" OS_SEP "sub" OS_SEP "deep.jpg"},
+        {"art", "..", false, dir + "art" OS_SEP ".."},
+        {"art", "", false, dir + "art" OS_SEP},
+        {"art", "sub" OS_SEP "in.jpg", false, dir + "art" OS_SEP "sub" OS_SEP "in.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.folder) + " / " + row.name);
+        EXPECT_EQ(row.made, os::WriteNewFileInside(dir.c_str(), row.folder, row.name, "jpg", 3));
+        if (row.made) {
+            std::string text;
+            EXPECT_TRUE(ReadWholeFile(row.where, &text));
+            EXPECT_EQ("jpg", text);
+        } else if (row.name[0] != 0 && std::strcmp(row.name, "..") != 0) {
+            EXPECT_FALSE(os::PathExists(row.where.c_str()));
+        }
+    }
+}
+
 // What gets deleted is the file that was opened: while it is held, either
 // its name cannot be taken over (Windows), or a file put under its name
 // since stays (POSIX).
