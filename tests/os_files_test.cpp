@@ -331,6 +331,11 @@ TEST(OsFiles, NewFilesInsideTakeOneFolderAndOneName) {
     ASSERT_TRUE(os::MakeDirectory((base + "data").c_str()));
     ASSERT_TRUE(os::MakeDirectory((dir + "art").c_str()));
     ASSERT_TRUE(os::MakeDirectory((dir + "art" OS_SEP "sub").c_str()));
+    const bool windows = OS_SEP_CHAR == '\\';
+    // A device name "exists" in every folder on Windows: nothing to look for.
+    const auto device = [&](const char* name) {
+        return windows ? std::string() : dir + "art" OS_SEP + name;
+    };
     struct Row {
         const char* folder;
         const char* name;
@@ -346,6 +351,12 @@ TEST(OsFiles, NewFilesInsideTakeOneFolderAndOneName) {
         {"art", "..", false, dir + "art" OS_SEP ".."},
         {"art", "", false, dir + "art" OS_SEP},
         {"art", "sub" OS_SEP "in.jpg", false, dir + "art" OS_SEP "sub" OS_SEP "in.jpg"},
+        // Names that open a device in any folder on Windows, however they
+        // end; plain names elsewhere.
+        {"art", "NUL", !windows, device("NUL")},
+        {"art", "nul.jpg", !windows, device("nul.jpg")},
+        {"art", "NUL .jpg", !windows, device("NUL .jpg")},
+        {"art", "com1.jpg", !windows, device("com1.jpg")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.folder) + " / " + row.name);
@@ -354,7 +365,7 @@ TEST(OsFiles, NewFilesInsideTakeOneFolderAndOneName) {
             std::string text;
             EXPECT_TRUE(ReadWholeFile(row.where, &text));
             EXPECT_EQ("jpg", text);
-        } else if (row.name[0] != 0 && std::strcmp(row.name, "..") != 0) {
+        } else if (!row.where.empty() && row.name[0] != 0 && std::strcmp(row.name, "..") != 0) {
             EXPECT_FALSE(os::PathExists(row.where.c_str()));
         }
     }

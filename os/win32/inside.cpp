@@ -32,7 +32,7 @@ bool IsDeviceName(const char* name, std::size_t length) {
     static const char* const kNumbered[] = {"COM", "LPT"};
     std::size_t base = 0;
     while (base < length && name[base] != '.') ++base;
-    ;
+    while (base > 0 && name[base - 1] == ' ') --base;
     for (const char* device : kDevices)
         if (base == std::strlen(device) && ::_strnicmp(name, device, base) == 0) return true;
     for (const char* device : kNumbered)
