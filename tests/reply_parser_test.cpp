@@ -129,6 +129,20 @@ TEST(ReplyParser, BodyReceivedIntoItsPlace) {
     EXPECT_EQ(CReplyParser::kNeedMore, parser.BodyArrived(2));
     parser.Abandon();
     EXPECT_EQ("xy", f.m_body);
+
+    // What follows the zero byte is read and dropped, also when it comes in
+    // one piece larger than the room kept for dropping it.
+    parser.Begin(&f);
+    const std::string long_header = "0\r\nContent-Length: 10003\r\n\r\n";
+    ASSERT_EQ(CReplyParser::kNeedMore,
+              parser.Feed(long_header.data(), long_header.size(), &consumed));
+    const std::string first("ab\0", 3);
+    ASSERT_EQ(CReplyParser::kNeedMore, parser.Feed(first.data(), first.size(), &consumed));
+    EXPECT_EQ(3u, consumed);
+    const std::string rest(10000, 'r');
+    EXPECT_EQ(CReplyParser::kDone, parser.Feed(rest.data(), rest.size(), &consumed));
+    EXPECT_EQ(rest.size(), consumed);
+    EXPECT_EQ("ab", f.m_body);
 }
 
 // Replies one after another into the same fields, as a client object takes

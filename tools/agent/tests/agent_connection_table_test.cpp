@@ -211,6 +211,8 @@ TEST(ConnectionTable, NoAccountKeepsAnotherOut) {
         {"all of it busy: refused", "aaaa", "", "0123", 'b', -1},
         {"three against one: the one's account takes from the three", "abaa", "", "", 'b', 0},
         {"two against two: a newcomer of either is refused", "aabb", "", "", 'a', -1},
+        {"two against two: nor goes the other's new connection", "aabb", "2", "", 'a', -1},
+        {"one more than the newcomer's account: refused", "aabc", "", "", 'b', -1},
         {"two, two and a third account: the idle longest of the two largest", "abba", "", "", 'c',
          0},
         {"the largest account's own newcomer: refused", "aaab", "", "", 'a', -1},
