@@ -379,6 +379,19 @@ TEST_F(UpnpRoutesTest, EveryChangeMovesSystemUpdateIdAndTheTreeShowsIt) {
          "ExtCmd: " + std::to_string(tools::kExtUnhide) + "\r\nExtParam: " + two +
              "\r\nExtBufSize: 64\r\n",
          {"one", "two"}},
+        // While the scan is paused the catalog still holds a file hidden
+        // since: the tree leaves it out by the rules as they are now.
+        {"the scan paused", "PauseScanFolder", "", {"one", "two"}},
+        {"a file hidden while the scan is paused",
+         "HideSharingFiles",
+         "FilePath: " + two + "\r\n",
+         {"one"}},
+        {"shown again while paused",
+         "Extension",
+         "ExtCmd: " + std::to_string(tools::kExtUnhide) + "\r\nExtParam: " + two +
+             "\r\nExtBufSize: 64\r\n",
+         {"one", "two"}},
+        {"the scan resumed", "ResumeScanFolder", "", {"one", "two"}},
         {"a second folder shared", "ShareFolder", "Folder: " + b + "\r\n", {"one", "three", "two"}},
         {"a second rename", "SetFriendlyName", "FriendlyName: Den\r\n", {"one", "three", "two"}},
         {"the first folder unshared", "RemoveFolderByName", "Folder: " + a + "\r\n", {"three"}},
