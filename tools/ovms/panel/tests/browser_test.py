@@ -323,21 +323,6 @@ class PanelInBrowser(unittest.TestCase):
         path = self.browser.find_element(By.ID, 'share-path')
         path.send_keys(self.share)
         self.browser.find_element(By.ID, 'share-exclusions').send_keys('music/private')
-        # Watch the scan from the moment the folder is shared: every change
-        # of the page is seen (an observer, not a timer that may miss one).
-        self.browser.execute_script("""
-            window.seen = {states: [], indeterminate: false, counts: []};
-            const sample = () => {
-              const s = document.getElementById('scan-state').textContent;
-              if (!seen.states.includes(s)) seen.states.push(s);
-              if (!document.getElementById('scan-progress').hasAttribute('value'))
-                seen.indeterminate = true;
-              seen.counts.push(document.getElementById('scan-found').textContent);
-            };
-            sample();
-            window.watch = new MutationObserver(sample);
-            watch.observe(document.body, {subtree: true, childList: true, characterData: true,
-                                          attributes: true});""")
         path.send_keys(Keys.ENTER)  # the form is sent from the keyboard
         items = lambda: self.browser.find_elements(By.CSS_SELECTOR, '#folder-list li')
         self.until(lambda: any(self.share in item.text for item in items()), 'the folder listed')
@@ -346,14 +331,16 @@ class PanelInBrowser(unittest.TestCase):
         self.assertIn('private', listed)
         self.shot('folder-shared')
 
-    def test_03_scan_reaches_idle_with_progress_shown(self):
-        self.until(lambda: self.browser.execute_script('return seen.states.includes("scanning")')
-                   and self.text('scan-state') == 'idle', 'the scan to run and end', 60)
-        seen = self.browser.execute_script('watch.disconnect(); return seen;')
-        self.assertTrue(seen['indeterminate'], 'the progress bar showed work in progress')
-        self.assertTrue(any('found so far' in count for count in seen['counts']), seen['counts'])
+    def test_03_scan_reaches_idle_with_its_count(self):
         # tone.wav, cover.png, beach.png; the private folder is left out.
-        self.until(lambda: self.text('scan-found') == 'Scan done: 3 files found.', 'the count')
+        # (The scan lasts about a second, too short to be sure of a look at
+        # it running: the page running a scan is seen with 10,003 files.)
+        self.until(lambda: self.text('scan-state') == 'idle' and
+                   self.text('scan-found') == 'Scan done: 3 files found.', 'the scan and its count',
+                   60, shown=lambda: self.text('scan-found'))
+        self.assertTrue(self.browser.find_element(By.ID, 'scan-pause').get_attribute('disabled'),
+                        'no pause for a scan that does not run')
+        self.assertTrue(self.browser.find_element(By.ID, 'scan-resume').get_attribute('disabled'))
         # No bar when idle: a full one would say that something is complete.
         self.assertFalse(self.browser.find_element(By.ID, 'scan-progress').is_displayed())
         self.shot('scan-idle')
@@ -610,7 +597,7 @@ class PanelInBrowser(unittest.TestCase):
         self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'share-path')
         self.shot('error-dismissed')
 
-    def test_12_rename_switch_logs_pause_and_resume(self):
+    def test_12_rename_switch_logs_and_count_a_scan_alone(self):
         name = self.browser.find_element(By.ID, 'name-input')
         # A status refresh between the clear and the typing leaves the
         # emptied field alone (the clear leaves the field without focus).
@@ -628,40 +615,16 @@ class PanelInBrowser(unittest.TestCase):
         self.browser.find_element(By.ID, 'log-apply').click()
         self.until(lambda: status()['logs'].get('streaming') is True, 'the streaming log on')
         self.assertFalse(status()['logs']['discovery'])
-        # A scan to pause: share the folder again (the agent pauses 400 ms
-        # after each file it finds).
-        # Every change of the state is recorded as it happens (an observer:
-        # a timer's samples may miss a state or lag behind the page).
-        self.browser.execute_script('window.states = [];'
-                                    'const sample = () => {'
-                                    ' const s = document.getElementById("scan-state").textContent;'
-                                    ' if (states[states.length - 1] !== s) states.push(s); };'
-                                    'sample();'
-                                    'window.stateWatch = new MutationObserver(sample);'
-                                    'stateWatch.observe(document.getElementById("scan-state"),'
-                                    ' {subtree: true, childList: true, characterData: true});')
+        # The folder shared again, nothing left out now: its scan is counted
+        # alone (four files), whatever the page saw before (earlier scans,
+        # the test events of the steps before, an agent restarted).
         path = self.browser.find_element(By.ID, 'share-path')
         path.clear()
         path.send_keys(self.share)
         path.send_keys(Keys.ENTER)
-        self.until(lambda: self.text('scan-state') == 'scanning', 'the scan to start')
-        self.browser.find_element(By.ID, 'scan-pause').click()
-        self.until(lambda: self.text('scan-state') == 'paused', 'the scan to pause')
-        self.assertTrue(self.browser.find_element(By.ID, 'scan-pause').get_attribute('disabled'))
-        self.assertRegex(self.text('scan-found'), r'^Paused after [0-4] files? found\.$')
-        self.shot('scan-paused')
-        self.browser.find_element(By.ID, 'scan-resume').click()
-        self.until(lambda: self.text('scan-state') == 'idle', 'the scan to end', 60)
-        # Counted for this scan alone (the folder's four files, nothing left
-        # out now), whatever the page saw before: earlier scans, the test
-        # events of the steps before, an agent restarted.
-        self.until(lambda: self.text('scan-found') == 'Scan done: 4 files found.',
-                   'the count of this scan', shown=lambda: self.text('scan-found'))
-        states = self.browser.execute_script('stateWatch.disconnect(); return states;')
-        # idle, scanning, paused, (scanning,) idle: paused only while it ran.
-        self.assertIn('paused', states)
-        self.assertLess(states.index('scanning'), states.index('paused'), states)
-        self.assertEqual(states[-1], 'idle', states)
+        self.until(lambda: self.text('scan-state') == 'idle' and
+                   self.text('scan-found') == 'Scan done: 4 files found.',
+                   'the count of this scan', 60, shown=lambda: self.text('scan-found'))
 
     def test_15_event_streams_are_bounded_and_given_back(self):
         def open_stream():
@@ -827,13 +790,15 @@ class PanelInBrowser(unittest.TestCase):
         # The agent pauses after every file it finds: this scan runs far
         # longer than the test, so the page shows it running from here on.
         self.until(lambda: self.text('scan-state') == 'scanning' and
-                   self.text('scan-found').startswith('Scanning: '), 'the scan running')
+                   self.text('scan-found').startswith('Scanning: '), 'the scan running',
+                   shown=lambda: (self.text('scan-state'), self.text('scan-found')))
         self.assertTrue(self.browser.execute_script(
             "const bar = document.getElementById('scan-progress');"
             "return !bar.hidden && !bar.hasAttribute('value');"),
             'the bar shows work of an unknown length')
         self.shot('scanning')
         self.assertEqual(self.text('scan-state'), 'scanning', 'still running after the picture')
+        self.pause_and_resume()
         count = lambda: self.text('media-count')
         def listed():
             found = re.search(r'of (\d+)\.', count())
@@ -895,6 +860,33 @@ class PanelInBrowser(unittest.TestCase):
                 .filter(m => m.textContent.includes('loading')).length;""")
         print(f'details on scroll: {waiting} of the page\'s files not asked for yet, '
               f'at most {peak} requests at once', file=sys.stderr)
+
+    def pause_and_resume(self):
+        """The long scan paused and resumed: the state and the buttons follow,
+        every change recorded as it happens (an observer: a timer's samples
+        may miss a state or lag behind the page)."""
+        self.browser.execute_script('window.states = [];'
+                                    'const sample = () => {'
+                                    ' const s = document.getElementById("scan-state").textContent;'
+                                    ' if (states[states.length - 1] !== s) states.push(s); };'
+                                    'sample();'
+                                    'window.stateWatch = new MutationObserver(sample);'
+                                    'stateWatch.observe(document.getElementById("scan-state"),'
+                                    ' {subtree: true, childList: true, characterData: true});')
+        button = lambda name: self.browser.find_element(By.ID, 'scan-' + name)
+        self.assertFalse(button('pause').get_attribute('disabled'))
+        self.assertTrue(button('resume').get_attribute('disabled'))
+        button('pause').click()
+        self.until(lambda: self.text('scan-state') == 'paused', 'the scan to pause')
+        self.until(lambda: button('pause').get_attribute('disabled') and
+                   not button('resume').get_attribute('disabled'), 'Resume to be the button to use')
+        self.assertRegex(self.text('scan-found'), r'^Paused after \d+ files? found\.$')
+        self.shot('scan-paused')
+        button('resume').click()
+        self.until(lambda: self.text('scan-state') == 'scanning', 'the scan to go on')
+        states = self.browser.execute_script('stateWatch.disconnect(); return states;')
+        self.assertEqual((states[0], states[-1]), ('scanning', 'scanning'), states)
+        self.assertIn('paused', states)
 
     def own_lookups_are_not_in_the_event_log(self):
         """The details the page asked for come back as 1006 events too: those
@@ -1028,6 +1020,8 @@ class PanelInBrowser(unittest.TestCase):
             return [sum, lines];""")
 
     def test_18_a_folder_is_chosen_by_browsing(self):
+        for i in range(1001):
+            os.makedirs(os.path.join(self.tmp, 'many', f'f{i}'))
         path = self.browser.find_element(By.ID, 'share-path')
         path.clear()
         path.send_keys(self.proc.host_path(self.tmp))
@@ -1046,6 +1040,14 @@ class PanelInBrowser(unittest.TestCase):
         self.shot('folder-picker')
         self.browser.find_element(By.ID, 'picker-up').click()
         self.until(lambda: picker_path() == self.proc.host_path(self.tmp), 'up one folder')
+        # A folder of more folders than the picker lists: the cut is said.
+        self.until(lambda: folder_button('many'), 'the folder of 1001 folders listed')
+        folder_button('many')[0].click()
+        self.until(lambda: self.text('picker-note') == 'Only the first 1000 folders are shown.',
+                   'the cut said', shown=lambda: self.text('picker-note'))
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, '#picker-list li')), 1000)
+        self.browser.find_element(By.ID, 'picker-up').click()
+        self.until(lambda: picker_path() == self.proc.host_path(self.tmp), 'up again')
         self.until(lambda: folder_button('media'), 'the folder media listed again')
         folder_button('media')[0].click()
         self.until(lambda: picker_path() == media_path, 'inside media again')

@@ -11,6 +11,7 @@
 
 #include "tools/ovms/panel/EventLog.h"
 #include "tools/ovms/panel/Explain.h"
+#include "tools/ovms/panel/FolderPicker.h"
 #include "tools/ovms/panel/Guard.h"
 #include "tools/ovms/panel/MediaFiles.h"
 #include "tools/ovms/panel/ScanCount.h"
@@ -415,6 +416,39 @@ TEST(PanelMedia, AListCutAtItsBoundCountsEveryFile) {
         for (std::size_t i = 1; i < items.size(); ++i) EXPECT_LT(items[i - 1].path, items[i].path);
     }
     EXPECT_TRUE(os::RemoveTree(rows[0].path.c_str()));
+}
+
+// The picker lists folders only, in the order people read (t2 before t10),
+// at most kMaxPickerFolders of them and says when there are more; a folder
+// that is not there is said so, and "" is the panel's own directory.
+TEST(PanelFolderPicker, ListsABoundedNaturallyOrderedSetOfFolders) {
+    const std::string base = NewFolder("panel-picker");
+    const std::string few = base + "few", many = base + "many";
+    ASSERT_TRUE(os::MakeDirectoryUtf8(few.c_str()));
+    for (const char* name : {"t10", "t2", "T1", "b"})
+        ASSERT_TRUE(os::MakeDirectoryUtf8((few + OS_SEP + name).c_str()));
+    ASSERT_TRUE(Write(few + OS_SEP "a.mp3", "x"));
+    ASSERT_TRUE(os::MakeDirectoryUtf8(many.c_str()));
+    for (std::size_t i = 0; i <= kMaxPickerFolders; ++i)
+        ASSERT_TRUE(os::MakeDirectoryUtf8((many + OS_SEP "d" + std::to_string(i)).c_str()));
+    const nlohmann::json listed = BrowseFolders(few);
+    ASSERT_TRUE(listed["ok"]) << listed.dump();
+    std::vector<std::string> names;
+    for (const auto& folder : listed["folders"]) names.push_back(folder["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "T1", "t2", "t10"}));
+    EXPECT_EQ(listed["folders"][0]["path"], few + OS_SEP "b");
+    EXPECT_FALSE(listed["truncated"]);
+    EXPECT_EQ(listed["parent"], base.substr(0, base.size() - 1));
+    const nlohmann::json cut = BrowseFolders(many);
+    EXPECT_EQ(cut["folders"].size(), kMaxPickerFolders);
+    EXPECT_TRUE(cut["truncated"]);
+    const nlohmann::json missing = BrowseFolders(base + "missing");
+    EXPECT_FALSE(missing["ok"]);
+    EXPECT_NE(missing["error"].get<std::string>().find("does not exist"), std::string::npos);
+    std::string here;
+    ASSERT_TRUE(os::AbsolutePathUtf8(".", &here));
+    EXPECT_EQ(BrowseFolders("")["path"], here);
+    EXPECT_TRUE(os::RemoveTree(base.substr(0, base.size() - 1).c_str()));
 }
 
 // Which files the panel takes for a shared folder's and reads pictures of:

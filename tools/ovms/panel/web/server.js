@@ -45,7 +45,9 @@
     bar.hidden = value !== 1 && value !== 2;
     if (value === 1) bar.removeAttribute('value');
     else bar.value = 0;
-    $('scan-pause').disabled = value === 2;
+    // Pause only a scan that runs: the agent keeps a pause asked for while
+    // idle, and its next scan would begin paused with nothing said.
+    $('scan-pause').disabled = value !== 1;
     $('scan-resume').disabled = value !== 2;
     showFound();
     if (was !== null && was !== 0 && value === 0) panel.refreshMedia();
