@@ -4,8 +4,9 @@ against `ovms panel` and the reference agent, with generated media.
     python3 browser_test.py --ovms PATH --agent PATH --shots DIR [--wine BUILD_DIR]
 
 With --wine, ovms.exe and ovms-agent.exe run under Wine and the Linux
-browser talks to them over the loopback address.  Each step writes a
-screenshot into --shots.
+browser talks to them over the loopback address.  Every state of the page
+is written as a screenshot into --shots, named by the state, and checked
+with axe-core there.
 """
 import argparse
 import http.client
