@@ -24,6 +24,8 @@ step "Linux (ASan + UBSan): the tests once more as an ordinary user" \
     --with OVMS_LIBRARY_FILE=build/asan/libOVRUDidado.so build/asan/tests/ovms_tests --gtest_brief=1
 step "Linux (ASan + UBSan): sharing for an ordinary user's connections" \
     sh scripts/test-as-user.sh build/asan/tools/ovms_agent_tests --gtest_filter='AgentAccounts*' --gtest_brief=1
+step "Linux (ASan + UBSan): the panel's folder picker as an ordinary user" \
+    sh scripts/test-as-user.sh build/asan/tools/ovms_panel_tests --gtest_filter='PanelFolderPicker*' --gtest_brief=1
 
 step "Windows (i686, clang + lld for mingw-w64): build" \
     sh -ec 'cmake --preset windows; cmake --build --preset windows -j "$1"' - "$jobs"

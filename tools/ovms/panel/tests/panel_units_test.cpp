@@ -451,6 +451,29 @@ TEST(PanelFolderPicker, ListsABoundedNaturallyOrderedSetOfFolders) {
     EXPECT_TRUE(os::RemoveTree(base.substr(0, base.size() - 1).c_str()));
 }
 
+// A folder the panel's user may not read is refused with the system's
+// answer, not listed as empty: the picker reads folders as that user.
+TEST(PanelFolderPicker, AFolderItsUserMayNotReadIsRefused) {
+    const std::string base = NewFolder("panel-picker-closed");
+    const std::string closed = base + "closed";
+    ASSERT_TRUE(os::MakeDirectoryUtf8(closed.c_str()));
+    ASSERT_TRUE(os::MakeDirectoryUtf8((closed + OS_SEP "inside").c_str()));
+    if (!os::SetFolderClosed(closed.c_str(), true)) GTEST_SKIP() << "cannot set a folder's rights";
+    const nlohmann::json answer = BrowseFolders(closed);
+    // An account the system lets into a closed folder all the same (the
+    // superuser; under Wine, a Unix superuser) may read any folder.
+    const bool reads_anything =
+        os::IsSuperuser() ||
+        os::PathKindUtf8((closed + OS_SEP "inside").c_str()) == os::kPathDirectory;
+    os::SetFolderClosed(closed.c_str(), false);
+    EXPECT_TRUE(os::RemoveTree(base.substr(0, base.size() - 1).c_str()));
+    if (reads_anything) GTEST_SKIP() << "run by an account that may read any folder";
+    EXPECT_FALSE(answer["ok"]) << answer.dump();
+    EXPECT_NE(answer.value("error", std::string()).find("may not read"), std::string::npos)
+        << answer.dump();
+    EXPECT_FALSE(answer.contains("folders")) << answer.dump();
+}
+
 // Which files the panel takes for a shared folder's and reads pictures of:
 // what the path opens, links resolved, inside the share and in none of its
 // exclusions; ".." refused however it ends up; pictures beside a file only
