@@ -166,6 +166,10 @@ std::string AgentProgram() {
 
 class SupervisorTest : public ::testing::Test {
 protected:
+    // How long the supervisor may take to act on a loaded machine: a probe
+    // of a hung worker alone takes its 3 s, the time given to reopen the
+    // listener 3 s more.
+    static constexpr int kSupervisorActsMs = 30000;
     void SetUp() override {
         ASSERT_TRUE(os::SocketsStartup());
         // A data directory of the test's own, the supervisor's and its
@@ -204,13 +208,21 @@ protected:
         int state = 0;
         return m_server->GetServerState(&state);
     }
+    // Whether done() holds within the time given, by the clock: a call to a
+    // worker that hangs takes the library's whole time-out.  Looks every
+    // 50 ms.
+    static bool Within(int milliseconds, const std::function<bool()>& done) {
+        const std::uint32_t begin = os::TickCount();
+        for (;;) {
+            if (done()) return true;
+            if (os::TickCount() - begin >= static_cast<std::uint32_t>(milliseconds)) return false;
+            os::SleepMs(50);
+        }
+    }
     // Asks until the library reaches a worker again, for at most 30 s.
     int UntilAnswered() {
         int result = MS_RC_NOT_CONNECTED;
-        for (int i = 0; i < 300 && result != MS_RC_OK; ++i) {
-            result = State();
-            if (result != MS_RC_OK) os::SleepMs(100);
-        }
+        Within(kSupervisorActsMs, [&] { return (result = State()) == MS_RC_OK; });
         return result;
     }
     agent::CServiceStatusFile Status() {
@@ -259,8 +271,8 @@ TEST_F(SupervisorTest, AHungWorkerIsReplacedWhenAHostAsks) {
     // A host whose call timed out sets the event (the library's 30 s are
     // not waited for here).
     ASSERT_EQ(os::SignalNamedEvent(agent::RestartEventName(m_options.service_name).c_str()), 0);
-    for (int i = 0; i < 300 && m_supervisor->WorkerPid() == hung; ++i) os::SleepMs(50);
-    EXPECT_NE(m_supervisor->WorkerPid(), hung) << "the hung worker is still the worker";
+    ASSERT_TRUE(Within(kSupervisorActsMs, [&] { return m_supervisor->WorkerPid() != hung; }))
+        << "the hung worker is still the worker";
     EXPECT_FALSE(os::ProcessRuns(hung));
     EXPECT_TRUE(Logged(os::kLogWarning, "does not answer; ending it"));
     EXPECT_EQ(UntilAnswered(), MS_RC_OK);
@@ -274,15 +286,12 @@ TEST_F(SupervisorTest, TheRestartEventReopensAClosedListenerWithoutANewWorker) {
     // The listener closes once the reply is out: calls fail from then on,
     // until it is back; a failed connect sets the event.
     int result = MS_RC_OK;
-    for (int i = 0; i < 100 && result == MS_RC_OK; ++i) {
-        result = State();
-        if (result == MS_RC_OK) os::SleepMs(50);
-    }
+    Within(kSupervisorActsMs, [&] { return (result = State()) != MS_RC_OK; });
     ASSERT_EQ(result, MS_RC_NOT_CONNECTED);
     EXPECT_EQ(UntilAnswered(), MS_RC_OK);
     EXPECT_EQ(m_supervisor->WorkerPid(), worker);
     EXPECT_EQ(m_supervisor->WorkerStarts(), 1);
-    for (int i = 0; i < 100 && Status().listener_restarts == 0; ++i) os::SleepMs(50);
+    Within(kSupervisorActsMs, [&] { return Status().listener_restarts != 0; });
     EXPECT_EQ(Status().listener_restarts, 1);
     EXPECT_TRUE(Logged(os::kLogInformation, "the worker listens again"));
 }
@@ -302,19 +311,9 @@ TEST_F(SupervisorTest, AResumeFromSleepReopensAClosedListener) {
         os::CloseSocket(socket);
         return connected;
     };
-    bool down = false;
-    for (int i = 0; i < 100 && !down; ++i) {
-        down = !listening();
-        if (!down) os::SleepMs(50);
-    }
-    ASSERT_TRUE(down);
+    ASSERT_TRUE(Within(kSupervisorActsMs, [&] { return !listening(); }));
     m_supervisor->Resumed();
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = listening();
-        if (!up) os::SleepMs(50);
-    }
-    EXPECT_TRUE(up);
+    EXPECT_TRUE(Within(kSupervisorActsMs, listening));
     EXPECT_EQ(m_supervisor->WorkerStarts(), 1);
 }
 
