@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/testing.h"
 #include "os/tools.h"
 #include "tools/agent/tests/AgentFixture.h"
 #include "tools/common/Extensions.h"
@@ -529,6 +530,20 @@ TEST_F(UpnpRoutesTest, AlbumArtFromGetResfromPath) {
     EXPECT_EQ(Status(part), 206);
     EXPECT_EQ(Body(part), jpeg.substr(0, 10));
     EXPECT_NE(part.find("transferMode.dlna.org: Streaming\r\n"), std::string::npos);
+    // The thumbnail swapped, after it was handed over, for a link to a
+    // picture outside the album-art folder: what opens is judged, not its name.
+    const std::string outside = m_data_dir + "outside.jpg";
+    std::FILE* picture = std::fopen(outside.c_str(), "wb");
+    ASSERT_NE(picture, nullptr);
+    std::fwrite(jpeg.data(), 1, jpeg.size(), picture);
+    std::fclose(picture);
+    os::RemoveFileUtf8(thumbnail.c_str());
+    if (os::MakeFollowedLink(outside.c_str(), thumbnail.c_str())) {
+        EXPECT_EQ(Status(get(song_id, "")), 404) << "a link out of the album-art folder";
+        os::RemoveSymbolicLink(thumbnail.c_str());
+    }
+    write(jpeg);
+    os::RemoveFileUtf8(outside.c_str());
     struct Case {
         const char* what;
         std::function<void()> change;
