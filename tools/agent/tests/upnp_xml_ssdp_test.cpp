@@ -108,6 +108,20 @@ TEST(UpnpXml, StrictReaderAcceptsPlainDocumentsAndRefusesTheRest) {
         for (int i = 0; i < 600; ++i) text += "<x/>";
         return text + "</r>";
     }();
+    // Exactly at each bound, and one past it.
+    const std::string deepest = [] {
+        std::string open, close;
+        for (int i = 0; i < 16; ++i) open += "<a>", close = "</a>" + close;
+        return open + close;
+    }();
+    const auto elements = [](int count) {  // the root and count - 1 inside it
+        std::string text = "<r>";
+        for (int i = 1; i < count; ++i) text += "<x/>";
+        return text + "</r>";
+    };
+    const auto bytes = [](std::size_t size) {  // a comment fills the document
+        return "<a><!--" + std::string(size - 14, 'c') + "--></a>";
+    };
     const Case cases[] = {
         {"<?xml version=\"1.0\"?>\n<!-- c --><s:E xmlns:s=\"u\"><s:B a='1'>t</s:B></s:E>\n", true},
         {"\xEF\xBB\xBF<a>&lt;&#65;&#x42;<![CDATA[<raw>]]></a>", true},
@@ -135,6 +149,11 @@ TEST(UpnpXml, StrictReaderAcceptsPlainDocumentsAndRefusesTheRest) {
         {many, false},
         {"<a>" + std::string(40000, 't') + "</a>", false},
         {"<a>" + std::string(70000, 't') + "</a>", false},
+        {deepest, true},
+        {elements(512), true},
+        {elements(513), false},
+        {bytes(65536), true},
+        {bytes(65537), false},
     };
     for (const Case& c : cases) {
         std::string reason;
@@ -429,6 +448,8 @@ TEST(UpnpSoap, EnvelopesAndFaults) {
         {"\"" + type + "#Search\"", body, false},  // header and body disagree
         {"\"" + type + "\"", body, false},
         {"\"" + type + "#Browse\"", "<s:Envelope><s:Body/></s:Envelope>", false},
+        {"\"" + type + "#Browse\"",
+         "<s:Envelope><s:Body><u:Browse/><u:Browse/></s:Body></s:Envelope>", false},
         {"\"" + type + "#Browse\"", "<!DOCTYPE x><s:Envelope/>", false},
         {"\"" + type + "#Browse\"",
          "<s:Envelope><s:Body><u:Browse><ObjectID><x/></ObjectID></u:Browse></s:Body></s:Envelope>",

@@ -36,6 +36,12 @@ TEST(Http, RequestHead) {
     EXPECT_EQ(ParseHttpRequest(bad.data(), bad.size(), &request), HttpParse::kMalformed);
     const std::string big = "GET / HTTP/1.1\r\nX: " + std::string(kMaxHttpHeadBytes, 'a');
     EXPECT_EQ(ParseHttpRequest(big.data(), big.size(), &request), HttpParse::kTooLong);
+    // A head with no end yet: waited for up to the bound, refused one byte past it.
+    const std::string unended = "GET / HTTP/1.1\r\nX: " + std::string(kMaxHttpHeadBytes, 'a');
+    EXPECT_EQ(ParseHttpRequest(unended.data(), kMaxHttpHeadBytes, &request),
+              HttpParse::kIncomplete);
+    EXPECT_EQ(ParseHttpRequest(unended.data(), kMaxHttpHeadBytes + 1, &request),
+              HttpParse::kTooLong);
 }
 
 TEST(Http, ByteRanges) {
