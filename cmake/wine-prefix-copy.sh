@@ -4,9 +4,9 @@
 # wineserver writes a registry file that has more than one link in place
 # (to keep the links) instead of writing a new file and renaming it, so a
 # linked registry would be rewritten under the other prefix's feet and
-# could be read half-written there.  Folders named after DEST are removed
-# from the copy and copied whole where SOURCE has them (data a program
-# under DEST will write).
+# could be read half-written there.  Each FOLDER named (a path inside the
+# prefix, data a program under DEST will write) is copied whole instead of
+# linked, or left out where SOURCE has none.
 # Usage: wine-prefix-copy.sh SOURCE DEST [FOLDER...]
 set -eu
 source=$1
